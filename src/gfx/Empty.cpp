@@ -1,0 +1,1 @@
+// Sources of this subsystem are listed in CMakeLists.txt.

@@ -1,0 +1,130 @@
+// The operations the core needs from the system it runs on.
+//
+// The saver core, the surfaces, the settings record and the theme loading are
+// plain C++; everything they need of a window system, a clock, a registry or a
+// file system goes through one Platform object. Each platform layer
+// (src/platform/windows, src/platform/linux, src/platform/memory) implements
+// it, and the program installs its layer with SetPlatform before anything else
+// runs.
+//
+// Handles are opaque pointers owned by the layer. A null handle always means
+// failure, as it does in the window system the interface is modelled on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using WindowHandle = void*;
+using DeviceContext = void*;
+using BitmapHandle = void*;
+using GdiObject = void*;
+
+// (left, top, right, bottom); right and bottom are exclusive.
+struct Rect {
+    int32_t left = 0;
+    int32_t top = 0;
+    int32_t right = 0;
+    int32_t bottom = 0;
+};
+
+// The 40-byte device-independent bitmap header, field for field.
+struct BitmapInfoHeader {
+    uint32_t size;
+    int32_t width;
+    int32_t height;
+    uint16_t planes;
+    uint16_t bitCount;
+    uint32_t compression;
+    uint32_t sizeImage;
+    int32_t xPelsPerMeter;
+    int32_t yPelsPerMeter;
+    uint32_t clrUsed;
+    uint32_t clrImportant;
+};
+static_assert(sizeof(BitmapInfoHeader) == 40, "bitmap header must be 40 bytes");
+
+// Window-system numbers the core uses. They carry the values of the system
+// they come from, so a Windows layer can pass its own numbers straight through.
+namespace win {
+inline constexpr uint32_t WmCreate = 0x0001;
+inline constexpr uint32_t WmDestroy = 0x0002;
+inline constexpr uint32_t WmPaint = 0x000F;
+inline constexpr uint32_t WmClose = 0x0010;
+inline constexpr uint32_t WmInitDialog = 0x0110;
+inline constexpr uint32_t WmCommand = 0x0111;
+
+inline constexpr uint32_t MbOk = 0x00000000;
+inline constexpr uint32_t MbIconError = 0x00000010;
+
+inline constexpr uint32_t BiRgb = 0;
+inline constexpr uint32_t BiBitfields = 3;
+
+inline constexpr int Halftone = 4;  // stretch mode
+}  // namespace win
+
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    // --- Settings location -------------------------------------------------
+    // The install directory as the installation recorded it (on Windows the
+    // registry value "Path" of the saver's App Paths key). Writes at most
+    // `size` bytes, terminator included; false when there is none.
+    virtual bool ReadInstallDir(char* out, size_t size) = 0;
+    // The system directory that holds the settings when there is no install
+    // directory (on Windows the Windows directory). Never longer than 259.
+    virtual std::string WindowsDirectory() = 0;
+    // Puts `from` in place of `to` in one step, so that `to` is always either
+    // the old or the new file (data flushed to disk first). Removes `from` on
+    // failure.
+    virtual bool ReplaceFile(const std::string& from, const std::string& to) = 0;
+
+    // --- Time ---------------------------------------------------------------
+    virtual uint32_t TimeGetTime() = 0;  // milliseconds, wraps after ~49.7 days
+    virtual void Sleep(uint32_t milliseconds) = 0;
+
+    // --- User interface -----------------------------------------------------
+    virtual void ShowMessageBox(WindowHandle owner, const char* text, const char* caption,
+                                uint32_t flags) = 0;
+    virtual WindowHandle GetActiveWindow() = 0;
+    virtual void HideCursor() = 0;
+    // Opens a document with the desktop's default handler, without a shell.
+    virtual void ShellOpen(const std::string& path) = 0;
+    // Names (without directory) of the files matching "<dir><sep>*.<ext>".
+    virtual std::vector<std::string> FindFiles(const std::string& directory,
+                                               const std::string& extension) = 0;
+
+    // --- Windows and device contexts ------------------------------------------
+    virtual DeviceContext GetWindowDC(WindowHandle window) = 0;
+    virtual bool ReleaseWindowDC(WindowHandle window, DeviceContext dc) = 0;
+    virtual bool GetClientRect(WindowHandle window, Rect* out) = 0;
+    virtual int GetBitsPerPixel(DeviceContext dc) = 0;
+    virtual bool ValidateRect(WindowHandle window, const Rect* area) = 0;
+    virtual int SetStretchMode(DeviceContext dc, int mode) = 0;
+
+    // --- Bitmaps ------------------------------------------------------------
+    // Pixel memory laid out as `header` says (rows padded to 4 bytes); masks is
+    // null or three colour masks (red, green, blue). Stores the memory in *bits.
+    virtual BitmapHandle CreateDibSection(DeviceContext dc, const BitmapInfoHeader& header,
+                                          const uint32_t* masks, uint8_t** bits) = 0;
+    virtual bool DeleteBitmap(BitmapHandle bitmap) = 0;
+    virtual DeviceContext CreateMemoryDC() = 0;
+    virtual bool DeleteMemoryDC(DeviceContext dc) = 0;
+    // Selects a bitmap into a memory context; returns the object selected
+    // before (never null on success), null on failure.
+    virtual GdiObject SelectBitmap(DeviceContext dc, GdiObject object) = 0;
+    virtual bool BitBlt(DeviceContext dest, int x, int y, int width, int height,
+                        DeviceContext source, int sourceX, int sourceY) = 0;
+    virtual bool StretchBlt(DeviceContext dest, int x, int y, int width, int height,
+                            DeviceContext source, int sourceX, int sourceY, int sourceWidth,
+                            int sourceHeight) = 0;
+    // Completes drawing the system has batched before direct pixel writes.
+    virtual bool GdiFlush() = 0;
+};
+
+// The layer in use. SetPlatform must be called before any other core code
+// runs; GetPlatform aborts if it was not.
+Platform& GetPlatform();
+void SetPlatform(Platform* platform);

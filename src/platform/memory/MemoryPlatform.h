@@ -1,0 +1,122 @@
+// A platform layer that lives in memory: windows are pixel buffers, the clock
+// is a counter, message boxes are recorded. Used by the tests and by the lab
+// tool, and a reference for what each operation is expected to do.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/Platform.h"
+
+class MemoryPlatform : public Platform {
+public:
+    // A window: its client size and what has been presented into it, as
+    // 0x00RRGGBB values, top row first.
+    struct Window {
+        int width = 0;
+        int height = 0;
+        std::vector<uint32_t> pixels;
+    };
+    struct MessageBoxRecord {
+        WindowHandle owner;
+        std::string text;
+        std::string caption;
+        uint32_t flags;
+    };
+
+    MemoryPlatform();
+    ~MemoryPlatform() override;
+
+    // Settings location. hasInstallDir false = no registry value.
+    bool hasInstallDir = false;
+    std::string installDir;
+    std::string windowsDirectory;
+
+    // Clock: each TimeGetTime returns `clock`, then adds `clockStep`. Sleep
+    // adds its argument to the clock and counts the call.
+    uint32_t clock = 0;
+    uint32_t clockStep = 0;
+    int sleepCalls = 0;
+
+    int bitsPerPixel = 32;
+    bool cursorHidden = false;
+    std::vector<MessageBoxRecord> messageBoxes;
+    std::vector<std::string> shellOpened;
+    std::map<std::string, std::vector<std::string>> filesByPattern;  // key: dir + "|" + ext
+
+    // Faults to inject: each makes the operation of that name fail.
+    bool failActiveWindow = false;
+    bool failGetWindowDC = false;
+    bool failReleaseWindowDC = false;
+    bool failCreateDibSection = false;
+    bool failDeleteBitmap = false;
+    bool failCreateMemoryDC = false;
+    bool failDeleteMemoryDC = false;
+    bool failSelectBitmap = false;
+    bool failSelectBack = false;  // the select that puts the previous object back
+    bool failBitBlt = false;
+    bool failStretchBlt = false;
+    bool failClientRect = false;
+    bool failGdiFlush = false;
+    bool failReplaceFile = false;
+
+    // Makes a window of the given client size; the first one made is also the
+    // active window.
+    WindowHandle MakeWindow(int width, int height);
+    Window& WindowOf(WindowHandle handle);
+    WindowHandle activeWindow = nullptr;
+
+    // Counters of the operations, for tests of the protocol.
+    int bitBlts = 0;
+    int stretchBlts = 0;
+    int flushes = 0;
+    int liveBitmaps = 0;
+    int liveMemoryDCs = 0;
+    int liveWindowDCs = 0;
+    int lastStretchMode = 0;
+
+    bool ReadInstallDir(char* out, size_t size) override;
+    std::string WindowsDirectory() override;
+    bool ReplaceFile(const std::string& from, const std::string& to) override;
+    uint32_t TimeGetTime() override;
+    void Sleep(uint32_t milliseconds) override;
+    void ShowMessageBox(WindowHandle owner, const char* text, const char* caption,
+                        uint32_t flags) override;
+    WindowHandle GetActiveWindow() override;
+    void HideCursor() override;
+    void ShellOpen(const std::string& path) override;
+    std::vector<std::string> FindFiles(const std::string& directory,
+                                       const std::string& extension) override;
+    DeviceContext GetWindowDC(WindowHandle window) override;
+    bool ReleaseWindowDC(WindowHandle window, DeviceContext dc) override;
+    bool GetClientRect(WindowHandle window, Rect* out) override;
+    int GetBitsPerPixel(DeviceContext dc) override;
+    bool ValidateRect(WindowHandle window, const Rect* area) override;
+    int SetStretchMode(DeviceContext dc, int mode) override;
+    BitmapHandle CreateDibSection(DeviceContext dc, const BitmapInfoHeader& header,
+                                  const uint32_t* masks, uint8_t** bits) override;
+    bool DeleteBitmap(BitmapHandle bitmap) override;
+    DeviceContext CreateMemoryDC() override;
+    bool DeleteMemoryDC(DeviceContext dc) override;
+    GdiObject SelectBitmap(DeviceContext dc, GdiObject object) override;
+    bool BitBlt(DeviceContext dest, int x, int y, int width, int height, DeviceContext source,
+                int sourceX, int sourceY) override;
+    bool StretchBlt(DeviceContext dest, int x, int y, int width, int height, DeviceContext source,
+                    int sourceX, int sourceY, int sourceWidth, int sourceHeight) override;
+    bool GdiFlush() override;
+
+private:
+    struct Bitmap;
+    struct Context;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Window>> windows_;
+    std::vector<std::unique_ptr<Bitmap>> bitmaps_;
+    std::vector<std::unique_ptr<Context>> contexts_;
+    Bitmap* FindBitmap(void* handle);
+    Context* FindContext(void* handle);
+    uint32_t SourcePixel(const Bitmap& bitmap, int x, int y) const;
+};

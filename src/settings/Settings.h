@@ -1,0 +1,82 @@
+// The configuration record and its file.
+//
+// Settings is the raw 808-byte image of "Quorvel! Screen Saver Configuration.CFG":
+// the file holds nothing but these bytes, so the layout below is fixed and
+// checked at compile time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+inline constexpr const char* kSettingsFileName = "Quorvel! Screen Saver Configuration.CFG";
+inline constexpr size_t kPathBufferSize = 260;
+
+struct Settings {
+    struct DefaultsOnly {};
+
+    int32_t maxPlants;
+    int32_t maxBugs;
+    alignas(8) double mutationRate;
+    alignas(8) double timeRate;
+    char themeFile[kPathBufferSize];
+    char installDir[kPathBufferSize];
+    char resolution[kPathBufferSize];
+    uint8_t filterGraphics;
+    uint8_t padding[3];
+
+    // Construction loads the record (see Load).
+    Settings();
+    // A record holding the defaults and an empty install directory, without
+    // touching any file: for tools that do not run as the saver.
+    explicit Settings(DefaultsOnly);
+
+    // Reads the install directory from the platform, then the settings file
+    // from that directory (or the Windows directory when there is none). A
+    // missing or short file gives the defaults; the file is created empty when
+    // it did not exist.
+    void Load();
+    // Every field but installDir to its default.
+    void SetDefaults();
+    // Writes the record to the settings file. The old file is replaced in one
+    // step, so an interrupted or failed save leaves it as it was.
+    void Save() const;
+    // The settings file's path: JoinPath of the install directory (or the
+    // Windows directory) and the file name.
+    std::string FilePath() const;
+
+    // Makes a record read from a file safe to use: every text field ends
+    // within its buffer, and the two rates are finite numbers.
+    void Sanitise();
+};
+
+static_assert(sizeof(Settings) == 808, "the settings record is 808 bytes");
+static_assert(offsetof(Settings, maxPlants) == 0);
+static_assert(offsetof(Settings, maxBugs) == 4);
+static_assert(offsetof(Settings, mutationRate) == 8);
+static_assert(offsetof(Settings, timeRate) == 16);
+static_assert(offsetof(Settings, themeFile) == 24);
+static_assert(offsetof(Settings, installDir) == 284);
+static_assert(offsetof(Settings, resolution) == 544);
+static_assert(offsetof(Settings, filterGraphics) == 804);
+
+// The process-wide record: set by whoever loads it (the saver window, the
+// dialog, a tool), read by the simulation, the scene and the theme loading.
+extern Settings* settings;
+
+// The platform's path separator.
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr char kPathSeparator = '/';
+#endif
+
+// directory + separator (when the directory is non-empty and does not end in
+// one) + name. An empty directory gives the bare name.
+std::string JoinPath(const std::string& directory, const std::string& name);
+
+// Reads `settings->resolution`: false for a text without a digit or without a
+// lower-case 'x' after its first digit, else true with the two numbers.
+bool ParseResolution(int& width, int& height);
+// The same on any text.
+bool ParseResolutionText(const char* text, int& width, int& height);

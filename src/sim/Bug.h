@@ -1,0 +1,54 @@
+// A bug: position, energy, age, the bookkeeping of its behaviour and its genes.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/Platform.h"
+#include "sim/Genome.h"
+
+class World;
+
+// Process-wide bug id counter: 0 before the first bug, never reset.
+extern int32_t bugIdCounter;
+
+enum BugState : int32_t { Decide = 0, SeekPlant = 1, SeekMate = 2, Rest = 3 };
+enum RestKind : int32_t { NoRest = 0, PopulationRest = 1, TimedRest = 2 };
+
+// A target at this distance or closer has been reached (the largest speed
+// plus 0.001).
+extern const double arrivalDistance;
+
+struct Bug {
+    double x;
+    double y;
+    double energy;
+    double heading;
+    double shownEnergy;
+    int32_t id;
+    int32_t age;
+    int32_t animFrame;
+    Bug* next;
+    Bug* prev;
+    Genome genome;
+    int32_t state;
+    int32_t restKind;
+    int32_t targetPlantId;
+    int32_t targetBugId;
+    int32_t restStartAge;
+    int32_t restStartPopulation;
+    Rect screenRect;
+
+    Bug();  // a random bug, not in any world
+
+    // Energy spent per tick: 0.005 at speed 0.003 down to 0.0015 at 0.007.
+    double EnergyCost() const;
+    // One step toward (tx, ty); false when the target is within
+    // arrivalDistance, which means it has been reached.
+    bool StepToward(double tx, double ty);
+    // One tick of behaviour. May remove this bug from the world as its very
+    // last action.
+    void Tick(World& world);
+    // Called on the partner with the suitor: a new offspring (not yet in the
+    // world) or null, and both parents' energies shared out.
+    Bug* Mate(Bug& suitor);
+};

@@ -1,0 +1,84 @@
+// The genetic code of a bug: 31 real-valued genes in four groups and seven
+// plain genes. Default construction draws a random value; the Blank tag makes
+// a group without drawing anything (for crossing).
+#pragma once
+
+struct BlankTag {};
+inline constexpr BlankTag Blank{};
+
+// The low bound if value is below it, else the high bound if above, else value.
+double Clamp(double value, double low, double high);
+// (a + b) / 2 + (2u - 1) * rate, one UnitRandom draw, unclamped.
+double BlendGene(double a, double b, double rate);
+
+struct UnitGene {
+    double value;
+
+    UnitGene();  // UnitRandom, clamped to [0, 1]
+    explicit UnitGene(BlankTag) : value(0.0) {}
+    UnitGene Cross(const UnitGene& other) const;
+};
+
+struct TargetChoiceGenes {
+    double byEnergyWeight;
+    double byDistanceWeight;
+    double byColourWeight;
+    double energyFraction;
+    double distanceFraction;
+    UnitGene colourTarget;
+
+    TargetChoiceGenes();
+    explicit TargetChoiceGenes(BlankTag);
+    void Normalise();
+    TargetChoiceGenes Cross(const TargetChoiceGenes& other) const;
+};
+
+struct RestGenes {
+    double populationWeight;
+    double timedWeight;
+    double populationFraction;
+    double lengthFactor;
+
+    RestGenes();
+    explicit RestGenes(BlankTag);
+    void Normalise();
+    RestGenes Cross(const RestGenes& other) const;
+};
+
+struct MateAcceptGenes {
+    double byEnergyWeight;
+    double byColourWeight;
+    double anyWeight;
+    double energyCentre;
+    double energyWidth;
+    UnitGene colourCentre;
+    double colourWidth;
+
+    MateAcceptGenes();
+    explicit MateAcceptGenes(BlankTag);
+    void Normalise();
+    MateAcceptGenes Cross(const MateAcceptGenes& other) const;
+};
+
+struct Genome {
+    double foodWeight;
+    double mateWeight;
+    double restWeight;
+    double foodQuit;
+    double mateQuit;
+    double restQuit;
+    TargetChoiceGenes foodChoice;
+    TargetChoiceGenes mateChoice;
+    RestGenes restChoice;
+    MateAcceptGenes acceptance;
+    double speed;
+    UnitGene colour;
+
+    Genome();  // a random genome, drawn as a random bug's
+    explicit Genome(BlankTag);
+    void Normalise();
+
+    static constexpr int kGeneCount = 31;
+    // The genes in genome order (foodWeight first, colour last).
+    void ToArray(double (&genes)[kGeneCount]) const;
+};

@@ -1,0 +1,65 @@
+// The container of the simulation: the bug and plant lists, the queries a bug
+// perceives its surroundings through, the population bounds and the draw lists
+// of the scene.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "sim/Bug.h"
+#include "sim/Plant.h"
+
+class ZOvo;
+struct SpriteView;
+
+struct DrawEntry {
+    double sortKey;
+    union {
+        Plant* plant;
+        Bug* bug;
+    };
+};
+
+class World {
+public:
+    int32_t bugCount = 0;
+    int32_t plantCount = 0;
+    Plant* plantHead = nullptr;
+    Plant* plantTail = nullptr;
+    Bug* bugHead = nullptr;
+    Bug* bugTail = nullptr;
+    // One entry per plant and per bug, filled by Render. Sized at construction
+    // to the maximum plus ten (bounded for absurd maximums); Render grows them
+    // only if a population ever outgrows them.
+    std::vector<DrawEntry> plantDrawList;
+    std::vector<DrawEntry> bugDrawList;
+
+    World();  // 10 random bugs, then 20 random plants
+    ~World();
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
+
+    void Step();
+    void Render(ZOvo& output, int width, int height, SpriteView* plantViews, SpriteView* bugViews);
+
+    void AddBug(Bug*& bug);
+    void AddPlant(Plant*& plant);
+    void AddRandomBug();
+    void AddRandomPlant();
+    void RemoveBug(Bug*& bug);
+    void RemovePlant(Plant*& plant);
+    void SpawnBugs();
+    void SpawnPlants();
+    int32_t BugCount() const { return bugCount; }
+    int32_t PlantCount() const { return plantCount; }
+
+    Plant* FindPlant(int32_t id) const;
+    Bug* FindBug(int32_t id) const;
+    Plant* PlantByEnergy(const Plant* skip, double fraction) const;
+    Plant* PlantByDistance(const Plant* skip, double x, double y, double fraction) const;
+    Plant* PlantByColour(const Plant* skip, double colour) const;
+    Bug* BugByEnergy(const Bug* skip, double fraction) const;
+    Bug* BugByDistance(const Bug* skip, double x, double y, double fraction) const;
+    Bug* BugByColour(const Bug* skip, double colour) const;
+    double EnergyRank(const Bug& bug) const;
+};
