@@ -1,0 +1,66 @@
+// Sprite sheets and their drawing into a surface, the background restore and
+// the lookup tables the drawing uses.
+//
+// A sheet is an 8-bit Image with a palette. Index 253 is transparent, 248 is
+// a drop shadow (halves what is below), every other index is a palette colour
+// brightened by the sprite's tint. A sheet wider than tall holds its frames
+// side by side: frame k is columns k * frameWidth .. (k + 1) * frameWidth - 1
+// of stored rows 0 .. frameHeight - 1.
+//
+// A sheet not wider than tall holds its frames stacked, frame 0 at the top of
+// the picture, as the picture reads from top to bottom (the way a side-by-side
+// sheet reads from left to right). The sheet's rows are stored bottom-up, so
+// frame k is stored rows R - (k + 1) * frameHeight .. R - k * frameHeight - 1
+// (R = the sheet's rows); rows left over by the division lie below the last
+// frame. Inside a frame the rows keep the sheet's order, so a frame looks the
+// same whichever way its sheet is laid out.
+//
+// Reads never leave the sheet: a source position or filter box past the
+// sheet's last column, or past the frame's rows, reads the nearest pixel
+// inside.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/Platform.h"
+
+class Image;
+class ZOvo;
+
+inline constexpr uint8_t TransparentIndex = 253;
+inline constexpr uint8_t ShadowIndex = 248;
+
+// [channel * 256 + tint] = min(255, trunc(channel * (1 + tint / 510))).
+extern uint8_t TintTable[65536];
+// [i] = min(i, 255) for i in 0..511.
+extern uint8_t ClampTable[512];
+// Fills both tables; runs during static initialisation.
+void BuildDrawTables();
+
+struct SpriteView {
+    Image* sheet;
+    uint8_t* pixels;
+    uint32_t tint;  // low byte: the tint of the last DrawFiltered
+    int32_t frameWidth;
+    int32_t frameHeight;
+    int32_t rowBytes;
+    int32_t bytesPerPixel;
+    int32_t frameIndex;
+    int32_t frameCount;
+
+    // Frame frameIndex scaled to dest (stored-row coordinates of the target,
+    // right and bottom exclusive), nearest source pixel.
+    void Draw(ZOvo& target, const Rect& dest, uint8_t tint);
+    // The same with box filtering and edge blending; stores tint first.
+    void DrawFiltered(ZOvo& target, const Rect& dest, uint8_t tint);
+};
+
+// Fills view over sheet as the frame loop builds its views: frameCount 15 for
+// a bug sheet, 1 for a plant sheet. A sheet that holds no picture leaves the
+// view empty (sheet and pixels null; drawing it draws nothing) and gives false.
+bool FillSpriteView(SpriteView& view, Image& sheet, int frameCount);
+
+// Copies area (screen rows, row 0 at the top) of background into output; both
+// surfaces have the same size and format. False when either surface refuses an
+// access session (nothing is copied then).
+bool RestoreBackground(ZOvo& background, ZOvo& output, const Rect& area, int32_t bytesPerPixel);

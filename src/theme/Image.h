@@ -1,0 +1,66 @@
+// A decoded BMP or TGA picture: its header, its pixel rows and, for 8-bit
+// pictures, its palette.
+//
+// Pixel rows are kept in the order the file stores them, each |width| * bytes
+// per pixel bytes with no padding; bytes per pixel = (bit count + 1) / 8. The
+// header's width and height keep a sign that records the order (a negative
+// height for top-down rows, a negative width for right-to-left rows); sizes
+// are their magnitudes.
+//
+// Pictures are outside input: a damaged, truncated or hostile file fails to
+// load (false), never reads past a buffer and never allocates more than
+// kMaxPixelBytes. An Image "holds a picture" when both header and pixels are
+// set; a failed load leaves no pixels (the header may remain).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/Platform.h"
+
+class Image {
+public:
+    uint8_t* pixels = nullptr;            // owned
+    BitmapInfoHeader* header = nullptr;   // owned
+    uint8_t* palette = nullptr;           // owned; 256 x (blue, green, red, reserved)
+    uint32_t alphaMask = 0;
+    uint32_t redMask = 0;
+    uint32_t greenMask = 0;
+    uint32_t blueMask = 0;
+    int32_t alphaShift = 0;
+    int32_t redShift = 0;
+    int32_t greenShift = 0;
+    int32_t blueShift = 0;
+
+    static constexpr int32_t kMaxSide = 32768;
+    static constexpr uint64_t kMaxPixelBytes = uint64_t{256} << 20;
+    static constexpr size_t kPathBuffer = 256;
+
+    Image() = default;
+    ~Image();
+    Image(const Image&) = delete;
+    Image& operator=(const Image&) = delete;
+
+    // Loads the file named by path (double quotes dropped), choosing the reader
+    // by the file name's extension: "TGA" reads a TGA, anything else a BMP.
+    virtual bool Load(const char* path);
+    bool LoadBMP(const char* path);
+    bool LoadTGA(const char* path);
+    // One pixel as 0xAARRGGBB; 0 outside the picture, without a picture and
+    // for 8-bit pictures.
+    uint32_t GetPixel(int32_t column, int32_t row) const;
+    // Each shift = lowest set bit of its mask (0 for an empty mask).
+    void ComputeShifts();
+
+    bool HoldsPicture() const { return header != nullptr && pixels != nullptr; }
+
+private:
+    void Release();
+};
+
+// Copies source without any '"' character into destination (size bytes,
+// terminator included). False, with a terminated prefix, when it does not fit.
+bool StripQuotes(const char* source, char* destination, size_t size);
+// True when the text after the first '.' of the path's file name (the part
+// after the last '/' or '\\') equals extension, ignoring ASCII case.
+bool HasExtension(const char* path, const char* extension);
