@@ -1,0 +1,260 @@
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+#include <mmsystem.h>
+#include <shellapi.h>
+// <windows.h> maps ReplaceFile to its ANSI variant; the platform interface
+// uses the plain name for its own operation.
+#undef ReplaceFile
+
+#include "platform/windows/WindowsPlatform.h"
+
+#include <cstring>
+
+namespace {
+
+HWND Window(WindowHandle handle)
+{
+    return static_cast<HWND>(handle);
+}
+
+HDC Dc(DeviceContext handle)
+{
+    return static_cast<HDC>(handle);
+}
+
+}  // namespace
+
+WindowsPlatform::WindowsPlatform() = default;
+WindowsPlatform::~WindowsPlatform() = default;
+
+bool WindowsPlatform::ReadInstallDir(char* out, size_t size)
+{
+    if (out == nullptr || size == 0) {
+        return false;
+    }
+    out[0] = '\0';
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kAppPathsKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        return false;
+    }
+    // The value is read straight into the caller's buffer, at most 260 bytes.
+    // A value that does not fit is treated as missing: the buffer's content is
+    // undefined then.
+    DWORD capacity = static_cast<DWORD>(size < 260 ? size : 260);
+    DWORD type = 0;
+    const LONG result =
+        RegQueryValueExA(key, "Path", nullptr, &type, reinterpret_cast<BYTE*>(out), &capacity);
+    RegCloseKey(key);
+    if (result != ERROR_SUCCESS) {
+        out[0] = '\0';
+        return false;
+    }
+    // A stored value need not carry its terminator; the buffer always ends in one.
+    const size_t limit = size < 260 ? size : 260;
+    if (capacity >= limit) {
+        out[limit - 1] = '\0';
+    } else {
+        out[capacity] = '\0';
+    }
+    return true;
+}
+
+std::string WindowsPlatform::WindowsDirectory()
+{
+    char buffer[MAX_PATH + 1] = {};
+    const UINT length = GetWindowsDirectoryA(buffer, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) {
+        return std::string();
+    }
+    return std::string(buffer, length);
+}
+
+bool WindowsPlatform::ReplaceFile(const std::string& from, const std::string& to)
+{
+    // The data reaches the disk before the name moves, so that a crash in
+    // between leaves either the old file or the complete new one.
+    HANDLE file = CreateFileA(from.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        DeleteFileA(from.c_str());
+        return false;
+    }
+    const bool flushed = FlushFileBuffers(file) != 0;
+    CloseHandle(file);
+    if (!flushed ||
+        !MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        DeleteFileA(from.c_str());
+        return false;
+    }
+    return true;
+}
+
+uint32_t WindowsPlatform::TimeGetTime()
+{
+    return timeGetTime();
+}
+
+void WindowsPlatform::Sleep(uint32_t milliseconds)
+{
+    ::Sleep(milliseconds);
+}
+
+void WindowsPlatform::ShowMessageBox(WindowHandle owner, const char* text, const char* caption,
+                                     uint32_t flags)
+{
+    MessageBoxA(Window(owner), text, caption, flags);
+}
+
+WindowHandle WindowsPlatform::GetActiveWindow()
+{
+    return ::GetActiveWindow();
+}
+
+void WindowsPlatform::HideCursor()
+{
+    SetCursor(nullptr);
+}
+
+void WindowsPlatform::ShellOpen(const std::string& path)
+{
+    ShellExecuteA(nullptr, "open", path.c_str(), nullptr, nullptr, SW_HIDE);
+}
+
+std::vector<std::string> WindowsPlatform::FindFiles(const std::string& directory,
+                                                    const std::string& extension)
+{
+    std::string pattern = directory;
+    if (!pattern.empty() && pattern.back() != '\\') {
+        pattern += '\\';
+    }
+    pattern += "*.";
+    pattern += extension;
+
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return names;
+    }
+    do {
+        // A folder that happens to match the pattern is no theme file.
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            found.cFileName[MAX_PATH - 1] = '\0';
+            names.emplace_back(found.cFileName);
+        }
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return names;
+}
+
+DeviceContext WindowsPlatform::GetWindowDC(WindowHandle window)
+{
+    return ::GetDC(Window(window));
+}
+
+bool WindowsPlatform::ReleaseWindowDC(WindowHandle window, DeviceContext dc)
+{
+    return ::ReleaseDC(Window(window), Dc(dc)) != 0;
+}
+
+bool WindowsPlatform::GetClientRect(WindowHandle window, Rect* out)
+{
+    RECT area;
+    if (out == nullptr || !::GetClientRect(Window(window), &area)) {
+        return false;
+    }
+    out->left = area.left;
+    out->top = area.top;
+    out->right = area.right;
+    out->bottom = area.bottom;
+    return true;
+}
+
+int WindowsPlatform::GetBitsPerPixel(DeviceContext dc)
+{
+    return GetDeviceCaps(Dc(dc), BITSPIXEL);
+}
+
+bool WindowsPlatform::ValidateRect(WindowHandle window, const Rect* area)
+{
+    if (area == nullptr) {
+        return ::ValidateRect(Window(window), nullptr) != 0;
+    }
+    const RECT r = {area->left, area->top, area->right, area->bottom};
+    return ::ValidateRect(Window(window), &r) != 0;
+}
+
+int WindowsPlatform::SetStretchMode(DeviceContext dc, int mode)
+{
+    return SetStretchBltMode(Dc(dc), mode);
+}
+
+BitmapHandle WindowsPlatform::CreateDibSection(DeviceContext dc, const BitmapInfoHeader& header,
+                                               const uint32_t* masks, uint8_t** bits)
+{
+    static_assert(sizeof(BITMAPINFOHEADER) == sizeof(BitmapInfoHeader));
+    // The header followed by the three colour masks, as BI_BITFIELDS wants it.
+    struct {
+        BITMAPINFOHEADER header;
+        DWORD masks[3];
+    } info;
+    std::memcpy(&info.header, &header, sizeof info.header);
+    if (masks != nullptr) {
+        info.masks[0] = masks[0];
+        info.masks[1] = masks[1];
+        info.masks[2] = masks[2];
+    } else {
+        info.masks[0] = info.masks[1] = info.masks[2] = 0;
+    }
+    void* memory = nullptr;
+    HBITMAP bitmap = CreateDIBSection(Dc(dc), reinterpret_cast<BITMAPINFO*>(&info),
+                                      DIB_RGB_COLORS, &memory, nullptr, 0);
+    if (bits != nullptr) {
+        *bits = bitmap != nullptr ? static_cast<uint8_t*>(memory) : nullptr;
+    }
+    return bitmap;
+}
+
+bool WindowsPlatform::DeleteBitmap(BitmapHandle bitmap)
+{
+    return DeleteObject(static_cast<HGDIOBJ>(bitmap)) != 0;
+}
+
+DeviceContext WindowsPlatform::CreateMemoryDC()
+{
+    return CreateCompatibleDC(nullptr);
+}
+
+bool WindowsPlatform::DeleteMemoryDC(DeviceContext dc)
+{
+    return DeleteDC(Dc(dc)) != 0;
+}
+
+GdiObject WindowsPlatform::SelectBitmap(DeviceContext dc, GdiObject object)
+{
+    HGDIOBJ previous = SelectObject(Dc(dc), static_cast<HGDIOBJ>(object));
+    if (previous == HGDI_ERROR) {
+        return nullptr;
+    }
+    return previous;
+}
+
+bool WindowsPlatform::BitBlt(DeviceContext dest, int x, int y, int width, int height,
+                             DeviceContext source, int sourceX, int sourceY)
+{
+    return ::BitBlt(Dc(dest), x, y, width, height, Dc(source), sourceX, sourceY, SRCCOPY) != 0;
+}
+
+bool WindowsPlatform::StretchBlt(DeviceContext dest, int x, int y, int width, int height,
+                                 DeviceContext source, int sourceX, int sourceY, int sourceWidth,
+                                 int sourceHeight)
+{
+    return ::StretchBlt(Dc(dest), x, y, width, height, Dc(source), sourceX, sourceY, sourceWidth,
+                        sourceHeight, SRCCOPY) != 0;
+}
+
+bool WindowsPlatform::GdiFlush()
+{
+    return ::GdiFlush() != 0;
+}

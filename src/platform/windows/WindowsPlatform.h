@@ -1,0 +1,49 @@
+// The platform layer over Win32: the registry and the Windows directory for
+// the settings, the multimedia clock, message boxes and the shell, and GDI for
+// the drawing surfaces.
+//
+// This header stays free of <windows.h> so that code which includes it next to
+// the core's headers does not pick up the system's macros.
+#pragma once
+
+#include "platform/Platform.h"
+
+class WindowsPlatform : public Platform {
+public:
+    WindowsPlatform();
+    ~WindowsPlatform() override;
+
+    bool ReadInstallDir(char* out, size_t size) override;
+    std::string WindowsDirectory() override;
+    bool ReplaceFile(const std::string& from, const std::string& to) override;
+    uint32_t TimeGetTime() override;
+    void Sleep(uint32_t milliseconds) override;
+    void ShowMessageBox(WindowHandle owner, const char* text, const char* caption,
+                        uint32_t flags) override;
+    WindowHandle GetActiveWindow() override;
+    void HideCursor() override;
+    void ShellOpen(const std::string& path) override;
+    std::vector<std::string> FindFiles(const std::string& directory,
+                                       const std::string& extension) override;
+    DeviceContext GetWindowDC(WindowHandle window) override;
+    bool ReleaseWindowDC(WindowHandle window, DeviceContext dc) override;
+    bool GetClientRect(WindowHandle window, Rect* out) override;
+    int GetBitsPerPixel(DeviceContext dc) override;
+    bool ValidateRect(WindowHandle window, const Rect* area) override;
+    int SetStretchMode(DeviceContext dc, int mode) override;
+    BitmapHandle CreateDibSection(DeviceContext dc, const BitmapInfoHeader& header,
+                                  const uint32_t* masks, uint8_t** bits) override;
+    bool DeleteBitmap(BitmapHandle bitmap) override;
+    DeviceContext CreateMemoryDC() override;
+    bool DeleteMemoryDC(DeviceContext dc) override;
+    GdiObject SelectBitmap(DeviceContext dc, GdiObject object) override;
+    bool BitBlt(DeviceContext dest, int x, int y, int width, int height, DeviceContext source,
+                int sourceX, int sourceY) override;
+    bool StretchBlt(DeviceContext dest, int x, int y, int width, int height, DeviceContext source,
+                    int sourceX, int sourceY, int sourceWidth, int sourceHeight) override;
+    bool GdiFlush() override;
+};
+
+// The registry key whose value "Path" names the install directory.
+inline constexpr const char* kAppPathsKey =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Quorvel!.scr";
