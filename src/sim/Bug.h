@@ -10,6 +10,8 @@ class World;
 
 // Process-wide bug id counter: 0 before the first bug, never reset.
 extern int32_t bugIdCounter;
+// The counter's value, then the counter + 1.
+int32_t NextBugId();
 
 enum BugState : int32_t { Decide = 0, SeekPlant = 1, SeekMate = 2, Rest = 3 };
 enum RestKind : int32_t { NoRest = 0, PopulationRest = 1, TimedRest = 2 };
@@ -51,4 +53,12 @@ struct Bug {
     // Called on the partner with the suitor: a new offspring (not yet in the
     // world) or null, and both parents' energies shared out.
     Bug* Mate(Bug& suitor);
+
+    // The work of each state within Tick.
+    void TickDecide(World& world);
+    void TickSeekPlant(World& world);
+    void TickSeekMate(World& world);
+    void TickRest(World& world);
+    // Two frames on, wrapping below 15.
+    void AdvanceAnimation();
 };

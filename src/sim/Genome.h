@@ -81,4 +81,7 @@ struct Genome {
     static constexpr int kGeneCount = 31;
     // The genes in genome order (foodWeight first, colour last).
     void ToArray(double (&genes)[kGeneCount]) const;
+    // Their names in the same order ("foodChoice.byEnergyWeight" for a member
+    // of a group).
+    static const char* const kGeneNames[kGeneCount];
 };

@@ -6,6 +6,11 @@
 
 // Process-wide plant id counter: 0 before the first plant, never reset.
 extern int32_t plantIdCounter;
+// The counter's value, then the counter + 1.
+int32_t NextPlantId();
+
+// Random draws of one Seed call (five of the random plant, six of its own).
+inline constexpr int kDrawsPerSeed = 11;
 
 struct Plant {
     double x;
@@ -22,5 +27,8 @@ struct Plant {
 
     Plant();  // a random plant, not in any list
     // A new offspring of this plant, not in any list; the parent is unchanged.
+    // Null when there is no memory for it.
     Plant* Seed() const;
+    // Sets colour (held to [0, 1]) and the sprite index and tint derived from it.
+    void SetColour(double value);
 };

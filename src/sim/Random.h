@@ -10,3 +10,8 @@ void SeedRandom(uint32_t seed);
 int NextRandomRaw();
 // (raw mod 32767) / 32766: a double in [0, 1], both ends included.
 double UnitRandom();
+// Advances the generator as `draws` calls of NextRandomRaw would, in
+// logarithmic time: for work whose only lasting effect is its draws.
+void SkipRandom(uint64_t draws);
+// The current generator state (for checks and tests).
+uint32_t RandomState();

@@ -20,6 +20,19 @@ struct DrawEntry {
     };
 };
 
+// Running totals of what happened in a world since it was built, for the
+// lab tool's statistics; they never affect the simulation.
+struct WorldStats {
+    uint64_t births = 0;            // offspring of mating taken into the world
+    uint64_t deathsExhaustion = 0;  // bugs that died with no energy left
+    uint64_t deathsAge = 0;         // bugs that died of old age
+    uint64_t plantsEaten = 0;
+};
+
+// The draw lists never reserve more than this many objects ahead of time,
+// whatever the maximums say; Render grows them should a population get there.
+inline constexpr int32_t kDrawListReserveLimit = 100000;
+
 class World {
 public:
     int32_t bugCount = 0;
@@ -33,6 +46,7 @@ public:
     // only if a population ever outgrows them.
     std::vector<DrawEntry> plantDrawList;
     std::vector<DrawEntry> bugDrawList;
+    WorldStats stats;
 
     World();  // 10 random bugs, then 20 random plants
     ~World();
@@ -62,4 +76,7 @@ public:
     Bug* BugByDistance(const Bug* skip, double x, double y, double fraction) const;
     Bug* BugByColour(const Bug* skip, double colour) const;
     double EnergyRank(const Bug& bug) const;
+
+    // One plant's part of a tick: growth of its drawn size, seeding, clock.
+    void StepPlant(Plant& plant);
 };

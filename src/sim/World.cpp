@@ -1,0 +1,357 @@
+#include "sim/World.h"
+
+#include <cmath>
+#include <new>
+
+#include "settings/Settings.h"
+#include "sim/Random.h"
+
+namespace {
+
+// Capacity for a population whose maximum is `maximum`: the maximum plus ten,
+// never negative and never absurdly large.
+size_t DrawListCapacity(int32_t maximum)
+{
+    int64_t objects = maximum;
+    if (objects < 0) {
+        objects = 0;
+    }
+    if (objects > kDrawListReserveLimit) {
+        objects = kDrawListReserveLimit;
+    }
+    return static_cast<size_t>(objects + 10);
+}
+
+void ReserveDrawList(std::vector<DrawEntry>& list, int32_t maximum)
+{
+    try {
+        list.reserve(DrawListCapacity(maximum));
+    } catch (...) {
+        // Without memory the list starts empty; Render grows it if it can.
+    }
+}
+
+// The key of each query, for both kinds of object.
+double ColourOf(const Plant& plant) { return plant.colour; }
+double ColourOf(const Bug& bug) { return bug.genome.colour.value; }
+
+template <typename T>
+double DistanceOf(const T& object, double x, double y)
+{
+    const double dx = x - object.x;
+    const double dy = y - object.y;
+    return std::sqrt(dx * dx + dy * dy);
+}
+
+// The span-based queries: lo and hi over every object (the skipped one
+// included, from the start values 1000 and -1000), then the first object
+// other than the skipped one whose key lies strictly nearest to the point at
+// `fraction` of the span (from the start value 1000).
+template <typename T, typename Key>
+T* BySpan(T* head, const T* skip, double fraction, Key key)
+{
+    double lo = 1000.0;
+    double hi = -1000.0;
+    for (const T* object = head; object != nullptr; object = object->next) {
+        const double value = key(*object);
+        if (value < lo) {
+            lo = value;
+        }
+        if (value > hi) {
+            hi = value;
+        }
+    }
+    const double target = lo + (hi - lo) * fraction;
+    double best = 1000.0;
+    T* result = nullptr;
+    for (T* object = head; object != nullptr; object = object->next) {
+        if (object == skip) {
+            continue;
+        }
+        const double d = std::fabs(key(*object) - target);
+        if (d < best) {
+            best = d;
+            result = object;
+        }
+    }
+    return result;
+}
+
+template <typename T>
+T* ByColour(T* head, const T* skip, double colour)
+{
+    double best = -1000.0;
+    T* result = nullptr;
+    for (T* object = head; object != nullptr; object = object->next) {
+        if (object == skip) {
+            continue;
+        }
+        const double s = 1.0 - std::fabs(ColourOf(*object) - colour);
+        if (s > best) {
+            best = s;
+            result = object;
+        }
+    }
+    return result;
+}
+
+template <typename T>
+T* FindById(T* head, int32_t id)
+{
+    for (T* object = head; object != nullptr; object = object->next) {
+        if (object->id == id) {
+            return object;
+        }
+    }
+    return nullptr;
+}
+
+// Appends to an intrusive list, or frees and clears the object when the
+// population is already over its maximum.
+template <typename T>
+void Append(T*& object, T*& head, T*& tail, int32_t& count, int32_t maximum)
+{
+    if (object == nullptr) {
+        return;
+    }
+    if (count > maximum) {
+        delete object;
+        object = nullptr;
+        return;
+    }
+    object->next = nullptr;
+    object->prev = tail;
+    if (tail == nullptr) {
+        head = object;
+    } else {
+        tail->next = object;
+    }
+    tail = object;
+    ++count;
+}
+
+template <typename T>
+void Unlink(T*& object, T*& head, T*& tail, int32_t& count)
+{
+    if (object == nullptr) {
+        return;
+    }
+    T* before = object->prev;
+    T* after = object->next;
+    if (before != nullptr) {
+        before->next = after;
+    } else {
+        head = after;
+    }
+    if (after != nullptr) {
+        after->prev = before;
+    } else {
+        tail = before;
+    }
+    delete object;
+    object = nullptr;
+    --count;
+}
+
+int SpawnCount(int32_t maximum, int limit)
+{
+    return maximum < limit ? maximum : limit;
+}
+
+}  // namespace
+
+World::World()
+{
+    ReserveDrawList(plantDrawList, settings->maxPlants);
+    ReserveDrawList(bugDrawList, settings->maxBugs);
+    for (int i = 0; i < 10; ++i) {
+        AddRandomBug();
+    }
+    for (int i = 0; i < 20; ++i) {
+        AddRandomPlant();
+    }
+}
+
+World::~World()
+{
+    for (Bug* bug = bugHead; bug != nullptr;) {
+        Bug* next = bug->next;
+        delete bug;
+        bug = next;
+    }
+    for (Plant* plant = plantHead; plant != nullptr;) {
+        Plant* next = plant->next;
+        delete plant;
+        plant = next;
+    }
+}
+
+void World::AddBug(Bug*& bug)
+{
+    Append(bug, bugHead, bugTail, bugCount, settings->maxBugs);
+}
+
+void World::AddPlant(Plant*& plant)
+{
+    Append(plant, plantHead, plantTail, plantCount, settings->maxPlants);
+}
+
+void World::AddRandomBug()
+{
+    // Without memory for it the bug is simply not born, as if refused.
+    Bug* bug = new (std::nothrow) Bug();
+    AddBug(bug);
+}
+
+void World::AddRandomPlant()
+{
+    Plant* plant = new (std::nothrow) Plant();
+    AddPlant(plant);
+}
+
+void World::RemoveBug(Bug*& bug)
+{
+    Unlink(bug, bugHead, bugTail, bugCount);
+}
+
+void World::RemovePlant(Plant*& plant)
+{
+    Unlink(plant, plantHead, plantTail, plantCount);
+}
+
+void World::SpawnBugs()
+{
+    const int n = SpawnCount(settings->maxBugs, 10);
+    for (int i = 0; i < n; ++i) {
+        AddRandomBug();
+    }
+}
+
+void World::SpawnPlants()
+{
+    const int n = SpawnCount(settings->maxPlants, 15);
+    for (int i = 0; i < n; ++i) {
+        AddRandomPlant();
+    }
+}
+
+Plant* World::FindPlant(int32_t id) const
+{
+    return FindById(plantHead, id);
+}
+
+Bug* World::FindBug(int32_t id) const
+{
+    return FindById(bugHead, id);
+}
+
+Plant* World::PlantByEnergy(const Plant* skip, double fraction) const
+{
+    return BySpan(plantHead, skip, fraction, [](const Plant& p) { return p.energy; });
+}
+
+Plant* World::PlantByDistance(const Plant* skip, double x, double y, double fraction) const
+{
+    return BySpan(plantHead, skip, fraction,
+                  [x, y](const Plant& p) { return DistanceOf(p, x, y); });
+}
+
+Plant* World::PlantByColour(const Plant* skip, double colour) const
+{
+    return ByColour(plantHead, skip, colour);
+}
+
+Bug* World::BugByEnergy(const Bug* skip, double fraction) const
+{
+    return BySpan(bugHead, skip, fraction, [](const Bug& b) { return b.energy; });
+}
+
+Bug* World::BugByDistance(const Bug* skip, double x, double y, double fraction) const
+{
+    return BySpan(bugHead, skip, fraction, [x, y](const Bug& b) { return DistanceOf(b, x, y); });
+}
+
+Bug* World::BugByColour(const Bug* skip, double colour) const
+{
+    return ByColour(bugHead, skip, colour);
+}
+
+double World::EnergyRank(const Bug& bug) const
+{
+    double lo = 1000.0;
+    double hi = -1000.0;
+    for (const Bug* other = bugHead; other != nullptr; other = other->next) {
+        if (other->energy < lo) {
+            lo = other->energy;
+        }
+        if (other->energy > hi) {
+            hi = other->energy;
+        }
+    }
+    // Not a number when every bug has the same energy; the acceptance test
+    // that reads it then refuses.
+    return (bug.energy - lo) / (hi - lo);
+}
+
+void World::StepPlant(Plant& plant)
+{
+    if (plant.shownEnergy < plant.energy) {
+        plant.shownEnergy += 0.04;
+        if (plant.shownEnergy > plant.energy) {
+            plant.shownEnergy = plant.energy;
+        }
+    } else if (plant.shownEnergy > plant.energy) {
+        plant.shownEnergy -= 0.04;
+        if (plant.shownEnergy < plant.energy) {
+            plant.shownEnergy = plant.energy;
+        }
+    }
+
+    if (plant.seedClock % 500 == 0) {
+        // trunc(5 * energy) offspring; held within 64 bits so that a plant
+        // whose energy has drifted absurdly far cannot overflow the count.
+        const double wanted = 5.0 * plant.energy;
+        int64_t n = 0;
+        if (wanted >= 1.0) {
+            n = wanted < 9.0e18 ? static_cast<int64_t>(wanted) : static_cast<int64_t>(9.0e18);
+        }
+        for (int64_t i = 0; i < n; ++i) {
+            if (plantCount > settings->maxPlants) {
+                // Every remaining offspring would be refused and freed at once;
+                // all that would remain of them is their draws and their ids.
+                const uint64_t rest = static_cast<uint64_t>(n - i);
+                SkipRandom(rest * kDrawsPerSeed);
+                plantIdCounter = static_cast<int32_t>(static_cast<uint32_t>(plantIdCounter) +
+                                                      static_cast<uint32_t>(rest));
+                break;
+            }
+            Plant* offspring = plant.Seed();
+            AddPlant(offspring);
+        }
+    }
+    // Wraps instead of overflowing for a plant that outlives 2^31 ticks.
+    plant.seedClock = static_cast<int32_t>(static_cast<uint32_t>(plant.seedClock) + 1u);
+}
+
+void World::Step()
+{
+    // A bug may remove itself (only itself) and append bugs at the tail, so
+    // the successor is read before the bug acts; bugs appended meanwhile act
+    // in this same walk.
+    for (Bug* bug = bugHead; bug != nullptr;) {
+        Bug* next = bug->next;
+        bug->Tick(*this);
+        bug = next;
+    }
+    for (Plant* plant = plantHead; plant != nullptr;) {
+        Plant* next = plant->next;
+        StepPlant(*plant);
+        plant = next;
+    }
+    if (PlantCount() == 0) {
+        SpawnPlants();
+    }
+    if (BugCount() < 2) {
+        SpawnBugs();
+    }
+}

@@ -1,0 +1,20 @@
+// Drawing one frame of a simulated world to a picture file, for the lab tool.
+#pragma once
+
+#include <string>
+
+class World;
+
+struct LabRenderOptions {
+    std::string outPath;      // the picture to write
+    int width = 0;            // output size in pixels, 1 to 32768 each
+    int height = 0;
+    std::string themePath;    // the theme file; empty for the default theme
+    bool filter = false;      // draw sprites with the filtered method
+    std::string programPath;  // argv[0], to find the installed themes from
+};
+
+// Composes the world into a frame of the given size and writes it to
+// options.outPath. Returns 0 on success, else a process exit status after
+// printing why on stderr.
+int RenderLabFrame(const LabRenderOptions& options, World& world);

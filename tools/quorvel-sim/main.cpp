@@ -1,0 +1,467 @@
+// quorvel-sim: runs the ecosystem headless, for people who study it and for
+// cross-checking the simulation between builds.
+//
+//   quorvel-sim --seed N --ticks T [--max-bugs N] [--max-plants N]
+//               [--mutation-rate X] [--settings FILE] [--dump] [--stats FILE.csv]
+//               [--render OUT.bmp --size WxH [--theme FILE.QVL] [--filter]]
+//
+// Exit status: 0 done, 2 bad input, otherwise that of the render.
+
+#include <cerrno>
+#include <chrono>
+#include <cinttypes>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "LabRender.h"
+#include "settings/Settings.h"
+#include "sim/Random.h"
+#include "sim/World.h"
+
+namespace {
+
+constexpr int kBadInput = 2;
+constexpr uint64_t kMaxTicks = 1000000000000000000ull;  // 10^18
+constexpr int kMaxImageSide = 32768;
+
+const char* const kUsage =
+    "usage: quorvel-sim --seed N --ticks T [--max-bugs N] [--max-plants N]\n"
+    "                   [--mutation-rate X] [--settings FILE] [--dump] [--stats FILE.csv]\n"
+    "                   [--render OUT --size WxH [--theme FILE.QVL] [--filter]]\n"
+    "\n"
+    "Seeds the random source with N, builds a world and runs T ticks of it.\n"
+    "  --seed N            random seed, 0 to 4294967295 (required)\n"
+    "  --ticks T           number of ticks to run, 0 or more (required)\n"
+    "  --max-bugs N        maximum number of bugs (overrides the settings)\n"
+    "  --max-plants N      maximum number of plants (overrides the settings)\n"
+    "  --mutation-rate X   mutation rate (overrides the settings)\n"
+    "  --settings FILE     read the settings from a raw settings record of 808 bytes\n"
+    "                      (default: the built-in defaults)\n"
+    "  --dump              print the final world on stdout\n"
+    "  --stats FILE.csv    write one row of population figures per tick\n"
+    "  --render OUT        after the ticks, draw the world into the picture OUT\n"
+    "  --size WxH          the picture's size in pixels, e.g. 640x480 (needed by --render)\n"
+    "  --theme FILE.QVL    the theme to draw with\n"
+    "  --filter            draw sprites with the filtered method\n"
+    "  --help              show this text\n";
+
+int BadInput(const char* format, const std::string& a = std::string(),
+             const std::string& b = std::string())
+{
+    std::fputs("quorvel-sim: ", stderr);
+    std::fprintf(stderr, format, a.c_str(), b.c_str());
+    std::fputs("\n(quorvel-sim --help shows the usage)\n", stderr);
+    return kBadInput;
+}
+
+bool AllDigits(const char* text)
+{
+    if (*text == '\0') {
+        return false;
+    }
+    for (; *text != '\0'; ++text) {
+        if (*text < '0' || *text > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A decimal number without sign, at most `limit`.
+bool ParseUnsigned(const char* text, uint64_t limit, uint64_t& out)
+{
+    if (!AllDigits(text)) {
+        return false;
+    }
+    uint64_t value = 0;
+    for (; *text != '\0'; ++text) {
+        const uint64_t digit = static_cast<uint64_t>(*text - '0');
+        if (value > (limit - digit) / 10) {
+            return false;
+        }
+        value = value * 10 + digit;
+    }
+    out = value;
+    return true;
+}
+
+// A decimal number with an optional sign, within the range of int32.
+bool ParseInt32(const char* text, int32_t& out)
+{
+    bool negative = false;
+    if (*text == '-' || *text == '+') {
+        negative = *text == '-';
+        ++text;
+    }
+    uint64_t magnitude = 0;
+    if (!ParseUnsigned(text, negative ? 2147483648ull : 2147483647ull, magnitude)) {
+        return false;
+    }
+    const int64_t value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+    out = static_cast<int32_t>(value);
+    return true;
+}
+
+bool ParseFiniteDouble(const char* text, double& out)
+{
+    if (*text == '\0' || *text == ' ' || *text == '\t') {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(text, &end);
+    if (end == text || *end != '\0' || errno == ERANGE || !std::isfinite(value)) {
+        return false;
+    }
+    out = value;
+    return true;
+}
+
+// "WxH": two positive integers of at most 32768 joined by a lower-case x.
+bool ParseSize(const char* text, int& width, int& height)
+{
+    const char* cross = std::strchr(text, 'x');
+    if (cross == nullptr) {
+        return false;
+    }
+    const std::string left(text, cross);
+    uint64_t w = 0;
+    uint64_t h = 0;
+    if (!ParseUnsigned(left.c_str(), kMaxImageSide, w) || !ParseUnsigned(cross + 1, kMaxImageSide, h) ||
+        w == 0 || h == 0) {
+        return false;
+    }
+    width = static_cast<int>(w);
+    height = static_cast<int>(h);
+    return true;
+}
+
+struct Options {
+    bool haveSeed = false;
+    uint32_t seed = 0;
+    bool haveTicks = false;
+    uint64_t ticks = 0;
+    bool haveMaxBugs = false;
+    int32_t maxBugs = 0;
+    bool haveMaxPlants = false;
+    int32_t maxPlants = 0;
+    bool haveMutationRate = false;
+    double mutationRate = 0.0;
+    std::string settingsPath;
+    bool dump = false;
+    std::string statsPath;
+    bool render = false;
+    bool haveSize = false;
+    bool haveTheme = false;
+    LabRenderOptions renderOptions;
+    bool help = false;
+};
+
+// Parses the command line; returns 0, or kBadInput after saying why.
+int ParseOptions(int argc, char** argv, Options& options)
+{
+    options.renderOptions.programPath = argc > 0 && argv[0] != nullptr ? argv[0] : "quorvel-sim";
+    for (int i = 1; i < argc; ++i) {
+        const std::string name = argv[i];
+        auto value = [&](const char*& out) {
+            if (i + 1 >= argc) {
+                return false;
+            }
+            out = argv[++i];
+            return true;
+        };
+        const char* text = nullptr;
+        const bool takesValue = name == "--seed" || name == "--ticks" || name == "--max-bugs" ||
+                                name == "--max-plants" || name == "--mutation-rate" ||
+                                name == "--settings" || name == "--stats" || name == "--render" ||
+                                name == "--size" || name == "--theme";
+        if (takesValue && !value(text)) {
+            return BadInput("%s needs a value", name);
+        }
+        if (name == "--seed") {
+            uint64_t seed = 0;
+            if (!ParseUnsigned(text, UINT32_MAX, seed)) {
+                return BadInput("--seed needs a whole number from 0 to 4294967295, not '%s'", text);
+            }
+            options.seed = static_cast<uint32_t>(seed);
+            options.haveSeed = true;
+        } else if (name == "--ticks") {
+            if (text[0] == '-' && AllDigits(text + 1)) {
+                return BadInput("--ticks must not be negative (got '%s')", text);
+            }
+            if (!ParseUnsigned(text, kMaxTicks, options.ticks)) {
+                return BadInput("--ticks needs a whole number from 0 to 10^18, not '%s'", text);
+            }
+            options.haveTicks = true;
+        } else if (name == "--max-bugs" || name == "--max-plants") {
+            int32_t maximum = 0;
+            if (!ParseInt32(text, maximum)) {
+                return BadInput("%s needs a whole number within 32 bits, not '%s'", name, text);
+            }
+            if (name == "--max-bugs") {
+                options.maxBugs = maximum;
+                options.haveMaxBugs = true;
+            } else {
+                options.maxPlants = maximum;
+                options.haveMaxPlants = true;
+            }
+        } else if (name == "--mutation-rate") {
+            if (!ParseFiniteDouble(text, options.mutationRate)) {
+                return BadInput("--mutation-rate needs a finite number, not '%s'", text);
+            }
+            options.haveMutationRate = true;
+        } else if (name == "--settings") {
+            options.settingsPath = text;
+        } else if (name == "--stats") {
+            options.statsPath = text;
+        } else if (name == "--dump") {
+            options.dump = true;
+        } else if (name == "--render") {
+            options.render = true;
+            options.renderOptions.outPath = text;
+        } else if (name == "--size") {
+            if (!ParseSize(text, options.renderOptions.width, options.renderOptions.height)) {
+                return BadInput("--size needs WIDTHxHEIGHT, two whole numbers from 1 to 32768 "
+                                "joined by a lower-case x, not '%s'",
+                                text);
+            }
+            options.haveSize = true;
+        } else if (name == "--theme") {
+            options.renderOptions.themePath = text;
+            options.haveTheme = true;
+        } else if (name == "--filter") {
+            options.renderOptions.filter = true;
+        } else if (name == "--help" || name == "-h") {
+            options.help = true;
+            return 0;
+        } else {
+            return BadInput("unknown option '%s'", name);
+        }
+    }
+    if (!options.haveSeed) {
+        return BadInput("--seed is missing");
+    }
+    if (!options.haveTicks) {
+        return BadInput("--ticks is missing");
+    }
+    if (options.render && options.renderOptions.outPath.empty()) {
+        return BadInput("--render needs a file name");
+    }
+    if (options.render && !options.haveSize) {
+        return BadInput("--render needs --size WIDTHxHEIGHT");
+    }
+    if (!options.render && (options.haveSize || options.haveTheme || options.renderOptions.filter)) {
+        return BadInput("--size, --theme and --filter only apply with --render");
+    }
+    return 0;
+}
+
+// The raw record of a settings file: its first 808 bytes, made safe to use.
+int ReadSettingsFile(const std::string& path, Settings& record)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return BadInput("cannot open the settings file '%s': %s", path, std::strerror(errno));
+    }
+    unsigned char bytes[sizeof(Settings)];
+    const size_t got = std::fread(bytes, 1, sizeof bytes, file);
+    std::fclose(file);
+    if (got < sizeof bytes) {
+        return BadInput("the settings file '%s' is too short for a settings record (%s of 808 bytes)",
+                        path, std::to_string(got));
+    }
+    std::memcpy(static_cast<void*>(&record), bytes, sizeof bytes);
+    record.Sanitise();
+    return 0;
+}
+
+// --- Statistics ---------------------------------------------------------------
+
+class StatsWriter {
+public:
+    ~StatsWriter()
+    {
+        if (file_ != nullptr) {
+            std::fclose(file_);
+        }
+    }
+
+    bool Open(const std::string& path)
+    {
+        file_ = std::fopen(path.c_str(), "wb");
+        if (file_ == nullptr) {
+            return false;
+        }
+        std::fputs("tick,bugs,plants,births,deaths_exhaustion,deaths_age,plants_eaten,mean_energy",
+                   file_);
+        for (const char* gene : Genome::kGeneNames) {
+            std::string column = gene;
+            for (char& c : column) {
+                if (c == '.') {
+                    c = '_';
+                }
+            }
+            std::fprintf(file_, ",mean_%s", column.c_str());
+        }
+        std::fputc('\n', file_);
+        return true;
+    }
+
+    // One row: the populations after the tick, what happened during it, and
+    // the population means (empty fields when there are no bugs).
+    void Row(uint64_t tick, const World& world)
+    {
+        const WorldStats& now = world.stats;
+        std::fprintf(file_, "%" PRIu64 ",%d,%d,%" PRIu64 ",%" PRIu64 ",%" PRIu64 ",%" PRIu64, tick,
+                     world.bugCount, world.plantCount, now.births - last_.births,
+                     now.deathsExhaustion - last_.deathsExhaustion, now.deathsAge - last_.deathsAge,
+                     now.plantsEaten - last_.plantsEaten);
+        last_ = now;
+
+        double energy = 0.0;
+        double sums[Genome::kGeneCount] = {};
+        double genes[Genome::kGeneCount];
+        int bugs = 0;
+        for (const Bug* bug = world.bugHead; bug != nullptr; bug = bug->next) {
+            energy += bug->energy;
+            bug->genome.ToArray(genes);
+            for (int g = 0; g < Genome::kGeneCount; ++g) {
+                sums[g] += genes[g];
+            }
+            ++bugs;
+        }
+        if (bugs == 0) {
+            std::fputc(',', file_);
+            for (int g = 0; g < Genome::kGeneCount; ++g) {
+                std::fputc(',', file_);
+            }
+        } else {
+            std::fprintf(file_, ",%.17g", energy / bugs);
+            for (int g = 0; g < Genome::kGeneCount; ++g) {
+                std::fprintf(file_, ",%.17g", sums[g] / bugs);
+            }
+        }
+        std::fputc('\n', file_);
+    }
+
+    bool Close()
+    {
+        const bool ok = std::ferror(file_) == 0;
+        const bool closed = std::fclose(file_) == 0;
+        file_ = nullptr;
+        return ok && closed;
+    }
+
+private:
+    std::FILE* file_ = nullptr;
+    WorldStats last_;
+};
+
+// --- Dump ---------------------------------------------------------------------
+
+void Dump(uint64_t ticks, const World& world)
+{
+    std::printf("tick %" PRIu64 " bugs %d plants %d\n", ticks, world.bugCount, world.plantCount);
+    double genes[Genome::kGeneCount];
+    for (const Bug* b = world.bugHead; b != nullptr; b = b->next) {
+        std::printf("bug %d %.17g %.17g %.17g %.17g %.17g %d %d %d %d %d %d %d", b->id, b->x, b->y,
+                    b->energy, b->shownEnergy, b->heading, b->age, b->animFrame, b->state,
+                    b->restKind, b->targetPlantId, b->targetBugId, b->restStartAge);
+        b->genome.ToArray(genes);
+        for (double gene : genes) {
+            std::printf(" %.17g", gene);
+        }
+        std::putchar('\n');
+    }
+    for (const Plant* p = world.plantHead; p != nullptr; p = p->next) {
+        std::printf("plant %d %.17g %.17g %.17g %.17g %d %.17g\n", p->id, p->x, p->y, p->energy,
+                    p->shownEnergy, p->seedClock, p->colour);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    if (const int status = ParseOptions(argc, argv, options); status != 0) {
+        return status;
+    }
+    if (options.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+
+    std::unique_ptr<Settings> record(new Settings(Settings::DefaultsOnly{}));
+    if (!options.settingsPath.empty()) {
+        if (const int status = ReadSettingsFile(options.settingsPath, *record); status != 0) {
+            return status;
+        }
+    }
+    if (options.haveMaxBugs) {
+        record->maxBugs = options.maxBugs;
+    }
+    if (options.haveMaxPlants) {
+        record->maxPlants = options.maxPlants;
+    }
+    if (options.haveMutationRate) {
+        record->mutationRate = options.mutationRate;
+    }
+    if (options.renderOptions.filter) {
+        record->filterGraphics = 1;
+    }
+    options.renderOptions.filter = record->filterGraphics != 0;
+    settings = record.get();
+
+    StatsWriter stats;
+    if (!options.statsPath.empty() && !stats.Open(options.statsPath)) {
+        return BadInput("cannot write the statistics file '%s': %s", options.statsPath,
+                        std::strerror(errno));
+    }
+
+    SeedRandom(options.seed);
+    std::unique_ptr<World> world(new World());
+
+    // A progress line every two seconds or so, once a run takes that long.
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point nextReport = Clock::now() + std::chrono::seconds(2);
+    bool reported = false;
+    for (uint64_t tick = 1; tick <= options.ticks; ++tick) {
+        world->Step();
+        if (!options.statsPath.empty()) {
+            stats.Row(tick, *world);
+        }
+        if ((tick & 1023u) == 0 && Clock::now() >= nextReport) {
+            std::fprintf(stderr, "quorvel-sim: tick %" PRIu64 " of %" PRIu64 " (%.1f%%), %d bugs, %d plants\n",
+                         tick, options.ticks, 100.0 * static_cast<double>(tick) / static_cast<double>(options.ticks),
+                         world->bugCount, world->plantCount);
+            nextReport = Clock::now() + std::chrono::seconds(2);
+            reported = true;
+        }
+    }
+    if (reported) {
+        std::fprintf(stderr, "quorvel-sim: done, %" PRIu64 " ticks\n", options.ticks);
+    }
+
+    if (!options.statsPath.empty() && !stats.Close()) {
+        std::fprintf(stderr, "quorvel-sim: writing the statistics file '%s' failed\n",
+                     options.statsPath.c_str());
+        return 1;
+    }
+    if (options.dump) {
+        Dump(options.ticks, *world);
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            std::fputs("quorvel-sim: writing the dump failed\n", stderr);
+            return 1;
+        }
+    }
+    if (options.render) {
+        return RenderLabFrame(options.renderOptions, *world);
+    }
+    return 0;
+}
