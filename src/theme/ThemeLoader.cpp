@@ -1,0 +1,130 @@
+#include "theme/ThemeLoader.h"
+
+#include <cstring>
+#include <string>
+
+#include "gfx/ZOvo.h"
+#include "platform/Platform.h"
+#include "theme/BackgroundFit.h"
+#include "theme/Image.h"
+#include "theme/ProfileReader.h"
+
+namespace {
+
+// A text field of the record; stops at its buffer's end even when a damaged
+// record left it unterminated.
+std::string Field(const char (&text)[kPathBufferSize])
+{
+    return std::string(text, strnlen(text, kPathBufferSize));
+}
+
+float ReadScale(const Settings& record, const char* key)
+{
+    ProfileReader reader;
+    if (!reader.Open(ThemePath(record).c_str())) {
+        return 0.0f;
+    }
+    reader.FindSection(kThemeSection);
+    float value = 1.0f;
+    if (!reader.GetNumber(key, &value)) {
+        value = 1.0f;
+    }
+    reader.Close();
+    return value;
+}
+
+bool LoadSheets(const Settings& record, Image sheets[kThemeSheetCount], const char* stem)
+{
+    ProfileReader reader;
+    if (!reader.Open(ThemePath(record).c_str())) {
+        return false;
+    }
+    reader.FindSection(kThemeSection);
+    for (int k = 0; k < kThemeSheetCount; ++k) {
+        const std::string key = stem + std::to_string(k * 15);
+        char value[ProfileReader::kLineSize] = {};
+        if (!reader.GetString(key.c_str(), value)) {
+            value[0] = '\0';  // a missing key appends nothing
+        }
+        const std::string path = PicturePath(record, value);
+        if (!sheets[k].Load(path.c_str())) {
+            Platform& platform = GetPlatform();
+            platform.ShowMessageBox(platform.GetActiveWindow(), path.c_str(),
+                                    kCouldNotOpenGraphics, win::MbOk);
+            reader.Close();
+            return false;
+        }
+    }
+    reader.Close();
+    return true;
+}
+
+}  // namespace
+
+std::string ThemePath(const Settings& record)
+{
+    return JoinPath(Field(record.installDir), Field(record.themeFile));
+}
+
+std::string PicturePath(const Settings& record, const char* value)
+{
+    std::string name = value != nullptr ? value : "";
+    if (kPathSeparator != '\\') {
+        // Themes are written for Windows as well: a backslash in a picture
+        // value separates directories there, so it does here too.
+        for (char& c : name) {
+            if (c == '\\') {
+                c = kPathSeparator;
+            }
+        }
+    }
+    return JoinPath(Field(record.installDir), name);
+}
+
+float ReadBugScale(const Settings& record)
+{
+    return ReadScale(record, "BugScale");
+}
+
+float ReadPlantScale(const Settings& record)
+{
+    return ReadScale(record, "PlantScale");
+}
+
+bool LoadBugSheets(const Settings& record, Image sheets[kThemeSheetCount])
+{
+    return LoadSheets(record, sheets, "BugFile");
+}
+
+bool LoadPlantSheets(const Settings& record, Image sheets[kThemeSheetCount])
+{
+    return LoadSheets(record, sheets, "PlantFile");
+}
+
+bool LoadBackground(const Settings& record, ZOvo& background)
+{
+    ProfileReader reader;
+    if (!reader.Open(ThemePath(record).c_str())) {
+        return false;
+    }
+    reader.FindSection(kThemeSection);
+    char value[ProfileReader::kLineSize] = {};
+    if (!reader.GetString("BackgroundFile", value)) {
+        value[0] = '\0';
+    }
+    bool wider = false;
+    {
+        Image picture;
+        if (!picture.Load(PicturePath(record, value).c_str())) {
+            reader.Close();
+            return false;
+        }
+        // Magnitudes: a right-to-left picture is as wide as its mirror image.
+        const int64_t pictureWidth = picture.header->width;
+        wider = (pictureWidth < 0 ? -pictureWidth : pictureWidth) > background.GetWidth();
+    }
+    const bool fitted = wider ? FitBackgroundNearest(record, background)
+                              : FitBackgroundArea(record, background);
+    reader.Close();
+    return fitted;
+}
