@@ -1,0 +1,215 @@
+#include "gfx/Scene.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "gfx/SpriteView.h"
+#include "gfx/ZOvo.h"
+#include "settings/Settings.h"
+#include "sim/World.h"
+
+double plantMinWidth = 0;
+double plantWidthRange = 0;
+double plantMinHeight = 0;
+double plantHeightRange = 0;
+double bugMinWidth = 0;
+double bugWidthRange = 0;
+double bugMinHeight = 0;
+double bugHeightRange = 0;
+
+void ComputeSizeMetrics(int32_t width, int32_t height, float plantScale, float bugScale)
+{
+    const double w = width;
+    const double h = height;
+    const double plant = plantScale;
+    const double bug = bugScale;
+    plantMinWidth = w * plant * 0.015;
+    plantWidthRange = w * plant * 0.04 - plantMinWidth;
+    plantMinHeight = h * plant * 0.015;
+    plantHeightRange = h * plant * 0.04 - plantMinHeight;
+    bugMinWidth = w * bug * 0.015;
+    bugWidthRange = w * bug * 0.03 - bugMinWidth;
+    bugMinHeight = h * bug * 0.015;
+    bugHeightRange = h * bug * 0.03 - bugMinHeight;
+}
+
+namespace {
+
+constexpr int kSheets = 24;
+
+// Truncation toward zero, limited so that a sprite built from the result
+// (position minus half a size, plus a size) still fits an int32. Only absurd
+// energies or positions reach the limits; NaN is caught before.
+int32_t ToPixels(double v)
+{
+    constexpr double kLimit = 1 << 29;
+    if (v >= kLimit) {
+        return 1 << 29;
+    }
+    if (v <= -kLimit) {
+        return -(1 << 29);
+    }
+    return static_cast<int32_t>(v);
+}
+
+// Diameter of a disc of area e, in units of the size ranges.
+double DrawnScale(double energy)
+{
+    return 2 * std::sqrt(energy / kScenePi);
+}
+
+// The order is that of the exchange sort below; equal keys make that order
+// depend on the procedure itself, so any tie (or NaN) is sorted by it.
+void ExchangeSort(DrawEntry* entries, size_t n)
+{
+    for (size_t i = 0; i + 1 < n; ++i) {
+        for (size_t j = i + 1; j < n; ++j) {
+            if (entries[i].sortKey < entries[j].sortKey) {
+                std::swap(entries[i], entries[j]);
+            }
+        }
+    }
+}
+
+// Largest key first, in exactly the order of ExchangeSort. With distinct keys
+// (and no NaN) the exchange sort's result is the one strictly descending order,
+// which a fast sort finds too; only lists with ties pay the quadratic sort.
+void SortByKey(std::vector<DrawEntry>& list, size_t n)
+{
+    DrawEntry* entries = list.data();
+    if (n < 64) {
+        ExchangeSort(entries, n);
+        return;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        if (std::isnan(entries[i].sortKey)) {
+            ExchangeSort(entries, n);
+            return;
+        }
+    }
+    thread_local std::vector<DrawEntry> original;
+    original.assign(entries, entries + n);
+    std::sort(entries, entries + n,
+              [](const DrawEntry& a, const DrawEntry& b) { return a.sortKey > b.sortKey; });
+    for (size_t i = 0; i + 1 < n; ++i) {
+        if (entries[i].sortKey == entries[i + 1].sortKey) {
+            std::copy(original.begin(), original.end(), entries);
+            ExchangeSort(entries, n);
+            return;
+        }
+    }
+}
+
+// Writes entry n of list, growing the list if a population has outgrown it.
+void Put(std::vector<DrawEntry>& list, size_t n, const DrawEntry& entry)
+{
+    if (n >= list.size()) {
+        list.resize(std::max(n + 1, list.size() * 2));
+    }
+    list[n] = entry;
+}
+
+// The sprite rectangle centred on (x, y) of the output; false when it cannot
+// be placed (NaN position or size).
+bool SpriteRect(double width, double height, double x, double y, double realWidth,
+                double realHeight, Rect& rect)
+{
+    const double cx = width * x;
+    const double cy = height * y;
+    if (std::isnan(cx) || std::isnan(cy) || std::isnan(realWidth) || std::isnan(realHeight)) {
+        return false;
+    }
+    const int32_t w = ToPixels(realWidth);
+    const int32_t h = ToPixels(realHeight);
+    rect.left = ToPixels(cx) - w / 2;
+    rect.top = ToPixels(cy) - h / 2;
+    rect.right = rect.left + w;
+    rect.bottom = rect.top + h;
+    return true;
+}
+
+uint8_t TintOf(int32_t tint)
+{
+    return static_cast<uint8_t>(std::clamp(tint, 0, 255));
+}
+
+}  // namespace
+
+void World::Render(ZOvo& output, int width, int height, SpriteView* plantViews,
+                   SpriteView* bugViews)
+{
+    const double w = width;
+    const double h = height;
+    const bool filtered = settings != nullptr && settings->filterGraphics != 0;
+
+    size_t plants = 0;
+    for (Plant* plant = plantHead; plant != nullptr; plant = plant->next) {
+        DrawEntry entry;
+        entry.sortKey = h * plant->y -
+                        (DrawnScale(plant->shownEnergy) * plantHeightRange + plantMinHeight) * 0.5;
+        entry.plant = plant;
+        Put(plantDrawList, plants++, entry);
+    }
+    size_t bugs = 0;
+    for (Bug* bug = bugHead; bug != nullptr; bug = bug->next) {
+        DrawEntry entry;
+        entry.sortKey =
+            h * bug->y - (DrawnScale(bug->shownEnergy) * bugHeightRange + bugMinHeight) * 0.5;
+        entry.bug = bug;
+        Put(bugDrawList, bugs++, entry);
+    }
+    SortByKey(plantDrawList, plants);
+    SortByKey(bugDrawList, bugs);
+
+    for (size_t i = 0; i < plants; ++i) {
+        const Plant& plant = *plantDrawList[i].plant;
+        if (!(plant.shownEnergy >= 0) || plantViews == nullptr || plant.spriteIndex < 0 ||
+            plant.spriteIndex >= kSheets) {
+            continue;
+        }
+        const double s = DrawnScale(plant.shownEnergy);
+        Rect rect;
+        if (!SpriteRect(w, h, plant.x, plant.y, s * plantWidthRange + plantMinWidth,
+                        s * plantHeightRange + plantMinHeight, rect)) {
+            continue;
+        }
+        SpriteView& view = plantViews[plant.spriteIndex];
+        if (filtered) {
+            view.DrawFiltered(output, rect, TintOf(plant.tint));
+        } else {
+            view.Draw(output, rect, TintOf(plant.tint));
+        }
+    }
+
+    for (size_t i = 0; i < bugs; ++i) {
+        Bug& bug = *bugDrawList[i].bug;
+        if (!(bug.shownEnergy >= 0)) {
+            bug.screenRect = Rect{};  // not drawn anywhere
+            continue;
+        }
+        const double s = DrawnScale(bug.shownEnergy);
+        if (!SpriteRect(w, h, bug.x, bug.y, s * bugWidthRange + bugMinWidth,
+                        s * bugHeightRange + bugMinHeight, bug.screenRect)) {
+            bug.screenRect = Rect{};
+            continue;
+        }
+        if (bugViews == nullptr) {
+            continue;
+        }
+        // heading / 3.141596 lies strictly inside (-1, 1) for any true
+        // heading, so the slot is 0 to 23; the limits only catch a heading
+        // that is not an angle at all.
+        const double slot = (bug.heading / kScenePi + 1) * 12;
+        const int32_t k = slot >= 0 ? static_cast<int32_t>(std::min(slot, 23.0)) : 0;
+        const double colour = bug.genome.colour.value * 255;
+        const uint8_t tint = colour >= 0 ? static_cast<uint8_t>(std::min(colour, 255.0)) : 0;
+        SpriteView& view = bugViews[k];
+        view.frameIndex = bug.animFrame;
+        if (filtered) {
+            view.DrawFiltered(output, bug.screenRect, tint);
+        } else {
+            view.Draw(output, bug.screenRect, tint);
+        }
+    }
+}

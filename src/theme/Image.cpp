@@ -1,0 +1,351 @@
+#include "theme/Image.h"
+
+#include <cstring>
+#include <fstream>
+#include <new>
+
+namespace {
+
+uint32_t ReadLE32(const uint8_t* p)
+{
+    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) |
+           (uint32_t{p[3]} << 24);
+}
+
+uint16_t ReadLE16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+int64_t Magnitude(int32_t v)
+{
+    return v < 0 ? -int64_t{v} : int64_t{v};
+}
+
+// True when the stream delivered exactly `size` bytes into `out`.
+bool ReadExactly(std::ifstream& in, void* out, size_t size)
+{
+    in.read(static_cast<char*>(out), static_cast<std::streamsize>(size));
+    return static_cast<size_t>(in.gcount()) == size;
+}
+
+// A picture of these sizes fits the limits: no side above kMaxSide, no more
+// than kMaxPixelBytes of pixels, nothing empty.
+bool SizeAccepted(int64_t columns, int64_t rows, int bytesPerPixel)
+{
+    return columns > 0 && rows > 0 && columns <= Image::kMaxSide && rows <= Image::kMaxSide &&
+           static_cast<uint64_t>(columns * rows * bytesPerPixel) <= Image::kMaxPixelBytes;
+}
+
+char AsciiUpper(char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+}  // namespace
+
+Image::~Image()
+{
+    Release();
+}
+
+void Image::Release()
+{
+    delete[] pixels;
+    delete header;
+    delete[] palette;
+    pixels = nullptr;
+    header = nullptr;
+    palette = nullptr;
+}
+
+bool StripQuotes(const char* source, char* destination, size_t size)
+{
+    if (size == 0) {
+        return false;
+    }
+    size_t n = 0;
+    for (; *source != '\0'; ++source) {
+        if (*source == '"') {
+            continue;
+        }
+        if (n + 1 >= size) {
+            destination[n] = '\0';
+            return false;
+        }
+        destination[n++] = *source;
+    }
+    destination[n] = '\0';
+    return true;
+}
+
+bool HasExtension(const char* path, const char* extension)
+{
+    // Only the file's own name: a '.' in a folder name (~/.local/share,
+    // C:\my.themes) says nothing about the file.
+    const char* name = path;
+    for (const char* p = path; *p != '\0'; ++p) {
+        if (*p == '/' || *p == '\\') {
+            name = p + 1;
+        }
+    }
+    const char* dot = std::strchr(name, '.');
+    if (dot == nullptr) {
+        return false;
+    }
+    const char* a = dot + 1;
+    const char* b = extension;
+    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+        if (AsciiUpper(*a) != AsciiUpper(*b)) {
+            return false;
+        }
+    }
+    return *a == '\0' && *b == '\0';
+}
+
+bool Image::Load(const char* path)
+{
+    char buffer[kPathBuffer];
+    if (path == nullptr || !StripQuotes(path, buffer, sizeof buffer)) {
+        Release();  // a failed load keeps nothing of the previous picture
+        return false;
+    }
+    if (HasExtension(buffer, "BMP")) {
+        return LoadBMP(buffer);
+    }
+    if (HasExtension(buffer, "TGA")) {
+        return LoadTGA(buffer);
+    }
+    return LoadBMP(buffer);
+}
+
+bool Image::LoadBMP(const char* path)
+{
+    Release();
+    // A failed load keeps the header it read but no pixels or palette, so the
+    // picture is plainly absent rather than half there.
+    auto fail = [this] {
+        delete[] pixels;
+        delete[] palette;
+        pixels = nullptr;
+        palette = nullptr;
+        return false;
+    };
+
+    std::ifstream in(path, std::ios::in | std::ios::binary);
+    if (!in.is_open()) {
+        return false;
+    }
+    uint8_t fileHeader[14];
+    if (!ReadExactly(in, fileHeader, sizeof fileHeader) || ReadLE16(fileHeader) != 0x4D42) {
+        return false;
+    }
+    const uint32_t dataOffset = ReadLE32(fileHeader + 10);
+
+    header = new BitmapInfoHeader{};
+    if (!ReadExactly(in, header, sizeof *header)) {
+        return fail();
+    }
+    uint32_t consumed = 14 + 40;
+    if (header->bitCount == 8) {
+        palette = new uint8_t[1024];
+        if (!ReadExactly(in, palette, 1024)) {
+            return fail();
+        }
+        consumed += 1024;
+    }
+    // Forward only: an offset that points into the headers would read them
+    // again as pixels.
+    if (dataOffset > consumed) {
+        in.seekg(static_cast<std::streamoff>(dataOffset - consumed), std::ios::cur);
+    }
+
+    switch (header->bitCount) {
+    case 8:
+        alphaMask = redMask = greenMask = blueMask = 0;
+        alphaShift = redShift = greenShift = blueShift = 0;
+        break;
+    case 15:
+    case 16:
+        alphaMask = 0;
+        redMask = 0x7C00;
+        greenMask = 0x03E0;
+        blueMask = 0x001F;
+        ComputeShifts();
+        break;
+    case 32:
+        alphaMask = 0;
+        redMask = 0xFF0000;
+        greenMask = 0x00FF00;
+        blueMask = 0x0000FF;
+        ComputeShifts();
+        break;
+    default:
+        break;
+    }
+
+    int bytesPerPixel = 0;
+    switch (header->bitCount) {
+    case 8:
+        bytesPerPixel = 1;
+        break;
+    case 16:
+        bytesPerPixel = 2;
+        break;
+    case 24:
+        bytesPerPixel = 3;
+        break;
+    case 32:
+        bytesPerPixel = 4;
+        break;
+    default:
+        return fail();
+    }
+    // A BMP row runs left to right; a negative height (top-down rows) is kept
+    // as it stands, like a TGA's origin.
+    const int64_t columns = header->width;
+    const int64_t rows = Magnitude(header->height);
+    if (!SizeAccepted(columns, rows, bytesPerPixel)) {
+        return fail();
+    }
+    const size_t rowLength = static_cast<size_t>(columns) * bytesPerPixel;
+    const size_t padding = (4 - rowLength % 4) % 4;
+    pixels = new (std::nothrow) uint8_t[rowLength * static_cast<size_t>(rows)]();
+    if (pixels == nullptr) {
+        return fail();
+    }
+    bool complete = true;
+    uint8_t pad[3];
+    for (int64_t row = 0; row < rows && complete; ++row) {
+        complete = ReadExactly(in, pixels + static_cast<size_t>(row) * rowLength, rowLength) &&
+                   ReadExactly(in, pad, padding);
+    }
+    if (!complete) {
+        return fail();
+    }
+    return true;
+}
+
+bool Image::LoadTGA(const char* path)
+{
+    Release();
+    std::ifstream in(path, std::ios::in | std::ios::binary);
+    if (!in.is_open()) {
+        return false;
+    }
+    uint8_t tga[18];
+    if (!ReadExactly(in, tga, sizeof tga) || tga[2] != 2) {
+        return false;
+    }
+    const uint8_t idLength = tga[0];
+    const int32_t tgaWidth = ReadLE16(tga + 12);
+    const int32_t tgaHeight = ReadLE16(tga + 14);
+    const uint8_t depth = tga[16];
+    const uint8_t descriptor = tga[17];
+
+    header = new BitmapInfoHeader{};
+    header->size = 40;
+    header->width = tgaWidth;
+    header->height = tgaHeight;
+    header->planes = 1;
+    header->bitCount = depth;
+
+    in.seekg(idLength, std::ios::cur);
+    if (descriptor & 0x10) {
+        header->width = -header->width;
+    }
+    if (descriptor & 0x20) {
+        header->height = -header->height;
+    }
+
+    int bytesPerPixel = 0;
+    switch (depth) {
+    case 15:
+    case 16:
+        bytesPerPixel = 2;
+        redMask = 0x7C00;
+        greenMask = 0x03E0;
+        blueMask = 0x001F;
+        ComputeShifts();
+        break;
+    case 24:
+        bytesPerPixel = 3;
+        break;
+    case 32:
+        bytesPerPixel = 4;
+        alphaMask = 0;
+        redMask = 0xFF0000;
+        greenMask = 0x00FF00;
+        blueMask = 0x0000FF;
+        ComputeShifts();
+        break;
+    default:
+        return false;
+    }
+    if (!SizeAccepted(tgaWidth, tgaHeight, bytesPerPixel)) {
+        return false;
+    }
+    const size_t size = static_cast<size_t>(tgaWidth) * static_cast<size_t>(tgaHeight) *
+                        static_cast<size_t>(bytesPerPixel);
+    // Zeroed, so that a short file loads with black where its pixels end.
+    pixels = new (std::nothrow) uint8_t[size]();
+    if (pixels == nullptr) {
+        return false;
+    }
+    in.read(reinterpret_cast<char*>(pixels), static_cast<std::streamsize>(size));
+    return true;
+}
+
+void Image::ComputeShifts()
+{
+    auto lowestBit = [](uint32_t mask) {
+        for (int32_t i = 0; i < 32; ++i) {
+            if (mask & (uint32_t{1} << i)) {
+                return i;
+            }
+        }
+        return 0;
+    };
+    redShift = lowestBit(redMask);
+    greenShift = lowestBit(greenMask);
+    blueShift = lowestBit(blueMask);
+    alphaShift = lowestBit(alphaMask);
+}
+
+uint32_t Image::GetPixel(int32_t column, int32_t row) const
+{
+    if (header == nullptr || pixels == nullptr) {
+        return 0;
+    }
+    const int64_t columns = Magnitude(header->width);
+    const int64_t rows = Magnitude(header->height);
+    if (column < 0 || row < 0 || column >= columns || row >= rows) {
+        return 0;
+    }
+    const size_t i = static_cast<size_t>(row) * static_cast<size_t>(columns) +
+                     static_cast<size_t>(column);
+    switch (header->bitCount) {
+    case 32: {
+        const uint32_t v = ReadLE32(pixels + 4 * i);
+        const uint32_t alpha = ((v & alphaMask) >> alphaShift) & 0xFF;
+        const uint32_t red = ((v & redMask) >> redShift) & 0xFF;
+        const uint32_t green = ((v & greenMask) >> greenShift) & 0xFF;
+        const uint32_t blue = ((v & blueMask) >> blueShift) & 0xFF;
+        return (alpha << 24) | (red << 16) | (green << 8) | blue;
+    }
+    case 24: {
+        const uint8_t* q = pixels + 3 * i;
+        return (uint32_t{q[2]} << 16) | (uint32_t{q[1]} << 8) | q[0];
+    }
+    case 15:  // a 15-bit TGA is stored and masked exactly as 16 bits
+    case 16: {
+        const uint32_t v = ReadLE16(pixels + 2 * i);
+        const uint32_t red = (v & redMask) >> redShift;
+        const uint32_t green = (v & greenMask) >> greenShift;
+        const uint32_t blue = (v & blueMask) >> blueShift;
+        return (red << 16) | (green << 8) | blue;
+    }
+    default:
+        return 0;
+    }
+}
