@@ -4,6 +4,7 @@
 #include <new>
 
 #include "settings/Settings.h"
+#include "sim/ArcCosine.h"
 #include "sim/Random.h"
 #include "sim/World.h"
 
@@ -89,7 +90,7 @@ bool Bug::StepToward(double tx, double ty)
     } else if (c < -1.0) {
         c = -1.0;
     }
-    heading = std::acos(c);
+    heading = ArcCosine(c);
     if (mx > 0.0) {
         heading = -heading;
     }
