@@ -1,0 +1,84 @@
+// The platform layer of the Linux saver: files and folders through POSIX,
+// windows, message boxes and presentation through SDL2 (SdlWindow).
+//
+// Bitmaps are plain memory in the device-independent layout; a memory device
+// context is a record of the bitmap selected into it; a window's device
+// context stands for its SdlWindow, and a blit into it hands the pixels to
+// that window's presenter.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/Platform.h"
+
+class SdlWindow;
+
+class LinuxPlatform : public Platform {
+public:
+    LinuxPlatform();
+    ~LinuxPlatform() override;
+
+    // The install directory handed to the core ("" = none) and the stand-in
+    // of the Windows directory.
+    void SetDirectories(std::string installDir, std::string windowsDir);
+    // Message boxes go to standard error instead of the screen (a hack under
+    // XScreenSaver, where nobody could answer a box).
+    bool messagesToStderr = false;
+    // Whether HideCursor hides the pointer (not in a window we do not own).
+    bool mayHideCursor = true;
+
+    // Makes `window` a window the core can draw into; the platform keeps it
+    // until exit (its device contexts may outlive the SDL window).
+    WindowHandle AddWindow(std::unique_ptr<SdlWindow> window);
+    SdlWindow* WindowOf(WindowHandle handle);
+
+    bool ReadInstallDir(char* out, size_t size) override;
+    std::string WindowsDirectory() override;
+    bool ReplaceFile(const std::string& from, const std::string& to) override;
+    uint32_t TimeGetTime() override;
+    void Sleep(uint32_t milliseconds) override;
+    void ShowMessageBox(WindowHandle owner, const char* text, const char* caption,
+                        uint32_t flags) override;
+    WindowHandle GetActiveWindow() override;
+    void HideCursor() override;
+    void ShellOpen(const std::string& path) override;
+    std::vector<std::string> FindFiles(const std::string& directory,
+                                       const std::string& extension) override;
+    DeviceContext GetWindowDC(WindowHandle window) override;
+    bool ReleaseWindowDC(WindowHandle window, DeviceContext dc) override;
+    bool GetClientRect(WindowHandle window, Rect* out) override;
+    int GetBitsPerPixel(DeviceContext dc) override;
+    bool ValidateRect(WindowHandle window, const Rect* area) override;
+    int SetStretchMode(DeviceContext dc, int mode) override;
+    BitmapHandle CreateDibSection(DeviceContext dc, const BitmapInfoHeader& header,
+                                  const uint32_t* masks, uint8_t** bits) override;
+    bool DeleteBitmap(BitmapHandle bitmap) override;
+    DeviceContext CreateMemoryDC() override;
+    bool DeleteMemoryDC(DeviceContext dc) override;
+    GdiObject SelectBitmap(DeviceContext dc, GdiObject object) override;
+    bool BitBlt(DeviceContext dest, int x, int y, int width, int height, DeviceContext source,
+                int sourceX, int sourceY) override;
+    bool StretchBlt(DeviceContext dest, int x, int y, int width, int height, DeviceContext source,
+                    int sourceX, int sourceY, int sourceWidth, int sourceHeight) override;
+    bool GdiFlush() override;
+
+private:
+    struct Bitmap;
+    struct Context;
+    struct WindowSlot;
+
+    bool Blit(DeviceContext dest, int x, int y, int width, int height, DeviceContext source,
+              int sourceX, int sourceY, int sourceWidth, int sourceHeight);
+    WindowSlot* FindWindow(WindowHandle handle);
+
+    std::mutex mutex_;
+    std::string installDir_;
+    std::string windowsDir_;
+    std::vector<std::unique_ptr<WindowSlot>> windows_;
+    std::unordered_set<Bitmap*> bitmaps_;
+    std::unordered_set<Context*> contexts_;
+};

@@ -1,0 +1,204 @@
+#include "platform/linux/SdlWindow.h"
+
+#include <chrono>
+#include <cstring>
+
+SdlWindow::SdlWindow(SDL_Window* window, bool vsync, uint32_t wakeEvent)
+    : window_(window), vsync_(vsync), wakeEvent_(wakeEvent), windowThread_(std::this_thread::get_id())
+{
+    const uint32_t format = SDL_GetWindowPixelFormat(window_);
+    if (format != SDL_PIXELFORMAT_UNKNOWN) {
+        // Bytes, not significant bits: a 24-bit-deep X visual stores 32-bit
+        // pixels, as a 32-bit display does elsewhere.
+        bitsPerPixel_ = SDL_BYTESPERPIXEL(format) * 8;
+    }
+    SDL_DisplayMode mode;
+    const int display = SDL_GetWindowDisplayIndex(window_);
+    if (display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate > 0) {
+        refreshPeriodMs_ = static_cast<uint32_t>(1000 / mode.refresh_rate);
+    }
+}
+
+SdlWindow::~SdlWindow()
+{
+    Release();
+}
+
+bool SdlWindow::Init()
+{
+    const uint32_t vsyncFlag = vsync_ ? SDL_RENDERER_PRESENTVSYNC : 0;
+    renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | vsyncFlag);
+    if (renderer_ == nullptr) {
+        renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    }
+    if (renderer_ == nullptr) {
+        return false;
+    }
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    SDL_RenderPresent(renderer_);
+    RefreshClientSize();
+    return true;
+}
+
+void SdlWindow::RefreshClientSize()
+{
+    int w = 0;
+    int h = 0;
+    if (renderer_ == nullptr || SDL_GetRendererOutputSize(renderer_, &w, &h) != 0) {
+        SDL_GetWindowSize(window_, &w, &h);
+    }
+    std::lock_guard lock(mutex_);
+    client_ = Rect{0, 0, w, h};
+}
+
+Rect SdlWindow::ClientRect()
+{
+    std::lock_guard lock(mutex_);
+    return client_;
+}
+
+bool SdlWindow::Submit(const uint8_t* bits, int pitch, int depth, bool is565, int bitmapWidth,
+                       int bitmapHeight, int sourceX, int sourceY, int sourceWidth,
+                       int sourceHeight, const Rect& dest, bool smooth)
+{
+    const bool bottomUp = bitmapHeight > 0;
+    const int rows = bottomUp ? bitmapHeight : -bitmapHeight;
+    if (sourceWidth <= 0 || sourceHeight <= 0 || sourceX < 0 || sourceY < 0 ||
+        sourceX + sourceWidth > bitmapWidth || sourceY + sourceHeight > rows) {
+        return false;
+    }
+
+    std::unique_lock lock(mutex_);
+    if (std::this_thread::get_id() != windowThread_) {
+        presented_.wait_for(lock, std::chrono::milliseconds(50),
+                            [&] { return shown_ == submitted_ || stopWaiting_; });
+    }
+    Frame& frame = front_;
+    frame.width = sourceWidth;
+    frame.height = sourceHeight;
+    frame.dest = SDL_Rect{dest.left, dest.top, dest.right - dest.left, dest.bottom - dest.top};
+    frame.smooth = smooth;
+    frame.pixels.resize(static_cast<size_t>(sourceWidth) * sourceHeight);
+    for (int row = 0; row < sourceHeight; ++row) {
+        const int screenRow = sourceY + row;
+        const int storedRow = bottomUp ? rows - 1 - screenRow : screenRow;
+        const uint8_t* from = bits + static_cast<size_t>(storedRow) * pitch;
+        uint32_t* to = frame.pixels.data() + static_cast<size_t>(row) * sourceWidth;
+        switch (depth) {
+        case 32:
+            std::memcpy(to, from + static_cast<size_t>(sourceX) * 4,
+                        static_cast<size_t>(sourceWidth) * 4);
+            break;
+        case 24:
+            from += static_cast<size_t>(sourceX) * 3;
+            for (int x = 0; x < sourceWidth; ++x, from += 3) {
+                to[x] = (uint32_t{from[2]} << 16) | (uint32_t{from[1]} << 8) | from[0];
+            }
+            break;
+        case 16:
+            from += static_cast<size_t>(sourceX) * 2;
+            for (int x = 0; x < sourceWidth; ++x, from += 2) {
+                const uint32_t v = from[0] | (uint32_t{from[1]} << 8);
+                const uint32_t r = is565 ? (v >> 11) & 31 : (v >> 10) & 31;
+                const uint32_t g = is565 ? ((v >> 5) & 63) * 255 / 63 : ((v >> 5) & 31) * 255 / 31;
+                const uint32_t b = v & 31;
+                to[x] = ((r * 255 / 31) << 16) | (g << 8) | (b * 255 / 31);
+            }
+            break;
+        default:
+            return false;
+        }
+    }
+    ++submitted_;
+    dirty_ = true;
+    const bool wake = !wakePending_;
+    wakePending_ = true;
+    lock.unlock();
+
+    if (wake) {
+        SDL_Event event;
+        SDL_zero(event);
+        event.type = wakeEvent_;
+        SDL_PushEvent(&event);
+    }
+    return true;
+}
+
+bool SdlWindow::PresentPending()
+{
+    uint64_t sequence;
+    {
+        std::lock_guard lock(mutex_);
+        wakePending_ = false;
+        if (!dirty_ || renderer_ == nullptr) {
+            return false;
+        }
+        std::swap(front_, back_);
+        dirty_ = false;
+        sequence = submitted_;
+    }
+
+    const Frame& frame = back_;
+    if (texture_ == nullptr || textureWidth_ != frame.width || textureHeight_ != frame.height) {
+        if (texture_ != nullptr) {
+            SDL_DestroyTexture(texture_);
+        }
+        texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+                                     frame.width, frame.height);
+        textureWidth_ = texture_ != nullptr ? frame.width : 0;
+        textureHeight_ = texture_ != nullptr ? frame.height : 0;
+    }
+    if (texture_ != nullptr) {
+        const bool scaled = frame.dest.w != frame.width || frame.dest.h != frame.height;
+        SDL_SetTextureScaleMode(texture_, frame.smooth && scaled ? SDL_ScaleModeLinear
+                                                                 : SDL_ScaleModeNearest);
+        SDL_UpdateTexture(texture_, nullptr, frame.pixels.data(), frame.width * 4);
+        SDL_RenderClear(renderer_);
+        SDL_RenderCopy(renderer_, texture_, nullptr, &frame.dest);
+        SDL_RenderPresent(renderer_);
+    }
+
+    // Where the display gives no vertical sync (a virtual display, a foreign
+    // window on the software renderer) keep to its refresh rate all the same.
+    if (vsync_) {
+        const uint32_t elapsed = SDL_GetTicks() - lastPresent_;
+        if (elapsed + 1 < refreshPeriodMs_) {
+            SDL_Delay(refreshPeriodMs_ - elapsed - 1);
+        }
+        lastPresent_ = SDL_GetTicks();
+    }
+
+    {
+        std::lock_guard lock(mutex_);
+        shown_ = sequence;
+    }
+    presented_.notify_all();
+    return true;
+}
+
+void SdlWindow::StopWaiting()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopWaiting_ = true;
+    }
+    presented_.notify_all();
+}
+
+void SdlWindow::Release()
+{
+    StopWaiting();
+    if (texture_ != nullptr) {
+        SDL_DestroyTexture(texture_);
+        texture_ = nullptr;
+    }
+    if (renderer_ != nullptr) {
+        SDL_DestroyRenderer(renderer_);
+        renderer_ = nullptr;
+    }
+    if (window_ != nullptr) {
+        SDL_DestroyWindow(window_);  // a foreign window itself stays
+        window_ = nullptr;
+    }
+}

@@ -1,0 +1,186 @@
+#include "saver/CommandLine.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+// Window ids are 32-bit values; 0 names no window.
+constexpr unsigned long long kMaxWindowId = 0xFFFFFFFFull;
+
+// A decimal handle at *text (blanks and one ':' before it skipped); false when
+// there is no digit or the number is out of range. Stops at the first
+// non-digit, as the library's reading of handles does.
+bool ReadDecimalHandle(const char* text, unsigned long& out)
+{
+    while (*text == ' ' || *text == '\t') {
+        ++text;
+    }
+    if (*text == ':') {
+        ++text;
+    }
+    while (*text == ' ' || *text == '\t') {
+        ++text;
+    }
+    if (!(*text >= '0' && *text <= '9')) {
+        return false;
+    }
+    unsigned long long value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        value = value * 10 + static_cast<unsigned>(*text - '0');
+        if (value > kMaxWindowId) {
+            return false;
+        }
+    }
+    out = static_cast<unsigned long>(value);
+    return true;
+}
+
+// A whole text naming a window id in decimal or with a 0x prefix in hex.
+bool ReadWindowId(const char* text, unsigned long& out)
+{
+    if (text == nullptr) {
+        return false;
+    }
+    int base = 10;
+    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text += 2;
+    }
+    if (*text == '\0') {
+        return false;
+    }
+    unsigned long long value = 0;
+    for (; *text != '\0'; ++text) {
+        int digit;
+        const char c = *text;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (base == 16 && c >= 'a' && c <= 'f') {
+            digit = c - 'a' + 10;
+        } else if (base == 16 && c >= 'A' && c <= 'F') {
+            digit = c - 'A' + 10;
+        } else {
+            return false;
+        }
+        value = value * static_cast<unsigned>(base) + static_cast<unsigned>(digit);
+        if (value > kMaxWindowId) {
+            return false;
+        }
+    }
+    if (value == 0) {
+        return false;
+    }
+    out = static_cast<unsigned long>(value);
+    return true;
+}
+
+bool IsOption(const char* argument, const char* name)
+{
+    // "-root" and "--root" alike.
+    if (argument[0] != '-') {
+        return false;
+    }
+    const char* rest = argument + 1;
+    if (*rest == '-') {
+        ++rest;
+    }
+    return std::strcmp(rest, name) == 0;
+}
+
+}  // namespace
+
+SaverCommand ParseSaverCommandLine(const char* text)
+{
+    SaverCommand command;
+    while (*text == ' ' || *text == '\t' || *text == '-' || *text == '/') {
+        ++text;
+    }
+    if (*text == '\0') {
+        command.mode = SaverMode::Configure;  // no argument: the dialog without an owner
+        return command;
+    }
+    const char letter = *text++;
+    switch (letter) {
+    case 's':
+    case 'S':
+        command.mode = SaverMode::FullScreen;
+        break;
+    case 'p':
+    case 'P':
+    case 'l':
+    case 'L':
+        // A preview needs the window to draw into.
+        if (ReadDecimalHandle(text, command.window) && command.window != 0) {
+            command.mode = SaverMode::Preview;
+        } else {
+            command.mode = SaverMode::Fail;
+            command.window = 0;
+        }
+        break;
+    case 'c':
+    case 'C':
+        command.mode = SaverMode::Configure;
+        if (!ReadDecimalHandle(text, command.window)) {
+            command.window = 0;
+        }
+        break;
+    default:  // 'a' (the password change of old systems) and every other letter
+        command.mode = SaverMode::Fail;
+        break;
+    }
+    return command;
+}
+
+SaverCommand ParseSaverArguments(int argc, const char* const* argv,
+                                 const char* xscreensaverWindow)
+{
+    SaverCommand command;
+    unsigned long environmentWindow = 0;
+    const bool hasEnvironmentWindow = ReadWindowId(xscreensaverWindow, environmentWindow);
+
+    // The XScreenSaver words first: as screen saver modes "-root" and
+    // "-window" would read as the letters r and w.
+    for (int i = 1; i < argc; ++i) {
+        if (IsOption(argv[i], "window-id")) {
+            if (i + 1 < argc && ReadWindowId(argv[i + 1], command.window)) {
+                command.mode = SaverMode::ForeignWindow;
+            } else {
+                command.mode = SaverMode::Fail;
+                command.window = 0;
+            }
+            return command;
+        }
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (IsOption(argv[i], "root")) {
+            if (hasEnvironmentWindow) {
+                command.mode = SaverMode::ForeignWindow;
+                command.window = environmentWindow;
+            } else {
+                command.mode = SaverMode::RootWindow;
+            }
+            return command;
+        }
+        if (IsOption(argv[i], "window")) {
+            command.mode = SaverMode::DesktopWindow;
+            return command;
+        }
+    }
+
+    std::string line;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) {
+            line += ' ';
+        }
+        line += argv[i];
+    }
+    command = ParseSaverCommandLine(line.c_str());
+    // XScreenSaver names its window in the environment; started that way
+    // with no mode of its own, the program is a hack and draws there.
+    if (argc <= 1 && hasEnvironmentWindow) {
+        command.mode = SaverMode::ForeignWindow;
+        command.window = environmentWindow;
+    }
+    return command;
+}

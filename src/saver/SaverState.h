@@ -1,0 +1,43 @@
+// The state of one running saver, shared by the window procedure (window
+// thread) and the frame loop (its own thread).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "platform/Platform.h"
+#include "theme/Image.h"
+
+class World;
+class ZOvo;
+
+inline constexpr int kSheetCount = 24;
+
+struct SaverState {
+    DeviceContext hdc = nullptr;  // the saver window's device context
+    Rect rect;                    // drawing area in output pixels, always at (0, 0)
+    WindowHandle hwnd = nullptr;
+    ZOvo* background = nullptr;
+    ZOvo* output = nullptr;
+    World* world = nullptr;  // owned; created at WM_CREATE, deleted at WM_DESTROY
+    Image bugSheets[kSheetCount];
+    Image plantSheets[kSheetCount];
+    // Written by the window thread only: set when creation is complete,
+    // cleared to ask the frame thread to stop.
+    std::atomic<uint8_t> running{0};
+    // Written by the frame thread only: set while it is inside its loop.
+    std::atomic<uint8_t> alive{0};
+    // Set by the window thread just before it starts the frame thread, cleared
+    // by the thread once `alive` is set: a thread that has been started but has
+    // not yet reached its loop must count as not finished, or WM_DESTROY could
+    // free the world under it.
+    std::atomic<uint8_t> starting{0};
+    // Held by the frame thread from composing a frame to restoring the
+    // background after it, and tried by the paint handler, so that a repaint
+    // never reads the output surface while a frame is being drawn into it.
+    std::mutex frameMutex;
+    // Counters for the host's statistics (frames shown and world steps).
+    std::atomic<uint64_t> frames{0};
+    std::atomic<uint64_t> steps{0};
+};

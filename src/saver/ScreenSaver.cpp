@@ -1,0 +1,189 @@
+#include "saver/ScreenSaver.h"
+
+#include <system_error>
+#include <thread>
+
+#include "gfx/Scene.h"
+#include "gfx/ZOvo.h"
+#include "saver/FrameLoop.h"
+#include "saver/SaverState.h"
+#include "settings/Settings.h"
+#include "sim/Random.h"
+#include "sim/World.h"
+#include "theme/ThemeLoader.h"
+
+namespace {
+
+DefScreenSaverProcFn defaultProc = nullptr;
+
+struct SaverObjects {
+    SaverState& state;
+    ZOvo& output;
+    ZOvo& background;
+};
+
+// The process's saver objects, built on the first call in this order and torn
+// down at exit in the reverse one (background surface, output surface, then
+// the state with its sheets), after the frame thread has long finished.
+SaverObjects Objects()
+{
+    static SaverState state;
+    static ZOvo output;
+    static ZOvo background;
+    return {state, output, background};
+}
+
+void ShowOutOfMemory(WindowHandle window)
+{
+    GetPlatform().ShowMessageBox(window, kOutOfMemoryText, kOutOfMemoryCaption,
+                                 win::MbOk | win::MbIconError);
+}
+
+void StartFrameThread(SaverState& state)
+{
+    state.running = 1;
+    state.starting = 1;
+    try {
+        std::thread(FrameLoop, &state).detach();
+    } catch (const std::system_error&) {
+        // No thread: nothing will ever clear `starting`, so do it here and
+        // tell the user as for every other failed resource.
+        state.starting = 0;
+        state.running = 0;
+        ShowOutOfMemory(state.hwnd);
+    }
+}
+
+void OnCreate(SaverObjects objects, WindowHandle window)
+{
+    SaverState& state = objects.state;
+    Platform& platform = GetPlatform();
+    if (state.running || state.alive || state.starting) {
+        return;  // one saver run per process: a second create must not restart it
+    }
+
+    settings = new Settings();
+    SeedRandom(platform.TimeGetTime());
+
+    state.hwnd = window;
+    state.hdc = platform.GetWindowDC(window);
+    const int displayBits = state.hdc != nullptr ? platform.GetBitsPerPixel(state.hdc) : 0;
+    Rect client;
+    if (!platform.GetClientRect(window, &client)) {
+        client = Rect{};
+    }
+    state.rect = client;
+
+    int width = 0;
+    int height = 0;
+    if (client.right - client.left > 200 && ParseUsableResolution(width, height)) {
+        state.rect = Rect{0, 0, width, height};
+    }
+
+    const float plantScale = ReadPlantScale(*settings);
+    const float bugScale = ReadBugScale(*settings);
+    ComputeSizeMetrics(state.rect.right - state.rect.left, state.rect.bottom - state.rect.top,
+                       plantScale, bugScale);
+
+    const uint32_t depth = displayBits == 32 ? 32 : 24;
+    const Rect& r = state.rect;
+    if (!objects.output.Create(r.left, r.top, r.right, r.bottom, depth, window)) {
+        ShowOutOfMemory(window);
+    }
+    if (!objects.background.Create(r.left, r.top, r.right, r.bottom, depth, window)) {
+        ShowOutOfMemory(window);
+    }
+    if (!LoadBackground(*settings, objects.background)) {
+        ShowOutOfMemory(window);
+    }
+    if (!LoadBugSheets(*settings, state.bugSheets)) {
+        ShowOutOfMemory(window);
+    }
+    if (!LoadPlantSheets(*settings, state.plantSheets)) {
+        ShowOutOfMemory(window);
+    }
+    state.output = &objects.output;
+    state.background = &objects.background;
+    state.world = new World();
+
+    StartFrameThread(state);
+    platform.HideCursor();
+}
+
+void OnDestroy(SaverState& state)
+{
+    Platform& platform = GetPlatform();
+    state.running = 0;
+    while (state.alive || state.starting) {
+        platform.Sleep(500);
+    }
+    if (state.hdc != nullptr) {
+        platform.ReleaseWindowDC(state.hwnd, state.hdc);
+        state.hdc = nullptr;
+    }
+    delete state.world;
+    state.world = nullptr;
+    if (settings != nullptr) {
+        settings->Save();
+        delete settings;
+        settings = nullptr;
+    }
+}
+
+void OnPaint(SaverState& state, WindowHandle window)
+{
+    ZOvo* output = state.output;
+    if (output != nullptr && output->state == ZOvo::Created) {
+        // A frame being drawn right now will be shown in a moment anyway;
+        // waiting for it would only hold up the window thread.
+        std::unique_lock lock(state.frameMutex, std::try_to_lock);
+        if (lock.owns_lock()) {
+            output->Update(0);
+        }
+    }
+    GetPlatform().ValidateRect(window, &state.rect);
+}
+
+}  // namespace
+
+SaverState& GetSaverState()
+{
+    return Objects().state;
+}
+
+void SetDefScreenSaverProc(DefScreenSaverProcFn proc)
+{
+    defaultProc = proc;
+}
+
+bool RegisterDialogClasses(void*)
+{
+    return true;
+}
+
+bool ParseUsableResolution(int& width, int& height)
+{
+    if (!ParseResolution(width, height)) {
+        return false;
+    }
+    return width > 0 && height > 0 && width <= ZOvo::kMaxSide && height <= ZOvo::kMaxSide;
+}
+
+intptr_t ScreenSaverProc(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam)
+{
+    SaverObjects objects = Objects();
+    switch (message) {
+    case win::WmCreate:
+        OnCreate(objects, window);
+        break;
+    case win::WmDestroy:
+        OnDestroy(objects.state);
+        break;
+    case win::WmPaint:
+        OnPaint(objects.state, window);
+        break;
+    default:
+        break;
+    }
+    return defaultProc != nullptr ? defaultProc(window, message, wParam, lParam) : 0;
+}
