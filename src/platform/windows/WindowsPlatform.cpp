@@ -258,3 +258,9 @@ bool WindowsPlatform::GdiFlush()
 {
     return ::GdiFlush() != 0;
 }
+
+WindowsPlatform& TheWindowsPlatform()
+{
+    static WindowsPlatform platform;
+    return platform;
+}

@@ -47,3 +47,6 @@ public:
 // The registry key whose value "Path" names the install directory.
 inline constexpr const char* kAppPathsKey =
     "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Quorvel!.scr";
+
+// The process's one Windows layer; the program entry installs it.
+WindowsPlatform& TheWindowsPlatform();

@@ -1,0 +1,39 @@
+# Run by the quorvel-package target: lays the install directory out in STAGE
+# and zips it into ZIP. Arguments: STAGE, ZIP, DATA_DIR (the themes),
+# HELP_SOURCE (used when DATA_DIR has no Help.html), SAVER, INSTALL_DLL.
+set(root "${STAGE}/Quorvel")
+file(REMOVE_RECURSE "${STAGE}")
+file(MAKE_DIRECTORY "${root}")
+
+if(NOT EXISTS "${DATA_DIR}")
+  message(FATAL_ERROR "No themes at ${DATA_DIR}: build the native tree first (its share/quorvel)")
+endif()
+file(GLOB themes "${DATA_DIR}/*.QVL")
+if(NOT themes)
+  message(FATAL_ERROR "No theme files (*.QVL) in ${DATA_DIR}")
+endif()
+file(GLOB data LIST_DIRECTORIES false "${DATA_DIR}/*")
+foreach(item ${data})
+  get_filename_component(name "${item}" NAME)
+  # The settings file is the user's, not the package's.
+  if(NOT name MATCHES "\\.CFG$" AND NOT name MATCHES "\\.tmp$")
+    file(COPY "${item}" DESTINATION "${root}")
+  endif()
+endforeach()
+if(NOT EXISTS "${root}/Help.html")
+  if(EXISTS "${HELP_SOURCE}")
+    file(COPY "${HELP_SOURCE}" DESTINATION "${root}")
+  else()
+    message(FATAL_ERROR "No Help.html in ${DATA_DIR} or at ${HELP_SOURCE}")
+  endif()
+endif()
+file(COPY "${SAVER}" "${INSTALL_DLL}" DESTINATION "${root}")
+
+file(REMOVE "${ZIP}")
+execute_process(COMMAND zip -q -r -X "${ZIP}" Quorvel
+  WORKING_DIRECTORY "${STAGE}"
+  RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "zip failed (${result}); is the zip program installed?")
+endif()
+message(STATUS "Package: ${ZIP}")
