@@ -47,8 +47,9 @@ double SeedOffset()
     return (UnitRandom() * 0.15 + 0.03) * sign;
 }
 
-// Puts a coordinate that left [0, 1] on the other side of the parent.
-double Reflect(double value, double offset)
+}  // namespace
+
+double Plant::Reflect(double value, double offset)
 {
     if (value < 0.0) {
         return value + std::fabs(2.0 * offset);
@@ -58,8 +59,6 @@ double Reflect(double value, double offset)
     }
     return value;
 }
-
-}  // namespace
 
 Plant* Plant::Seed() const
 {

@@ -31,4 +31,7 @@ struct Plant {
     Plant* Seed() const;
     // Sets colour (held to [0, 1]) and the sprite index and tint derived from it.
     void SetColour(double value);
+    // A coordinate parent + offset that left [0, 1] put on the other side of
+    // the parent, at the same distance; any other value unchanged.
+    static double Reflect(double value, double offset);
 };

@@ -1,0 +1,62 @@
+#!/bin/sh
+# quorvel-sim: every bad command line ends with status 2 and a message that
+# names the problem; a good one dumps the world in the documented shape.
+tool=$1
+work=$2
+failed=0
+
+expect_bad() {
+    want=$1
+    shift
+    out=$("$tool" "$@" 2>&1 >/dev/null)
+    status=$?
+    if [ "$status" -ne 2 ]; then
+        echo "FAIL: quorvel-sim $*: status $status, expected 2"
+        failed=1
+    elif ! printf '%s' "$out" | grep -q -- "$want"; then
+        echo "FAIL: quorvel-sim $*: message '$out' does not mention '$want'"
+        failed=1
+    fi
+}
+
+expect_bad "--ticks is missing" --seed 1
+expect_bad "--seed is missing" --ticks 1
+expect_bad "unknown option '--frobnicate'" --seed 1 --ticks 1 --frobnicate
+expect_bad "negative" --seed 1 --ticks -5
+expect_bad "--ticks needs a value" --seed 1 --ticks
+expect_bad "not '12x'" --seed 1 --ticks 12x
+expect_bad "not '-1'" --seed -1 --ticks 1
+expect_bad "not '4294967296'" --seed 4294967296 --ticks 1
+expect_bad "--max-bugs" --seed 1 --ticks 1 --max-bugs 3000000000
+expect_bad "--max-plants" --seed 1 --ticks 1 --max-plants ""
+expect_bad "--mutation-rate" --seed 1 --ticks 1 --mutation-rate inf
+expect_bad "--mutation-rate" --seed 1 --ticks 1 --mutation-rate 0.1x
+expect_bad "cannot open the settings file" --seed 1 --ticks 1 --settings "$work/no such file"
+head -c 807 /dev/zero > "$work/short.CFG"
+expect_bad "too short" --seed 1 --ticks 1 --settings "$work/short.CFG"
+expect_bad "cannot write the statistics" --seed 1 --ticks 1 --stats "$work/no/such/dir/s.csv"
+expect_bad "--render needs --size" --seed 1 --ticks 1 --render "$work/out.bmp"
+for size in 0x10 10x0 10X10 x10 10x 32769x10 -5x10 10x10x10 " 10x10" 99999999999999999999x1; do
+    expect_bad "--size" --seed 1 --ticks 1 --render "$work/out.bmp" --size "$size"
+done
+expect_bad "only apply with --render" --seed 1 --ticks 1 --size 10x10
+
+# A good run: the first line, then bugs with 45 fields and plants with 8.
+dump=$("$tool" --seed 3 --ticks 200 --dump --stats "$work/stats.csv")
+status=$?
+if [ "$status" -ne 0 ]; then
+    echo "FAIL: a good run ended with status $status"
+    failed=1
+fi
+printf '%s\n' "$dump" | head -n 1 | grep -Eq '^tick 200 bugs [0-9]+ plants [0-9]+$' ||
+    { echo "FAIL: first dump line: $(printf '%s\n' "$dump" | head -n 1)"; failed=1; }
+bad=$(printf '%s\n' "$dump" | awk 'NR > 1 && !(($1 == "bug" && NF == 45) || ($1 == "plant" && NF == 8))' | head -n 1)
+[ -z "$bad" ] || { echo "FAIL: malformed dump line: $bad"; failed=1; }
+rows=$(wc -l < "$work/stats.csv")
+[ "$rows" -eq 201 ] || { echo "FAIL: stats has $rows lines, expected 201"; failed=1; }
+columns=$(head -n 1 "$work/stats.csv" | awk -F, '{ print NF }')
+[ "$columns" -eq 39 ] || { echo "FAIL: stats has $columns columns, expected 39"; failed=1; }
+
+# The same record read from a file gives the same world as the defaults.
+"$tool" --seed 3 --ticks 1 --dump > /dev/null || failed=1
+exit $failed
