@@ -1,10 +1,374 @@
-// The lab tool without a renderer: simulation and statistics only.
+// Drawing one frame of the simulated world to a picture file.
+//
+// The frame is composed exactly as the saver composes one at "Desktop - Best
+// quality" for an output of the requested size: the theme's scales give the
+// sprite size metrics, the background picture is fitted into a 24-bit
+// background surface, the 48 sheets are loaded and cut into views as the frame
+// loop cuts them, the background is restored into a 24-bit output surface and
+// the world is rendered over it. The surfaces live on the in-memory platform
+// layer, so nothing here needs a display.
 #include "LabRender.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <string>
+#include <system_error>
+#include <vector>
 
-int RenderLabFrame(const LabRenderOptions&, World&)
+#include "gfx/Scene.h"
+#include "gfx/SpriteView.h"
+#include "gfx/ZOvo.h"
+#include "platform/memory/MemoryPlatform.h"
+#include "settings/Settings.h"
+#include "sim/World.h"
+#include "theme/Image.h"
+#include "theme/ProfileReader.h"
+#include "theme/ThemeLoader.h"
+
+#if QUORVEL_HAVE_STB_WRITE
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBIW_ASSERT(x) ((void)0)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#pragma GCC diagnostic ignored "-Wtype-limits"
+#include <stb/stb_image_write.h>
+#pragma GCC diagnostic pop
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kDefaultTheme = "Traditional Theme 1.QVL";
+constexpr int kDepth = 24;
+constexpr int kBytesPerPixel = (kDepth + 1) / 8;
+
+int Fail(const std::string& message)
 {
-    std::fputs("quorvel-sim: this build cannot render\n", stderr);
+    std::fprintf(stderr, "quorvel-sim: %s\n", message.c_str());
     return 1;
+}
+
+std::string Quoted(const std::string& text)
+{
+    return "'" + text + "'";
+}
+
+std::string SizeText(int width, int height)
+{
+    return std::to_string(width) + "x" + std::to_string(height);
+}
+
+// The folder the program runs from: /proc/self/exe where the system has it
+// (argv[0] may be a bare name found on the search path), else argv[0].
+fs::path ProgramDirectory(const std::string& programPath)
+{
+    std::error_code error;
+    fs::path program;
+    if (fs::exists("/proc/self/exe", error)) {
+        program = fs::read_symlink("/proc/self/exe", error);
+        if (error) {
+            program.clear();
+        }
+    }
+    if (program.empty()) {
+        program = fs::absolute(fs::path(programPath), error);
+        if (error) {
+            program = fs::path(programPath);
+        }
+    }
+    return program.parent_path();
+}
+
+// The installed default theme: <program folder>/../share/quorvel.
+fs::path DefaultThemePath(const std::string& programPath)
+{
+    return (ProgramDirectory(programPath) / ".." / "share" / "quorvel" / kDefaultTheme)
+        .lexically_normal();
+}
+
+// The texts of the message boxes the loaders showed, one line each.
+void ReportMessageBoxes(MemoryPlatform& platform)
+{
+    for (const MemoryPlatform::MessageBoxRecord& box : platform.messageBoxes) {
+        std::fprintf(stderr, "quorvel-sim: %s: %s\n", box.caption.c_str(), box.text.c_str());
+    }
+    platform.messageBoxes.clear();
+}
+
+// The picture path that "BackgroundFile" names, for the error message.
+std::string BackgroundPicturePath(const Settings& record)
+{
+    ProfileReader reader;
+    char value[ProfileReader::kLineSize] = {};
+    if (reader.Open(ThemePath(record).c_str())) {
+        reader.FindSection(kThemeSection);
+        if (!reader.GetString("BackgroundFile", value)) {
+            value[0] = '\0';
+        }
+        reader.Close();
+    }
+    return PicturePath(record, value);
+}
+
+bool EndsWithPng(const std::string& path)
+{
+    if (path.size() < 4) {
+        return false;
+    }
+    std::string tail = path.substr(path.size() - 4);
+    for (char& c : tail) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return tail == ".png";
+}
+
+void Put16(std::vector<uint8_t>& out, uint32_t v)
+{
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void Put32(std::vector<uint8_t>& out, uint32_t v)
+{
+    Put16(out, v & 0xFFFFu);
+    Put16(out, v >> 16);
+}
+
+// An uncompressed 24-bit BMP whose rows are the surface's stored rows in
+// memory order. The saver's surfaces store their rows bottom-up, as a BMP with
+// a positive height does, so the file shows the frame upright.
+int WriteBmp(const std::string& path, const uint8_t* bits, int32_t pitch, int width, int height)
+{
+    const uint32_t rowBytes = (static_cast<uint32_t>(width) * kBytesPerPixel + 3u) & ~3u;
+    const uint32_t imageBytes = rowBytes * static_cast<uint32_t>(height);
+    std::vector<uint8_t> header;
+    header.reserve(54);
+    header.push_back('B');
+    header.push_back('M');
+    Put32(header, 54 + imageBytes);  // file size
+    Put32(header, 0);                // reserved
+    Put32(header, 54);               // pixel data offset
+    Put32(header, 40);               // header size
+    Put32(header, static_cast<uint32_t>(width));
+    Put32(header, static_cast<uint32_t>(height));
+    Put16(header, 1);       // planes
+    Put16(header, kDepth);  // bit count
+    Put32(header, win::BiRgb);
+    Put32(header, imageBytes);
+    Put32(header, 2835);  // 72 dots per inch, as pixels per metre
+    Put32(header, 2835);
+    Put32(header, 0);  // colours used
+    Put32(header, 0);  // colours important
+
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        return Fail("cannot write " + Quoted(path) + ": " + std::strerror(errno));
+    }
+    bool written = std::fwrite(header.data(), 1, header.size(), file) == header.size();
+    const size_t pixelBytes = static_cast<size_t>(width) * kBytesPerPixel;
+    const uint8_t padding[3] = {0, 0, 0};
+    for (int row = 0; row < height && written; ++row) {
+        written = std::fwrite(bits + static_cast<size_t>(row) * pitch, 1, pixelBytes, file) ==
+                      pixelBytes &&
+                  std::fwrite(padding, 1, rowBytes - pixelBytes, file) == rowBytes - pixelBytes;
+    }
+    const int writeError = errno;
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) {
+        std::remove(path.c_str());
+        return Fail("writing " + Quoted(path) + " failed: " + std::strerror(written ? errno : writeError));
+    }
+    return 0;
+}
+
+// The same picture as a PNG: top row first, red, green, blue.
+int WritePng(const std::string& path, const uint8_t* bits, int32_t pitch, int width, int height)
+{
+#if QUORVEL_HAVE_STB_WRITE
+    std::vector<uint8_t> rgb;
+    try {
+        rgb.resize(static_cast<size_t>(width) * height * 3);
+    } catch (const std::bad_alloc&) {
+        return Fail("not enough memory to write " + Quoted(path));
+    }
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* source = bits + static_cast<size_t>(height - 1 - y) * pitch;
+        uint8_t* target = rgb.data() + static_cast<size_t>(y) * width * 3;
+        for (int x = 0; x < width; ++x) {
+            target[3 * x + 0] = source[3 * x + 2];
+            target[3 * x + 1] = source[3 * x + 1];
+            target[3 * x + 2] = source[3 * x + 0];
+        }
+    }
+    if (stbi_write_png(path.c_str(), width, height, 3, rgb.data(), width * 3) == 0) {
+        std::remove(path.c_str());
+        return Fail("writing " + Quoted(path) + " failed");
+    }
+    return 0;
+#else
+    (void)bits;
+    (void)pitch;
+    (void)width;
+    (void)height;
+    return Fail("this build cannot write PNG files (" + Quoted(path) + "); use a .bmp name");
+#endif
+}
+
+int WritePicture(const std::string& path, ZOvo& output, int width, int height)
+{
+    if (!output.Access()) {
+        return Fail(std::string("the output surface cannot be read: ") +
+                    (output.GetError() != nullptr ? output.GetError() : "no access"));
+    }
+    const uint8_t* bits = output.GetPtr();
+    const int32_t pitch = output.GetPitch();
+    const int status = bits == nullptr ? Fail("the output surface has no pixels")
+                       : EndsWithPng(path) ? WritePng(path, bits, pitch, width, height)
+                                           : WriteBmp(path, bits, pitch, width, height);
+    output.EndAccess();
+    return status;
+}
+
+// Everything that lives on the in-memory platform. The platform is declared
+// first so that it outlives the surfaces, which release their platform
+// objects when they are destroyed.
+struct Frame {
+    MemoryPlatform platform;
+    ZOvo output;
+    ZOvo background;
+    Image bugSheets[kThemeSheetCount];
+    Image plantSheets[kThemeSheetCount];
+    SpriteView bugViews[kThemeSheetCount] = {};
+    SpriteView plantViews[kThemeSheetCount] = {};
+};
+
+int Compose(const LabRenderOptions& options, World& world, Frame& frame, const std::string& theme)
+{
+    Settings& record = *settings;
+    const int width = options.width;
+    const int height = options.height;
+
+    WindowHandle window = nullptr;
+    try {
+        window = frame.platform.MakeWindow(width, height);
+    } catch (const std::bad_alloc&) {
+        return Fail("not enough memory for a " + SizeText(width, height) + " frame");
+    }
+
+    // As the saver window's creation does it.
+    const float plantScale = ReadPlantScale(record);
+    const float bugScale = ReadBugScale(record);
+    ComputeSizeMetrics(width, height, plantScale, bugScale);
+
+    if (!frame.output.Create(0, 0, width, height, kDepth, window) ||
+        !frame.background.Create(0, 0, width, height, kDepth, window)) {
+        const char* why = frame.output.GetError() != nullptr ? frame.output.GetError()
+                          : frame.background.GetError() != nullptr ? frame.background.GetError()
+                                                                   : "not enough memory";
+        return Fail("cannot make the " + SizeText(width, height) + " surfaces: " + why);
+    }
+    if (!LoadBackground(record, frame.background)) {
+        ReportMessageBoxes(frame.platform);
+        return Fail("cannot load the theme " + Quoted(theme) + ": the background picture " +
+                    Quoted(BackgroundPicturePath(record)) + " cannot be read");
+    }
+    if (!LoadBugSheets(record, frame.bugSheets)) {
+        ReportMessageBoxes(frame.platform);
+        return Fail("cannot load the theme " + Quoted(theme) + ": a bug sprite sheet cannot be read");
+    }
+    if (!LoadPlantSheets(record, frame.plantSheets)) {
+        ReportMessageBoxes(frame.platform);
+        return Fail("cannot load the theme " + Quoted(theme) + ": a plant sprite sheet cannot be read");
+    }
+    ReportMessageBoxes(frame.platform);
+
+    // As the frame loop builds its views.
+    for (int k = 0; k < kThemeSheetCount; ++k) {
+        FillSpriteView(frame.bugViews[k], frame.bugSheets[k], 15);
+        FillSpriteView(frame.plantViews[k], frame.plantSheets[k], 1);
+    }
+
+    if (!RestoreBackground(frame.background, frame.output, Rect{0, 0, width, height},
+                           kBytesPerPixel)) {
+        return Fail("the background cannot be copied into the output surface");
+    }
+    world.Render(frame.output, width, height, frame.plantViews, frame.bugViews);
+
+    return WritePicture(options.outPath, frame.output, width, height);
+}
+
+}  // namespace
+
+int RenderLabFrame(const LabRenderOptions& options, World& world)
+{
+    if (settings == nullptr) {
+        return Fail("no settings record to render with");
+    }
+    if (options.width < 1 || options.height < 1 || options.width > ZOvo::kMaxSide ||
+        options.height > ZOvo::kMaxSide) {
+        return Fail("the frame size must be 1 to " + std::to_string(ZOvo::kMaxSide) +
+                    " pixels each way");
+    }
+    // Both surfaces would be refused anyway; refusing here also spares the
+    // window's pixel buffer of that size.
+    const uint64_t pitch = (static_cast<uint64_t>(options.width) * kBytesPerPixel + 3u) & ~uint64_t{3};
+    if (pitch * static_cast<uint64_t>(options.height) > ZOvo::kMaxPixelBytes) {
+        return Fail("a " + SizeText(options.width, options.height) + " frame is too large (at most " +
+                    std::to_string(ZOvo::kMaxPixelBytes >> 20) + " MiB of pixels)");
+    }
+
+    const fs::path theme =
+        options.themePath.empty() ? DefaultThemePath(options.programPath) : fs::path(options.themePath);
+    const std::string themeText = theme.string();
+    const std::string directory = theme.parent_path().string();
+    const std::string file = theme.filename().string();
+    if (file.empty()) {
+        return Fail(Quoted(themeText) + " does not name a theme file");
+    }
+    if (directory.size() >= kPathBufferSize || file.size() >= kPathBufferSize) {
+        return Fail("the theme path " + Quoted(themeText) + " is too long (at most " +
+                    std::to_string(kPathBufferSize - 1) + " characters per part)");
+    }
+
+    // The install directory is the theme's folder; the filter switch is the
+    // command line's, whatever the settings say.
+    std::memset(settings->installDir, 0, sizeof settings->installDir);
+    std::memcpy(settings->installDir, directory.data(), directory.size());
+    std::memset(settings->themeFile, 0, sizeof settings->themeFile);
+    std::memcpy(settings->themeFile, file.data(), file.size());
+    settings->filterGraphics = options.filter ? 1 : 0;
+
+    {
+        ProfileReader reader;
+        if (!reader.Open(ThemePath(*settings).c_str())) {
+            return Fail("cannot open the theme file " + Quoted(themeText) + ": " + std::strerror(errno));
+        }
+        if (!reader.FindSection(kThemeSection)) {
+            return Fail("the theme file " + Quoted(themeText) + " has no " + kThemeSection + " section");
+        }
+    }
+
+    std::unique_ptr<Frame> frame;
+    try {
+        frame = std::make_unique<Frame>();
+    } catch (const std::bad_alloc&) {
+        return Fail("not enough memory");
+    }
+    SetPlatform(&frame->platform);
+    const int status = Compose(options, world, *frame, themeText);
+    frame.reset();
+    SetPlatform(nullptr);
+    return status;
 }
