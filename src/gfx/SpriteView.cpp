@@ -384,7 +384,8 @@ bool RestoreBackground(ZOvo& background, ZOvo& output, const Rect& area, int32_t
     const uint8_t* from = background.GetPtr();
     uint8_t* to = output.GetPtr();
     // Both surfaces are meant to be alike; if they are not, copying with the
-    // background's pitch would write past the output, so nothing is copied.
+    // background's pitch would write past the output, so nothing is copied
+    // and the restore fails.
     const bool alike = from != nullptr && to != nullptr && output.GetHeight() == h &&
                        output.GetWidth() == w && output.GetPitch() == pitch;
     int64_t left = area.left;
@@ -416,5 +417,5 @@ bool RestoreBackground(ZOvo& background, ZOvo& output, const Rect& area, int32_t
     }
     background.EndAccess();
     output.EndAccess();
-    return true;
+    return alike;
 }

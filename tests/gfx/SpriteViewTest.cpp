@@ -1,0 +1,528 @@
+#include <algorithm>
+#include <cstdint>
+
+#include "GfxFixture.h"
+
+namespace {
+
+// The drawing as the surface and sheet layout define it, written the slow and
+// obvious way (source positions accumulated per pixel, reads clamped to the
+// sheet and to the frame's rows), for side-by-side sheets: the drawing under
+// test must give the same bytes.
+void ReferenceDraw(const SpriteView& view, ZOvo& z, Rect dest, uint8_t tint, bool filtered)
+{
+    const Image& sheet = *view.sheet;
+    const int columns = sheet.header->width;
+    const int lastRow = std::min(view.frameHeight, sheet.header->height) - 1;
+    int w = dest.right - dest.left;
+    int h = dest.bottom - dest.top;
+    int left = dest.left;
+    int top = dest.top;
+    if (w <= 0 || h <= 0) {
+        return;
+    }
+    const double xStep = (view.frameWidth - 1) / static_cast<double>(w);
+    const double yStep = (view.frameHeight - 1) / static_cast<double>(h);
+    double sx0 = static_cast<double>(view.frameIndex) * view.frameWidth;
+    double sy = 0;
+    if (left < 0) {
+        sx0 = sx0 - left * xStep;
+        w += left;
+        left = 0;
+    }
+    if (top < 0) {
+        sy = -top * yStep;
+        h += top;
+        top = 0;
+    }
+    w = std::min(w, z.width - left);
+    h = std::min(h, z.height - top);
+    const int b = (z.format & 0xFFFF) / 8;
+    auto column = [&](double v) { return std::clamp(static_cast<int>(v), 0, columns - 1); };
+    auto row = [&](double v) { return std::clamp(static_cast<int>(v), 0, lastRow); };
+    const uint8_t* pal = sheet.palette;
+    for (int i = 0; i < h; ++i) {
+        double sx = sx0;
+        for (int j = 0; j < w; ++j) {
+            uint8_t* d = z.bits + (top + i) * z.pitch + (left + j) * b;
+            if (!filtered) {
+                const uint8_t p = sheet.pixels[row(sy + 0.5) * view.rowBytes + column(sx + 0.5)];
+                if (p == 248) {
+                    for (int c = 0; c < 3; ++c) {
+                        d[c] >>= 1;
+                    }
+                } else if (p != 253) {
+                    for (int c = 0; c < 3; ++c) {
+                        d[c] = TintTable[pal[4 * p + c] * 256 + tint];
+                    }
+                }
+            } else {
+                int sprite[3] = {0, 0, 0}, back[3] = {0, 0, 0}, ns = 0, nb = 0;
+                for (int y = static_cast<int>(sy); y <= static_cast<int>(sy + yStep); ++y) {
+                    for (int x = static_cast<int>(sx); x <= static_cast<int>(sx + xStep); ++x) {
+                        const uint8_t p = sheet.pixels[row(y) * view.rowBytes + column(x)];
+                        for (int c = 0; c < 3; ++c) {
+                            if (p == 253) {
+                                back[c] += d[c];
+                            } else if (p == 248) {
+                                back[c] += d[c] >> 1;
+                            } else {
+                                sprite[c] += pal[4 * p + c];
+                            }
+                        }
+                        (p == 253 || p == 248) ? ++nb : ++ns;
+                    }
+                }
+                const int total = ns + nb;
+                for (int c = 0; c < 3; ++c) {
+                    const int s = ns ? TintTable[sprite[c] / total * 256 + tint] : 0;
+                    const int g = nb ? back[c] / total : 0;
+                    d[c] = ClampTable[s + g];
+                }
+            }
+            sx += xStep;
+        }
+        sy += yStep;
+    }
+}
+
+class SpriteViewTest : public GfxTest {};
+
+TEST(DrawTables, TintAndClampValues)
+{
+    EXPECT_EQ(TintTable[100 * 256 + 255], 150);
+    EXPECT_EQ(TintTable[200 * 256 + 255], 255);
+    EXPECT_EQ(TintTable[100 * 256 + 51], 110);
+    for (int c = 0; c < 256; ++c) {
+        EXPECT_EQ(TintTable[c * 256], c);
+    }
+    EXPECT_EQ(TintTable[255 * 256 + 1], 255);
+    EXPECT_EQ(ClampTable[0], 0);
+    EXPECT_EQ(ClampTable[255], 255);
+    EXPECT_EQ(ClampTable[256], 255);
+    EXPECT_EQ(ClampTable[511], 255);
+}
+
+TEST_F(SpriteViewTest, FillSpriteViewCutsFramesAsTheFrameLoopDoes)
+{
+    struct Case {
+        int w, h, frames, frameWidth, frameHeight;
+    };
+    for (const Case& c : {Case{300, 20, 15, 20, 20}, Case{20, 300, 15, 20, 20},
+                          Case{31, 31, 15, 31, 2}, Case{47, 20, 15, 3, 20},
+                          Case{40, 25, 1, 40, 25}, Case{25, 40, 1, 25, 40}}) {
+        Image sheet;
+        MakeSheet(sheet, c.w, c.h, [](int, int) { return uint8_t{0}; });
+        SpriteView view;
+        view.tint = 77;
+        ASSERT_TRUE(FillSpriteView(view, sheet, c.frames));
+        EXPECT_EQ(view.sheet, &sheet);
+        EXPECT_EQ(view.pixels, sheet.pixels);
+        EXPECT_EQ(view.frameWidth, c.frameWidth) << c.w << "x" << c.h;
+        EXPECT_EQ(view.frameHeight, c.frameHeight) << c.w << "x" << c.h;
+        EXPECT_EQ(view.rowBytes, c.w);
+        EXPECT_EQ(view.bytesPerPixel, 1);
+        EXPECT_EQ(view.frameIndex, 0);
+        EXPECT_EQ(view.frameCount, c.frames);
+    }
+}
+
+TEST_F(SpriteViewTest, SheetWithoutPictureGivesAnEmptyViewThatDrawsNothing)
+{
+    Image failed;  // a failed load: a header, no pixels
+    failed.header = new BitmapInfoHeader{40, 30, 2, 1, 8, 0, 0, 0, 0, 0, 0};
+    SpriteView view;
+    EXPECT_FALSE(FillSpriteView(view, failed, 15));
+    EXPECT_EQ(view.sheet, nullptr);
+    EXPECT_EQ(view.pixels, nullptr);
+
+    ZOvo z;
+    MakeSurface(z, 8, 8, 32, 0x55);
+    const auto before = Bytes(z);
+    const int flushes = platform.flushes;
+    view.Draw(z, Rect{0, 0, 8, 8}, 0);
+    view.DrawFiltered(z, Rect{0, 0, 8, 8}, 9);
+    EXPECT_EQ(view.tint, 9u);
+    EXPECT_EQ(Bytes(z), before);
+    EXPECT_EQ(platform.flushes, flushes);
+    EXPECT_EQ(z.GetError(), nullptr);
+}
+
+// With W = frameWidth - 1 and H = frameHeight the steps are 1 and 1/2: the
+// sprite shows source columns 0 .. W - 1 and rows 0 .. H - 1 one to one.
+TEST_F(SpriteViewTest, DrawHonoursTransparencyShadowAndTheFourthByte)
+{
+    Image sheet;
+    const uint8_t cells[2][4] = {{10, 253, 248, 99}, {30, 30, 30, 99}};
+    MakeSheet(sheet, 4, 2, [&](int x, int y) { return cells[y][x]; });
+    SpriteView view;
+    ASSERT_TRUE(FillSpriteView(view, sheet, 1));
+
+    for (int depth : {24, 32}) {
+        ZOvo z;
+        MakeSurface(z, 6, 4, depth, 200);
+        if (depth == 32) {
+            for (int i = 3; i < z.pitch * 4; i += 4) {
+                z.bits[i] = 0xAB;
+            }
+        }
+        z.bits[2 * z.pitch + 3 * (depth / 8)] = 1;  // blue under the shadow
+        view.Draw(z, Rect{1, 2, 4, 4}, 0);
+        auto expectColour = [&](int x, int row, int index) {
+            const uint8_t* p = Pixel(z, x, row);
+            EXPECT_EQ(p[0], sheet.palette[4 * index]) << depth << " " << x << "," << row;
+            EXPECT_EQ(p[1], sheet.palette[4 * index + 1]);
+            EXPECT_EQ(p[2], sheet.palette[4 * index + 2]);
+        };
+        expectColour(1, 2, 10);
+        EXPECT_EQ(Pixel(z, 2, 2)[0], 200);  // transparent: untouched
+        EXPECT_EQ(Pixel(z, 3, 2)[0], 0);    // shadow: 1 -> 0
+        EXPECT_EQ(Pixel(z, 3, 2)[1], 100);  // shadow: 200 -> 100
+        for (int x = 1; x < 4; ++x) {
+            expectColour(x, 3, 30);
+        }
+        EXPECT_EQ(Pixel(z, 0, 2)[0], 200);  // outside the rectangle
+        EXPECT_EQ(Pixel(z, 4, 3)[0], 200);
+        EXPECT_EQ(Pixel(z, 1, 1)[0], 200);
+        if (depth == 32) {
+            for (int i = 3; i < z.pitch * 4; i += 4) {
+                EXPECT_EQ(z.bits[i], 0xAB);
+            }
+        }
+        EXPECT_EQ(z.accessCount, 0);
+    }
+}
+
+TEST_F(SpriteViewTest, TintBrightensPaletteColours)
+{
+    Image sheet;
+    MakeSheet(sheet, 1, 1, [](int, int) { return uint8_t{7}; });
+    SetPaletteEntry(sheet, 7, 100, 200, 0);
+    SpriteView view;
+    ASSERT_TRUE(FillSpriteView(view, sheet, 1));
+    ZOvo z;
+    MakeSurface(z, 2, 1, 24);
+    view.Draw(z, Rect{0, 0, 1, 1}, 255);
+    view.DrawFiltered(z, Rect{1, 0, 2, 1}, 51);
+    EXPECT_EQ(Pixel(z, 0, 0)[0], 150);
+    EXPECT_EQ(Pixel(z, 0, 0)[1], 255);
+    EXPECT_EQ(Pixel(z, 0, 0)[2], 0);
+    EXPECT_EQ(Pixel(z, 1, 0)[0], 110);
+    EXPECT_EQ(Pixel(z, 1, 0)[1], 220);
+}
+
+TEST_F(SpriteViewTest, ClippingKeepsTheSourcePixelsOfTheUnclippedSprite)
+{
+    Image sheet;
+    // Every column and row its own index, within 0..247.
+    MakeSheet(sheet, 8, 5, [](int x, int y) { return static_cast<uint8_t>(y * 8 + x); });
+    SpriteView view;
+    ASSERT_TRUE(FillSpriteView(view, sheet, 1));
+
+    // Ending exactly at the right edge draws the last column (xStep 7/8: the
+    // last destination column samples source column trunc(6.125 + 0.5) = 6).
+    ZOvo z;
+    MakeSurface(z, 12, 7, 32, 0xEE);
+    view.Draw(z, Rect{4, 0, 12, 5}, 0);
+    EXPECT_EQ(Pixel(z, 11, 0)[0], 6);  // blue = palette index = source column
+
+    // A wide reference surface shows the whole sprite; a narrow one cuts it on
+    // every side and must show the same pixels where it shows any.
+    ZOvo wide;
+    MakeSurface(wide, 40, 30, 32, 0);
+    view.Draw(wide, Rect{10, 10, 23, 19}, 0);
+    for (Rect cut : {Rect{-3, -4, 10, 5}, Rect{5, 3, 18, 12}, Rect{-6, 2, 7, 11}}) {
+        ZOvo narrow;
+        MakeSurface(narrow, 12, 7, 32, 0);
+        view.Draw(narrow, cut, 0);
+        for (int row = 0; row < 7; ++row) {
+            for (int x = 0; x < 12; ++x) {
+                const int wx = x - cut.left + 10;
+                const int wy = row - cut.top + 10;
+                const bool inside = x >= cut.left && x < cut.right && row >= cut.top &&
+                                    row < cut.bottom;
+                const uint8_t expected = inside ? Pixel(wide, wx, wy)[0] : 0;
+                EXPECT_EQ(Pixel(narrow, x, row)[0], expected) << x << "," << row;
+            }
+        }
+    }
+
+    // Left < 0: the first visible column samples sx0 + (-left) * xStep.
+    ZOvo left;
+    MakeSurface(left, 12, 7, 32, 0);
+    view.Draw(left, Rect{-2, 0, 6, 5}, 0);  // xStep 7/8: 1.75 rounds to column 2
+    EXPECT_EQ(Pixel(left, 0, 0)[0], 2);
+}
+
+TEST_F(SpriteViewTest, DegenerateSizes)
+{
+    Image sheet;
+    MakeSheet(sheet, 3, 2, [](int x, int y) { return static_cast<uint8_t>(1 + x + 3 * y); });
+    SpriteView view;
+    ASSERT_TRUE(FillSpriteView(view, sheet, 1));
+    view.frameWidth = 1;  // one source column for the whole width
+    ZOvo z;
+    MakeSurface(z, 8, 2, 24, 0);
+    view.Draw(z, Rect{0, 0, 8, 1}, 0);
+    for (int x = 0; x < 8; ++x) {
+        EXPECT_EQ(Pixel(z, x, 0)[0], 1);
+    }
+    const auto before = Bytes(z);
+    for (Rect empty : {Rect{2, 0, 2, 2}, Rect{0, 1, 8, 1}, Rect{5, 0, 2, 2}, Rect{8, 0, 12, 2},
+                       Rect{-5, 0, 0, 2}, Rect{0, 2, 8, 9}, Rect{INT32_MIN, INT32_MIN, INT32_MAX,
+                                                                 INT32_MAX}}) {
+        view.Draw(z, empty, 0);
+        view.DrawFiltered(z, empty, 0);
+        EXPECT_EQ(z.accessCount, 0);
+    }
+    // The last one is not empty: it covers the whole surface with one pixel.
+    EXPECT_NE(Bytes(z), before);
+    for (int x = 0; x < 8; ++x) {
+        EXPECT_EQ(Pixel(z, x, 1)[0], Pixel(z, 0, 0)[0]);
+    }
+}
+
+TEST_F(SpriteViewTest, FilteredBlendsEdgesIntoTheSurface)
+{
+    Image sheet;
+    // A 2 x 2 box: two palette pixels of red 200 beside two transparent ones.
+    MakeSheet(sheet, 2, 2, [](int x, int) { return x == 0 ? uint8_t{5} : uint8_t{253}; });
+    SetPaletteEntry(sheet, 5, 0, 250, 200);
+    SpriteView view;
+    ASSERT_TRUE(FillSpriteView(view, sheet, 1));
+    ZOvo z;
+    MakeSurface(z, 1, 1, 24);
+    uint8_t* p = z.bits;
+    p[0] = 40;   // blue
+    p[1] = 255;  // green
+    p[2] = 100;  // red
+    view.DrawFiltered(z, Rect{0, 0, 1, 1}, 0);
+    EXPECT_EQ(p[2], 150);  // 400 / 4 + 200 / 4
+    EXPECT_EQ(p[0], 20);   // 0 + 80 / 4
+    EXPECT_EQ(p[1], 252);  // 500 / 4 + 510 / 4 = 125 + 127
+
+    // Over 255: clamped.
+    SetPaletteEntry(sheet, 5, 255, 255, 255);
+    p[0] = p[1] = p[2] = 255;
+    view.DrawFiltered(z, Rect{0, 0, 1, 1}, 255);
+    EXPECT_EQ(p[0], 255);
+
+    // Only transparent: unchanged; only shadow: halved.
+    Image clear;
+    MakeSheet(clear, 2, 2, [](int, int) { return uint8_t{253}; });
+    Image shade;
+    MakeSheet(shade, 2, 2, [](int, int) { return uint8_t{248}; });
+    p[0] = 9;
+    p[1] = 201;
+    p[2] = 1;
+    ASSERT_TRUE(FillSpriteView(view, clear, 1));
+    view.DrawFiltered(z, Rect{0, 0, 1, 1}, 200);
+    EXPECT_EQ(p[0], 9);
+    EXPECT_EQ(p[1], 201);
+    ASSERT_TRUE(FillSpriteView(view, shade, 1));
+    view.DrawFiltered(z, Rect{0, 0, 1, 1}, 200);
+    EXPECT_EQ(p[0], 4);
+    EXPECT_EQ(p[1], 100);
+    EXPECT_EQ(p[2], 0);
+    EXPECT_EQ(view.tint, 200u);
+}
+
+// Frames of a sheet not wider than tall are stacked, frame 0 at the top of
+// the picture (the last stored rows).
+TEST_F(SpriteViewTest, StackedFramesAreFoundFromTheTop)
+{
+    const int frameRows = 3;
+    const int rows = 15 * frameRows + 2;  // two spare rows below the last frame
+    auto frameOf = [&](int y) {
+        const int fromTop = rows - 1 - y;
+        return fromTop >= 15 * frameRows ? -1 : fromTop / frameRows;
+    };
+    // Pattern: each pixel names its frame, row inside the frame and column.
+    Image pattern;
+    MakeSheet(pattern, 4, rows, [&](int x, int y) {
+        const int frame = frameOf(y);
+        const int rowInFrame = frameRows - 1 - (rows - 1 - y) % frameRows;
+        return frame < 0 ? uint8_t{200} : static_cast<uint8_t>(frame * 12 + rowInFrame * 4 + x);
+    });
+    // Uniform: every pixel of frame k is k * 10 + 1, for the box filter.
+    Image uniform;
+    MakeSheet(uniform, 4, rows, [&](int, int y) {
+        const int frame = frameOf(y);
+        return frame < 0 ? uint8_t{200} : static_cast<uint8_t>(frame * 10 + 1);
+    });
+    SpriteView view;
+    SpriteView filtered;
+    ASSERT_TRUE(FillSpriteView(view, pattern, 15));
+    ASSERT_TRUE(FillSpriteView(filtered, uniform, 15));
+    ASSERT_EQ(view.frameWidth, 4);
+    ASSERT_EQ(view.frameHeight, frameRows);
+    for (int k : {0, 1, 7, 14}) {
+        view.frameIndex = k;
+        filtered.frameIndex = k;
+        ZOvo z;
+        MakeSurface(z, 3, 2, 32, 0);
+        view.Draw(z, Rect{0, 0, 3, 2}, 0);  // steps 1 and 1: source rows 0, 1, columns 0..2
+        for (int row = 0; row < 2; ++row) {
+            for (int x = 0; x < 3; ++x) {
+                EXPECT_EQ(Pixel(z, x, row)[0], k * 12 + row * 4 + x) << "frame " << k;
+            }
+        }
+        ZOvo box;
+        MakeSurface(box, 5, 4, 32, 0);
+        filtered.DrawFiltered(box, Rect{0, 0, 5, 4}, 0);
+        for (int row = 0; row < 4; ++row) {
+            for (int x = 0; x < 5; ++x) {
+                EXPECT_EQ(Pixel(box, x, row)[0], k * 10 + 1) << "frame " << k;
+            }
+        }
+    }
+    // A frame index past the sheet reads inside it.
+    view.frameIndex = 40;
+    ZOvo z;
+    MakeSurface(z, 8, 8, 24, 0);
+    view.Draw(z, Rect{-3, -3, 11, 11}, 0);
+    view.DrawFiltered(z, Rect{-3, -3, 11, 11}, 0);
+    EXPECT_EQ(z.accessCount, 0);
+}
+
+TEST_F(SpriteViewTest, MatchesThePlainAlgorithmEverywhere)
+{
+    Image sheet;
+    // 5 frames of 7 x 6, with transparent and shadow pixels scattered.
+    uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    MakeSheet(sheet, 35, 6, [&](int, int) {
+        const uint32_t r = next() % 10;
+        return r < 3 ? uint8_t{253} : r < 4 ? uint8_t{248} : static_cast<uint8_t>(next() % 240);
+    });
+    SpriteView view;
+    ASSERT_TRUE(FillSpriteView(view, sheet, 5));
+    ASSERT_EQ(view.frameWidth, 7);
+
+    int cases = 0;
+    for (int depth : {24, 32}) {
+        for (int n = 0; n < 300; ++n) {
+            const int w = static_cast<int>(next() % 40);
+            const int h = static_cast<int>(next() % 30);
+            const int left = static_cast<int>(next() % 60) - 20;
+            const int top = static_cast<int>(next() % 50) - 15;
+            const Rect dest{left, top, left + w, top + h};
+            const uint8_t tint = static_cast<uint8_t>(next());
+            view.frameIndex = static_cast<int>(next() % 6);  // 5 is past the sheet
+            for (bool filtered : {false, true}) {
+                ZOvo actual;
+                ZOvo expected;
+                MakeSurface(actual, 24, 20, depth, 0);
+                MakeSurface(expected, 24, 20, depth, 0);
+                for (int i = 0; i < actual.pitch * 20; ++i) {
+                    actual.bits[i] = expected.bits[i] = static_cast<uint8_t>(i * 37);
+                }
+                filtered ? view.DrawFiltered(actual, dest, tint) : view.Draw(actual, dest, tint);
+                ReferenceDraw(view, expected, dest, tint, filtered);
+                ASSERT_EQ(Bytes(actual), Bytes(expected))
+                    << "rect " << left << "," << top << " " << w << "x" << h << " frame "
+                    << view.frameIndex << " filtered " << filtered << " depth " << depth;
+                ++cases;
+            }
+        }
+    }
+    EXPECT_EQ(cases, 1200);
+}
+
+TEST_F(SpriteViewTest, DrawingIntoAnUncreatedSurfaceDrawsNothing)
+{
+    Image sheet;
+    MakeSheet(sheet, 2, 2, [](int, int) { return uint8_t{1}; });
+    SpriteView view;
+    ASSERT_TRUE(FillSpriteView(view, sheet, 1));
+    ZOvo z;
+    view.Draw(z, Rect{0, 0, 2, 2}, 0);
+    view.DrawFiltered(z, Rect{0, 0, 2, 2}, 0);
+    EXPECT_NE(z.GetError(), nullptr);
+    ZOvo sixteen;
+    ASSERT_TRUE(sixteen.Create(0, 0, 2, 2, 16 | (565u << 16), window));
+    const auto before = Bytes(sixteen);
+    view.Draw(sixteen, Rect{0, 0, 2, 2}, 0);
+    EXPECT_EQ(Bytes(sixteen), before);
+}
+
+class RestoreTest : public GfxTest {};
+
+TEST_F(RestoreTest, CopiesScreenRowsIntoStoredRows)
+{
+    for (int depth : {24, 32}) {
+        ZOvo background;
+        ZOvo output;
+        MakeSurface(background, 7, 5, depth);
+        MakeSurface(output, 7, 5, depth, 0xEE);
+        for (int i = 0; i < background.pitch * 5; ++i) {
+            background.bits[i] = static_cast<uint8_t>(i);
+        }
+        const int bpp = (depth + 1) / 8;
+
+        // Screen rows 0..1 (the top) are stored rows 3..4; columns 2..4.
+        const Rect area{2, 0, 5, 2};
+        ASSERT_TRUE(RestoreBackground(background, output, area, bpp));
+        EXPECT_EQ(area.left, 2);
+        EXPECT_EQ(area.bottom, 2);
+        for (int row = 0; row < 5; ++row) {
+            for (int x = 0; x < 7; ++x) {
+                const bool copied = row >= 3 && x >= 2 && x < 5;
+                EXPECT_EQ(Pixel(output, x, row)[0],
+                          copied ? Pixel(background, x, row)[0] : 0xEE)
+                    << x << "," << row;
+            }
+        }
+
+        // The whole surface, and more than the whole surface.
+        for (Rect all : {Rect{0, 0, 7, 5}, Rect{-10, -10, 100, 100}}) {
+            std::memset(output.bits, 0xEE, output.pitch * 5);
+            ASSERT_TRUE(RestoreBackground(background, output, all, bpp));
+            for (int row = 0; row < 5; ++row) {
+                EXPECT_EQ(std::memcmp(output.bits + row * output.pitch,
+                                      background.bits + row * background.pitch, 7 * bpp),
+                          0);
+            }
+        }
+        EXPECT_EQ(background.accessCount, 0);
+        EXPECT_EQ(output.accessCount, 0);
+    }
+}
+
+TEST_F(RestoreTest, RefusedSessionsOrMismatchedSurfacesCopyNothing)
+{
+    ZOvo background;
+    ZOvo output;
+    MakeSurface(background, 4, 4, 32, 1);
+    MakeSurface(output, 4, 4, 32, 2);
+    platform.failGdiFlush = true;
+    EXPECT_FALSE(RestoreBackground(background, output, Rect{0, 0, 4, 4}, 4));
+    platform.failGdiFlush = false;
+    EXPECT_EQ(output.bits[0], 2);
+    EXPECT_EQ(background.accessCount, 0);
+    EXPECT_EQ(output.accessCount, 0);
+
+    ZOvo missing;
+    EXPECT_FALSE(RestoreBackground(background, missing, Rect{0, 0, 4, 4}, 4));
+    EXPECT_EQ(background.accessCount, 0);
+    EXPECT_STREQ(missing.GetError(),
+                 "ZOvo::Access (): ZOvo instance not created -- use ZOvo::Create ().");
+
+    ZOvo smaller;
+    MakeSurface(smaller, 4, 2, 32, 3);
+    EXPECT_FALSE(RestoreBackground(background, smaller, Rect{0, 0, 4, 4}, 4));
+    EXPECT_EQ(smaller.bits[0], 3);
+    EXPECT_EQ(smaller.accessCount, 0);
+    // A pixel size larger than the surface's never copies past a row.
+    ZOvo other;
+    MakeSurface(other, 4, 4, 24, 3);
+    ZOvo otherBackground;
+    MakeSurface(otherBackground, 4, 4, 24, 9);
+    EXPECT_TRUE(RestoreBackground(otherBackground, other, Rect{0, 0, 4, 4}, 4));
+    EXPECT_EQ(other.bits[other.pitch * 4 - 1], 9);
+}
+
+}  // namespace
