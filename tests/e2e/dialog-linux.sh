@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# The configuration dialog on Linux, driven as a user drives it, on a private
+# X server: change the plants box and press Enter (OK), then open it again,
+# change the box and press Cancel. Checks the settings file after each.
+#
+#   tests/e2e/dialog-linux.sh <build dir>
+#
+# Runs the dialog on its own (quorvel-dialog-demo) and, when the saver program
+# is built, as "quorvel /c" from a copy of it that has its own theme folder.
+set -euo pipefail
+
+build=$(cd "${1:-build}" && pwd)
+demo="$build/bin/quorvel-dialog-demo"
+saver="$build/bin/quorvel"
+caption='Quorvel! Screen Saver Configure'
+settingsName='Quorvel! Screen Saver Configuration.CFG'
+
+for tool in Xvfb xdotool xdpyinfo od cmp stat; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed"; exit 1; }
+done
+[ -x "$demo" ] || { echo "FAIL: $demo is not built"; exit 1; }
+
+work=$(mktemp -d)
+xvfbPid=""
+dialogPid=""
+cleanup() {
+  [ -n "$dialogPid" ] && kill "$dialogPid" 2>/dev/null || true
+  [ -n "$xvfbPid" ] && kill "$xvfbPid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+fail() {
+  echo "FAIL: $*"
+  for log in "$work"/*.log; do
+    [ -s "$log" ] && { echo "--- $log"; cat "$log"; }
+  done
+  exit 1
+}
+
+# A private display: the server picks a free number and tells it on fd 3.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfbPid=$!
+for _ in $(seq 100); do
+  [ -s "$work/display" ] && break
+  sleep 0.1
+done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+export DISPLAY=":$(cat "$work/display")"
+for _ in $(seq 100); do
+  xdpyinfo >/dev/null 2>&1 && break
+  sleep 0.1
+done
+xdpyinfo >/dev/null 2>&1 || fail "display $DISPLAY does not answer"
+
+# Nothing of the user's own configuration is read or written.
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config" NO_AT_BRIDGE=1
+mkdir -p "$HOME" "$XDG_CONFIG_HOME"
+
+window=""
+# open_dialog <log name> <program> <args...>: starts the dialog, waits for its
+# window and gives it the keyboard.
+open_dialog() {
+  local log=$1
+  shift
+  "$@" >"$work/$log.log" 2>&1 &
+  dialogPid=$!
+  window=""
+  for _ in $(seq 100); do
+    window=$(xdotool search --name "^${caption}\$" 2>/dev/null | head -1 || true)
+    [ -n "$window" ] && break
+    kill -0 "$dialogPid" 2>/dev/null || fail "the dialog ended before its window showed"
+    sleep 0.1
+  done
+  [ -n "$window" ] || fail "no window with the caption \"$caption\""
+  xdotool windowfocus --sync "$window"
+  sleep 0.3
+}
+
+# wait_closed: the dialog process must end within 5 seconds.
+wait_closed() {
+  for _ in $(seq 50); do
+    kill -0 "$dialogPid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$dialogPid" 2>/dev/null && fail "the dialog is still open"
+  wait "$dialogPid" || fail "the dialog ended with exit code $?"
+  dialogPid=""
+}
+
+# field <file> <offset>: the int32 at that offset of the settings record.
+field() {
+  od -An -t d4 -j "$2" -N 4 "$1" | tr -d ' '
+}
+
+# run_case <name> <settings file> <program> <args...>
+run_case() {
+  local name=$1 file=$2 tag
+  tag=$(echo "$1" | tr -c 'A-Za-z0-9\n' '-')
+  shift 2
+
+  # OK: defaults loaded (no file yet); plants box = the fourth tab stop after
+  # OK, Cancel and the mutation rate. Escape must leave the dialog open.
+  rm -f "$file"
+  open_dialog "$tag-ok" "$@"
+  xdotool key Tab Tab Tab ctrl+a
+  xdotool type --delay 20 1234
+  xdotool key Escape
+  sleep 0.5
+  kill -0 "$dialogPid" 2>/dev/null || fail "$name: Escape closed the dialog"
+  xdotool key Return
+  wait_closed
+  [ -f "$file" ] || fail "$name: OK wrote no settings file"
+  [ "$(stat -c %s "$file")" = 808 ] || fail "$name: the settings file is not 808 bytes"
+  [ "$(field "$file" 0)" = 1234 ] || fail "$name: maxPlants is $(field "$file" 0), not 1234"
+  [ "$(field "$file" 4)" = 250 ] || fail "$name: maxBugs changed to $(field "$file" 4)"
+  echo "ok - $name: OK stores the typed number of plants"
+
+  # Cancel: type into the box, go back to Cancel (two tab stops back) and press
+  # it. The file is rewritten with the values loaded.
+  cp "$file" "$work/before.cfg"
+  local inode
+  inode=$(stat -c %i "$file")
+  open_dialog "$tag-cancel" "$@"
+  xdotool key Tab Tab Tab ctrl+a
+  xdotool type --delay 20 5
+  xdotool key shift+Tab shift+Tab Return
+  wait_closed
+  cmp -s "$file" "$work/before.cfg" || fail "$name: Cancel changed the settings"
+  [ "$(stat -c %i "$file")" != "$inode" ] || fail "$name: Cancel did not save the settings"
+  echo "ok - $name: Cancel saves the values loaded"
+}
+
+# The dialog on its own, with a theme folder of its own.
+mkdir -p "$work/install"
+touch "$work/install/Traditional Theme 1.QVL" "$work/install/Meadow.QVL"
+run_case dialog "$work/install/$settingsName" \
+  "$demo" --install-dir "$work/install" --windows-dir "$work/windows"
+
+# The saver program's configure mode. A copy of the program finds the theme
+# folder beside it (share/quorvel next to bin/) and keeps the settings there.
+if [ -x "$saver" ]; then
+  mkdir -p "$work/saver/bin" "$work/saver/share/quorvel"
+  cp "$saver" "$work/saver/bin/quorvel"
+  touch "$work/saver/share/quorvel/Traditional Theme 1.QVL"
+  run_case "quorvel /c" "$work/saver/share/quorvel/$settingsName" "$work/saver/bin/quorvel" /c
+fi
+
+echo "dialog-linux: all passed"
