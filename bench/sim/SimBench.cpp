@@ -1,0 +1,84 @@
+// World::Step in three populations: the defaults, large maximums, and a
+// crowded start where the linear queries do the most work.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "settings/Settings.h"
+#include "sim/Random.h"
+#include "sim/World.h"
+
+namespace {
+
+std::unique_ptr<Settings> MakeSettings(int32_t maxPlants, int32_t maxBugs)
+{
+    auto record = std::make_unique<Settings>(Settings::DefaultsOnly{});
+    record->maxPlants = maxPlants;
+    record->maxBugs = maxBugs;
+    settings = record.get();
+    return record;
+}
+
+void StepAfterWarmUp(benchmark::State& state, int32_t maxPlants, int32_t maxBugs)
+{
+    auto record = MakeSettings(maxPlants, maxBugs);
+    SeedRandom(20240601u);
+    World world;
+    for (int i = 0; i < 1000; ++i) {
+        world.Step();
+    }
+    for (auto _ : state) {
+        world.Step();
+    }
+    state.counters["ticks/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                   benchmark::Counter::kIsRate);
+    state.counters["bugs"] = world.bugCount;
+    state.counters["plants"] = world.plantCount;
+    settings = nullptr;
+}
+
+void BM_StepDefaults(benchmark::State& state)
+{
+    StepAfterWarmUp(state, 40, 250);
+}
+BENCHMARK(BM_StepDefaults);
+
+void BM_StepLarge(benchmark::State& state)
+{
+    StepAfterWarmUp(state, 5000, 10000);
+}
+BENCHMARK(BM_StepLarge);
+
+// The first 50 ticks after 2,000 random bugs and 1,000 random plants were
+// added; each iteration builds its world afresh outside the timing.
+void BM_StepCrowded(benchmark::State& state)
+{
+    auto record = MakeSettings(5000, 10000);
+    uint32_t seed = 1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        SeedRandom(seed++);
+        auto world = std::make_unique<World>();
+        for (int i = 0; i < 2000; ++i) {
+            world->AddRandomBug();
+        }
+        for (int i = 0; i < 1000; ++i) {
+            world->AddRandomPlant();
+        }
+        state.ResumeTiming();
+        for (int i = 0; i < 50; ++i) {
+            world->Step();
+        }
+        state.PauseTiming();
+        world.reset();
+        state.ResumeTiming();
+    }
+    state.counters["ticks/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * 50.0,
+                                                   benchmark::Counter::kIsRate);
+    settings = nullptr;
+}
+BENCHMARK(BM_StepCrowded)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
