@@ -52,12 +52,13 @@ protected:
     MemoryPlatform platform;
     WindowHandle window = nullptr;
 
-    void SetUp() override
-    {
-        SetPlatform(&platform);
-        window = platform.MakeWindow(64, 64);
-    }
-    void TearDown() override { SetPlatform(nullptr); }
+    // Installed at construction: fixtures built on this one may need the
+    // platform in their own members' constructors.
+    GfxTest() { SetPlatform(&platform); }
+
+    void SetUp() override { window = platform.MakeWindow(64, 64); }
+    // Surfaces that are members of derived fixtures are destroyed before this.
+    ~GfxTest() override { SetPlatform(nullptr); }
 
     // A created surface whose bytes are all `fill`.
     void MakeSurface(ZOvo& z, int w, int h, int depth, uint8_t fill = 0)

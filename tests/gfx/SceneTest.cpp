@@ -1,1 +1,321 @@
-#include <gtest/gtest.h>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "GfxFixture.h"
+#include "gfx/Scene.h"
+#include "settings/Settings.h"
+#include "sim/World.h"
+
+namespace {
+
+constexpr double kTruePi = 3.14159265358979323846;
+
+struct Box {
+    int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1, count = 0;
+};
+
+// Where the surface's blue byte equals value.
+Box Find(const ZOvo& z, uint8_t value)
+{
+    Box b;
+    const int bpp = (z.format & 0xFFFF) / 8;
+    for (int row = 0; row < z.height; ++row) {
+        for (int x = 0; x < z.width; ++x) {
+            if (z.bits[row * z.pitch + x * bpp] == value) {
+                b.left = std::min(b.left, x);
+                b.top = std::min(b.top, row);
+                b.right = std::max(b.right, x + 1);
+                b.bottom = std::max(b.bottom, row + 1);
+                ++b.count;
+            }
+        }
+    }
+    return b;
+}
+
+// A world of hand-placed objects over sheets whose every pixel is one colour:
+// plant sheet k shows blue 1 + k, bug sheet k blue 100 + k (15 frames).
+class SceneTest : public GfxTest {
+protected:
+    Settings config{Settings::DefaultsOnly{}};
+    Settings* saved = nullptr;
+    std::unique_ptr<World> world;
+    Image plantSheets[24];
+    Image bugSheets[24];
+    SpriteView plantViews[24];
+    SpriteView bugViews[24];
+    ZOvo output;
+
+    void SetUp() override
+    {
+        GfxTest::SetUp();
+        saved = settings;
+        settings = &config;
+        config.maxPlants = 100000;
+        config.maxBugs = 100000;
+        world = std::make_unique<World>();
+        while (world->bugHead != nullptr) {
+            Bug* bug = world->bugHead;
+            world->RemoveBug(bug);
+        }
+        while (world->plantHead != nullptr) {
+            Plant* plant = world->plantHead;
+            world->RemovePlant(plant);
+        }
+        for (int k = 0; k < 24; ++k) {
+            MakeSheet(plantSheets[k], 4, 4, [k](int, int) { return static_cast<uint8_t>(1 + k); });
+            MakeSheet(bugSheets[k], 30, 2, [k](int, int) { return static_cast<uint8_t>(100 + k); });
+            ASSERT_TRUE(FillSpriteView(plantViews[k], plantSheets[k], 1));
+            ASSERT_TRUE(FillSpriteView(bugViews[k], bugSheets[k], 15));
+        }
+        ComputeSizeMetrics(800, 600, 1.0f, 1.0f);
+        MakeSurface(output, 800, 600, 32, 0xEE);
+    }
+    void TearDown() override
+    {
+        world.reset();
+        settings = saved;
+    }
+
+    Plant* AddPlant(double x, double y, double energy, int sprite = 0)
+    {
+        Plant* plant = new Plant();
+        plant->x = x;
+        plant->y = y;
+        plant->shownEnergy = energy;
+        plant->spriteIndex = sprite;
+        plant->tint = 0;
+        Plant* added = plant;
+        world->AddPlant(added);
+        return plant;
+    }
+
+    Bug* AddBug(double x, double y, double energy, double heading = 0, int frame = 0,
+                double colour = 0)
+    {
+        Bug* bug = new Bug();
+        bug->x = x;
+        bug->y = y;
+        bug->shownEnergy = energy;
+        bug->heading = heading;
+        bug->animFrame = frame;
+        bug->genome.colour.value = colour;
+        Bug* added = bug;
+        world->AddBug(added);
+        return bug;
+    }
+
+    void Render() { world->Render(output, 800, 600, plantViews, bugViews); }
+};
+
+TEST_F(SceneTest, SizeMetrics)
+{
+    EXPECT_DOUBLE_EQ(bugMinWidth, 12);
+    EXPECT_DOUBLE_EQ(bugWidthRange, 12);
+    EXPECT_DOUBLE_EQ(bugMinHeight, 9);
+    EXPECT_DOUBLE_EQ(bugHeightRange, 9);
+    EXPECT_DOUBLE_EQ(plantMinWidth, 12);
+    EXPECT_DOUBLE_EQ(plantWidthRange, 20);
+    EXPECT_DOUBLE_EQ(plantMinHeight, 9);
+    EXPECT_DOUBLE_EQ(plantHeightRange, 15);
+    ComputeSizeMetrics(1920, 1080, 0.5f, 2.0f);
+    EXPECT_DOUBLE_EQ(plantMinWidth, 1920 * 0.5 * 0.015);
+    EXPECT_DOUBLE_EQ(bugHeightRange, 1080 * 2.0 * 0.03 - 1080 * 2.0 * 0.015);
+}
+
+TEST_F(SceneTest, BugRectangleAndSortKey)
+{
+    Bug* bug = AddBug(0.5, 0.25, 1.0);
+    Render();
+    EXPECT_EQ(bug->screenRect.left, 388);
+    EXPECT_EQ(bug->screenRect.top, 141);
+    EXPECT_EQ(bug->screenRect.right, 413);
+    EXPECT_EQ(bug->screenRect.bottom, 160);
+    ASSERT_GE(world->bugDrawList.size(), 1u);
+    EXPECT_EQ(world->bugDrawList[0].bug, bug);
+    EXPECT_NEAR(world->bugDrawList[0].sortKey, 140.42, 0.005);
+    const Box b = Find(output, 100 + 12);  // heading 0: slot 12
+    EXPECT_EQ(b.left, 388);
+    EXPECT_EQ(b.top, 141);
+    EXPECT_EQ(b.right, 413);
+    EXPECT_EQ(b.bottom, 160);
+    EXPECT_EQ(b.count, 25 * 19);
+}
+
+TEST_F(SceneTest, PlantSizesFollowTheirEnergy)
+{
+    struct Case {
+        double energy;
+        int w, h;
+    };
+    int sprite = 0;
+    for (const Case& c : {Case{0.0, 12, 9}, Case{0.5, 27, 20}, Case{1.0, 34, 25}}) {
+        AddPlant(0.2 + 0.3 * sprite, 0.5, c.energy, sprite);
+        ++sprite;
+    }
+    Render();
+    sprite = 0;
+    for (const Case& c : {Case{0.0, 12, 9}, Case{0.5, 27, 20}, Case{1.0, 34, 25}}) {
+        const Box b = Find(output, static_cast<uint8_t>(1 + sprite));
+        const int cx = static_cast<int>(800 * (0.2 + 0.3 * sprite));
+        EXPECT_EQ(b.right - b.left, c.w) << c.energy;
+        EXPECT_EQ(b.bottom - b.top, c.h) << c.energy;
+        EXPECT_EQ(b.count, c.w * c.h);
+        EXPECT_EQ(b.left, cx - c.w / 2);
+        EXPECT_EQ(b.top, 300 - c.h / 2);
+        ++sprite;
+    }
+}
+
+TEST_F(SceneTest, HeadingChoosesTheSlotAndAnimFrameTheFrame)
+{
+    struct Case {
+        double heading;
+        int slot;
+    };
+    const Case cases[] = {{0, 12},           {-kTruePi / 2, 6}, {kTruePi / 2, 17},
+                          {kTruePi, 23},     {-kTruePi, 0},     {std::nan(""), 0},
+                          {1e300, 23},       {-1e300, 0}};
+    for (const Case& c : cases) {
+        std::memset(output.bits, 0xEE, output.pitch * 600);
+        Bug* bug = AddBug(0.5, 0.5, 0.3, c.heading, 9);
+        Render();
+        const Box b = Find(output, static_cast<uint8_t>(100 + c.slot));
+        EXPECT_GT(b.count, 0) << c.heading;
+        EXPECT_EQ(bugViews[c.slot].frameIndex, 9);
+        world->RemoveBug(bug);
+    }
+}
+
+TEST_F(SceneTest, SortIsTheExchangeSortsOrder)
+{
+    // Keys 1, 1, 2 in list order end third, second, first.
+    const double e = 0.2;
+    const double half = (2 * std::sqrt(e / kScenePi) * plantHeightRange + plantMinHeight) * 0.5;
+    Plant* first = AddPlant(0.1, (1 + half) / 600, e);
+    Plant* second = AddPlant(0.2, (1 + half) / 600, e);
+    Plant* third = AddPlant(0.3, (2 + half) / 600, e);
+    Render();
+    EXPECT_EQ(world->plantDrawList[0].plant, third);
+    EXPECT_EQ(world->plantDrawList[1].plant, second);
+    EXPECT_EQ(world->plantDrawList[2].plant, first);
+}
+
+TEST_F(SceneTest, LargeListsKeepTheExchangeSortsOrderWithTiesAndNaN)
+{
+    uint32_t seed = 99;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7FFF;
+    };
+    // Distinct keys; many ties; ties with NaN and negative energies.
+    for (int variant = 0; variant < 3; ++variant) {
+        while (world->plantHead != nullptr) {
+            Plant* plant = world->plantHead;
+            world->RemovePlant(plant);
+        }
+        for (int i = 0; i < 700; ++i) {
+            const double y = variant == 0 ? next() / 32768.0 : (next() % 20) / 20.0;
+            double energy = variant == 0 ? next() / 32768.0 : 0.25;
+            if (variant == 2 && i % 50 == 0) {
+                energy = i % 100 == 0 ? std::nan("") : -1.0;
+            }
+            AddPlant(next() / 32768.0, y, energy);
+        }
+        std::vector<DrawEntry> expected;
+        for (Plant* p = world->plantHead; p != nullptr; p = p->next) {
+            DrawEntry entry;
+            entry.sortKey =
+                600 * p->y -
+                (2 * std::sqrt(p->shownEnergy / kScenePi) * plantHeightRange + plantMinHeight) *
+                    0.5;
+            entry.plant = p;
+            expected.push_back(entry);
+        }
+        for (size_t i = 0; i + 1 < expected.size(); ++i) {
+            for (size_t j = i + 1; j < expected.size(); ++j) {
+                if (expected[i].sortKey < expected[j].sortKey) {
+                    std::swap(expected[i], expected[j]);
+                }
+            }
+        }
+        Render();
+        ASSERT_GE(world->plantDrawList.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            ASSERT_EQ(world->plantDrawList[i].plant, expected[i].plant)
+                << "variant " << variant << " entry " << i;
+        }
+    }
+}
+
+TEST_F(SceneTest, LowerSpritesCoverHigherOnesAndBugsCoverPlants)
+{
+    // Two plants overlapping: the lower one on screen (smaller y) is drawn
+    // later. A bug far up the screen still covers a plant.
+    AddPlant(0.5, 0.51, 1.0, 3);
+    AddPlant(0.5, 0.50, 1.0, 4);
+    AddBug(0.2, 0.2, 1.0);
+    AddPlant(0.2, 0.19, 1.0, 5);
+    Render();
+    EXPECT_EQ(Pixel(output, 400, 300)[0], 1 + 4);
+    EXPECT_EQ(Pixel(output, 400, 315)[0], 1 + 3);  // above the lower plant's top edge
+    EXPECT_EQ(Pixel(output, 160, 120)[0], 100 + 12);
+}
+
+TEST_F(SceneTest, FilterSettingChoosesTheDrawingAndColourTheTint)
+{
+    for (uint8_t filter : {uint8_t{0}, uint8_t{1}}) {
+        config.filterGraphics = filter;
+        for (auto& view : plantViews) {
+            view.tint = 0xAB;
+        }
+        for (auto& view : bugViews) {
+            view.tint = 0xAB;
+        }
+        Bug* bug = AddBug(0.3, 0.3, 0.5, 0, 0, 0.5);
+        Plant* plant = AddPlant(0.7, 0.7, 0.5, 2);
+        plant->tint = 77;
+        Render();
+        EXPECT_EQ(bugViews[12].tint, filter ? 127u : 0xABu);
+        EXPECT_EQ(plantViews[2].tint, filter ? 77u : 0xABu);
+        world->RemoveBug(bug);
+        world->RemovePlant(plant);
+    }
+}
+
+TEST_F(SceneTest, ObjectsWithoutAnEnergyToShowAreNotDrawn)
+{
+    Bug* negative = AddBug(0.5, 0.5, -0.1);
+    Bug* nan = AddBug(0.6, 0.5, std::nan(""));
+    AddPlant(0.5, 0.5, -1.0, 7);
+    AddPlant(0.5, 0.5, std::nan(""), 8);
+    AddPlant(0.5, 0.5, 0.5, 24);  // no such sheet
+    Render();
+    EXPECT_EQ(Find(output, 0xEE).count, 800 * 600);
+    EXPECT_EQ(negative->screenRect.right - negative->screenRect.left, 0);
+    EXPECT_EQ(nan->screenRect.bottom - nan->screenRect.top, 0);
+}
+
+TEST_F(SceneTest, EmptyPlantListLeavesItsDrawListAndStillDrawsBugs)
+{
+    world->plantDrawList.assign(3, DrawEntry{});
+    world->plantDrawList[1].sortKey = 42;
+    AddBug(0.5, 0.5, 0.5);
+    Render();
+    EXPECT_EQ(world->plantDrawList.size(), 3u);
+    EXPECT_EQ(world->plantDrawList[1].sortKey, 42);
+    EXPECT_GT(Find(output, 100 + 12).count, 0);
+}
+
+TEST_F(SceneTest, AbsurdEnergiesArePlacedWithoutOverflow)
+{
+    Bug* huge = AddBug(0.5, 0.5, 1e300);
+    AddPlant(0.5, 0.5, HUGE_VAL, 1);
+    Render();
+    EXPECT_LT(huge->screenRect.left, 0);
+    EXPECT_GT(huge->screenRect.right, 800);
+    EXPECT_EQ(Find(output, 100 + 12).count, 800 * 600);  // the bug covers everything
+}
+
+}  // namespace
