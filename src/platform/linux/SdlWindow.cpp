@@ -1,5 +1,6 @@
 #include "platform/linux/SdlWindow.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -13,10 +14,19 @@ SdlWindow::SdlWindow(SDL_Window* window, bool vsync, uint32_t wakeEvent)
         bitsPerPixel_ = SDL_BYTESPERPIXEL(format) * 8;
     }
     SDL_DisplayMode mode;
-    const int display = SDL_GetWindowDisplayIndex(window_);
-    if (display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate > 0) {
-        refreshPeriodMs_ = static_cast<uint32_t>(1000 / mode.refresh_rate);
+    const int index = SDL_GetWindowDisplayIndex(window_);
+    std::chrono::nanoseconds display{1000000000 / 60};
+    if (index >= 0 && SDL_GetCurrentDisplayMode(index, &mode) == 0 && mode.refresh_rate > 0) {
+        display = std::chrono::nanoseconds(1000000000 / mode.refresh_rate);
     }
+    // The pace kept without the display's own sync: k frames per 35 ms, k as
+    // many display periods as fit. The frame loop steps the world at most once
+    // per 33 ms; keeping k frames a clear 2 ms longer than that makes it step
+    // on every k-th frame (about 29 steps a second, as when the loop runs
+    // freely) instead of losing one step in three to the clock's jitter.
+    const std::chrono::nanoseconds stepSpan = std::chrono::milliseconds(35);
+    const auto k = std::max<int64_t>(1, stepSpan / display);
+    refreshPeriod_ = std::max(display, stepSpan / k);
 }
 
 SdlWindow::~SdlWindow()
@@ -70,7 +80,9 @@ bool SdlWindow::Submit(const uint8_t* bits, int pitch, int depth, bool is565, in
     }
 
     std::unique_lock lock(mutex_);
-    if (std::this_thread::get_id() != windowThread_) {
+    // Without vertical sync the frame loop runs freely, as fast as it can
+    // compose frames; the window thread shows the latest one it has.
+    if (vsync_ && std::this_thread::get_id() != windowThread_) {
         presented_.wait_for(lock, std::chrono::milliseconds(50),
                             [&] { return shown_ == submitted_ || stopWaiting_; });
     }
@@ -140,6 +152,8 @@ bool SdlWindow::PresentPending()
     }
 
     const Frame& frame = back_;
+    auto presentStart = std::chrono::steady_clock::now();
+    auto presentEnd = presentStart;
     if (texture_ == nullptr || textureWidth_ != frame.width || textureHeight_ != frame.height) {
         if (texture_ != nullptr) {
             SDL_DestroyTexture(texture_);
@@ -156,17 +170,26 @@ bool SdlWindow::PresentPending()
         SDL_UpdateTexture(texture_, nullptr, frame.pixels.data(), frame.width * 4);
         SDL_RenderClear(renderer_);
         SDL_RenderCopy(renderer_, texture_, nullptr, &frame.dest);
+        presentStart = std::chrono::steady_clock::now();
         SDL_RenderPresent(renderer_);
+        presentEnd = std::chrono::steady_clock::now();
     }
 
     // Where the display gives no vertical sync (a virtual display, a foreign
-    // window on the software renderer) keep to its refresh rate all the same.
+    // window on the software renderer) keep to its refresh rate all the same,
+    // on a steady schedule so that the frame cadence does not drift.
     if (vsync_) {
-        const uint32_t elapsed = SDL_GetTicks() - lastPresent_;
-        if (elapsed + 1 < refreshPeriodMs_) {
-            SDL_Delay(refreshPeriodMs_ - elapsed - 1);
+        const auto now = std::chrono::steady_clock::now();
+        if (presentEnd - presentStart > refreshPeriod_ / 4) {
+            nextPresent_ = now + refreshPeriod_;  // the display paced it: nothing to add
+        } else if (now > nextPresent_ + refreshPeriod_) {
+            nextPresent_ = now + refreshPeriod_;  // first frame, or far behind: start afresh
+        } else {
+            if (now < nextPresent_) {
+                std::this_thread::sleep_until(nextPresent_);
+            }
+            nextPresent_ += refreshPeriod_;
         }
-        lastPresent_ = SDL_GetTicks();
     }
 
     {

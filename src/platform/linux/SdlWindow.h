@@ -3,14 +3,17 @@
 // SDL's renderer may only be used from the thread that made it (the window
 // thread, which runs the event loop). The frame thread therefore never
 // touches SDL: a blit converts the surface's pixels into a front buffer under
-// a lock and wakes the window thread, which uploads and presents them. A blit
-// from the frame thread first waits (at most 50 ms) until the window thread
-// has presented the previous frame, so drawing runs at the pace of the display
-// and the frame loop does not spin through frames nobody sees.
+// a lock and wakes the window thread, which uploads and presents them. With
+// vertical sync (the default) a blit from the frame thread first waits (at
+// most 50 ms) until the window thread has presented the previous frame, so
+// drawing runs at the pace of the display and the frame loop does not spin
+// through frames nobody sees. Without it the frame loop runs freely and the
+// window thread shows the latest frame whenever it can.
 #pragma once
 
 #include <SDL.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -70,8 +73,8 @@ private:
     uint32_t wakeEvent_;
     int bitsPerPixel_ = 32;
     std::thread::id windowThread_;
-    uint32_t refreshPeriodMs_ = 16;
-    uint32_t lastPresent_ = 0;
+    std::chrono::nanoseconds refreshPeriod_{16666667};
+    std::chrono::steady_clock::time_point nextPresent_{};
 
     std::mutex mutex_;
     std::condition_variable presented_;

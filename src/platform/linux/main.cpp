@@ -80,9 +80,15 @@ bool IsXScreenSaverHack(SaverMode mode)
 SDL_Window* MakeWindow(const SaverCommand& command, unsigned long& foreignId)
 {
     switch (command.mode) {
-    case SaverMode::FullScreen:
-        return SDL_CreateWindow(kWindowTitle, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 640,
-                                480, SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_SHOWN);
+    case SaverMode::FullScreen: {
+        // Made at the screen's size and place, so that it covers the screen
+        // even where no window manager honours the full-screen request.
+        SDL_Rect bounds{0, 0, 640, 480};
+        SDL_GetDisplayBounds(0, &bounds);
+        return SDL_CreateWindow(kWindowTitle, bounds.x, bounds.y, bounds.w, bounds.h,
+                                SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_BORDERLESS |
+                                    SDL_WINDOW_SHOWN);
+    }
     case SaverMode::DesktopWindow: {
         int width = 1024;
         int height = 768;
