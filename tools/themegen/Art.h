@@ -33,6 +33,8 @@ struct BugStyle {
     bool glowTail = false;      // a lit last segment past the wing cases
     Rgb glow;
     double gloss = 0.3;
+    bool flat = false;          // plain fills (for the 16-colour icon)
+    double legWidth = 1.0;      // thickness factor of legs and antennae
 };
 
 enum class PlantType { Moss, Grass, Clover, Rosette, Fern, Shrub, Succulent, Flowers, BigFlower, Berries, Mushrooms };
@@ -70,7 +72,8 @@ std::vector<ThemeStyle> AllThemes();
 
 // One walking frame of a bug facing the given bearing (degrees clockwise from
 // straight up, in world terms), at phase frame / 15 of its stride.
-Picture DrawBugFrame(const BugStyle& style, double bearingDegrees, int frame, int width, int height, double scale);
+Picture DrawBugFrame(const BugStyle& style, double bearingDegrees, int frame, int width, int height, double scale,
+                     double aspect = kDesignAspect);
 Sprite BugSheet(const BugStyle& style, int slot);
 Sprite PlantSprite(const ThemeStyle& theme, int kind);
 RgbImage Ground(const GroundStyle& style, int width, int height);

@@ -31,24 +31,29 @@ void FootCycle(double phase, double& along, bool& lifted) {
 
 }  // namespace
 
-Picture DrawBugFrame(const BugStyle& st, double bearingDegrees, int frame, int width, int height, double scale) {
+Picture DrawBugFrame(const BugStyle& st, double bearingDegrees, int frame, int width, int height, double scale,
+                     double aspect) {
     const int ss = 4;
     Canvas cv(width, height, ss);
     double theta = bearingDegrees * kPi / 180.0;
     // Screen direction of a step with this world bearing on a screen of the
     // design aspect (world units are stretched to the output's proportions).
-    Vec fwd = {kDesignAspect * std::sin(theta), -std::cos(theta)};
+    Vec fwd = {aspect * std::sin(theta), -std::cos(theta)};
     fwd = fwd * (1.0 / Length(fwd));
     Vec right = {-fwd.y, fwd.x};
     double angle = std::atan2(fwd.y, fwd.x);
     double s = st.size * scale;
     double bw = st.bodyWidth;
-    // The body's extent runs from the tail (-18) to the antenna tips (+25):
+    // The body's extent runs from the tail (-18) to the antenna tips (+27):
     // centre that on the frame.
     Vec origin = {width / 2.0, height / 2.0};
-    origin = origin - fwd * (3.5 * s);
+    origin = origin - fwd * (4.6 * s);
     auto at = [&](double u, double v) { return origin + fwd * (u * s) + right * (v * s); };
     const double outline = 0.85 * std::max(0.6, scale > 0.5 ? 1.0 : scale * 2);
+    auto Dome = [&st](Vec c, double a, double b, double ang, Rgb col, double gloss) {
+        return st.flat ? Flat(col) : themegen::Dome(c, a, b, ang, col, gloss);
+    };
+    const double lw = st.legWidth;
     double phase = double(frame) / kBugFrames;
 
     // Legs first: the body covers their roots.
@@ -71,7 +76,7 @@ Picture DrawBugFrame(const BugStyle& st, double bearingDegrees, int frame, int w
             Vec mid = Lerp(hip, foot, 0.45);
             // The knee sticks out away from the body.
             Vec knee = mid + right * (side * L.bend * s) + fwd * ((pair == 2 ? 1.0 : (pair == 0 ? -0.6 : 0.0)) * s);
-            double r0 = 1.45 * s, r1 = 1.05 * s, r2 = 0.7 * s;
+            double r0 = 1.6 * s * lw, r1 = 1.2 * s * lw, r2 = 0.8 * s * lw;
             Rgb leg = lifted ? st.leg * 1.12 : st.leg;
             cv.Paint(Capsule(hip, knee, r0, r1), Flat(leg), outline, st.outline);
             cv.Paint(Capsule(knee, foot, r1, r2), Flat(leg), outline, st.outline);
@@ -92,7 +97,7 @@ Picture DrawBugFrame(const BugStyle& st, double bearingDegrees, int frame, int w
         Vec p1 = rotLocal(3.5 * len, side * 3.0 * len);
         Vec p2 = rotLocal(8.0 * len, side * 5.2 * len);
         Vec p3 = rotLocal(11.0 * len, side * 8.0 * len);
-        double r = 0.75 * s;
+        double r = 0.75 * s * lw;
         cv.Paint(Capsule(base, p1, r, r), Flat(st.leg), outline, st.outline);
         cv.Paint(Capsule(p1, p2, r, r * 0.9), Flat(st.leg), outline, st.outline);
         cv.Paint(Capsule(p2, p3, r * 0.9, r * 0.8), Flat(st.leg), outline, st.outline);
@@ -162,18 +167,30 @@ Sprite BugSheet(const BugStyle& style, int slot) {
 }
 
 IconImage IconBug(const BugStyle& style, int size) {
-    // Facing up and a little to the right, drawn bold enough for 16 pixels.
+    // A bold ladybird in the standard colours, facing up and to the right;
+    // legs and antennae thicker the smaller the icon, so that they survive.
     BugStyle st = style;
-    Picture pic = DrawBugFrame(st, 30.0, 3, size, size, size / 52.0);
+    st.flat = true;
+    st.shell = {255, 0, 0};
+    st.seam = {0, 0, 0};
+    st.spot = {0, 0, 0};
+    st.pronotum = {0, 0, 0};
+    st.pronotumMark = {255, 255, 255};
+    st.head = {0, 0, 0};
+    st.leg = {128, 128, 128};
+    st.outline = {0, 0, 0};
+    st.eye = {255, 255, 255};
+    st.legWidth = size <= 16 ? 1.25 : 0.95;
+    st.antennaLength = 0.8;
+    Picture pic = DrawBugFrame(st, 28.0, 3, size, size, size / 54.0, 1.0);
     IconImage im;
     im.size = size;
     im.index.assign(size_t(size) * size, 0);
     im.opaque.assign(size_t(size) * size, 0);
     for (int i = 0; i < size * size; ++i) {
-        if (pic.cover[size_t(i)] >= 0.4f) {
+        if (pic.cover[size_t(i)] >= 0.45f) {
             im.opaque[size_t(i)] = 1;
-            // Brighten a little: the 16-colour palette has few dark tones.
-            im.index[size_t(i)] = NearestStandardColour(pic.rgb[size_t(i)] * 1.25);
+            im.index[size_t(i)] = NearestStandardColour(pic.rgb[size_t(i)]);
         }
     }
     return im;

@@ -45,7 +45,7 @@ RgbImage Ground(const GroundStyle& st, int width, int height) {
             Rgb c = t < 0.5 ? Mix(st.soilDark, st.soil, t * 2) : Mix(st.soil, st.soilLight, t * 2 - 1);
             // Moss in patches, its edge broken up by the finer noise.
             double m = Smooth(0.62 - 0.25 * st.mossAmount, 0.72 - 0.2 * st.mossAmount, n2 + (n3 - 0.5) * 0.12);
-            c = Mix(c, st.moss * (0.85 + 0.3 * n4), m * 0.85);
+            c = Mix(c, st.moss * (0.88 + 0.24 * n4), m * 0.7);
             // Damp hollows and crumbs.
             c = c * (0.9 + 0.2 * n3) * (0.95 + 0.1 * n4);
             double grain = HashUnit(x, y, seed + 99) - 0.5;

@@ -20,9 +20,9 @@ struct PlantCanvas {
     Canvas cv{kFrameWidth, kFrameHeight, 4};
     Vec centre{kFrameWidth / 2.0, kFrameHeight / 2.0 + 0.5};
     double radius;  // vertical reach in pixels
-    double wide = 1.3;  // the frame is wider than tall: spread clumps sideways
+    double wide = 1.42;  // the frame is wider than tall: spread clumps sideways
     Rng rng;
-    explicit PlantCanvas(const PlantStyle& p) : radius(25.0 * p.size), rng(p.seed * 7919u + 17u) {}
+    explicit PlantCanvas(const PlantStyle& p) : radius(26.5 * p.size), rng(p.seed * 7919u + 17u) {}
     Vec Polar(double a, double r) const { return centre + Vec{std::cos(a) * r * wide, std::sin(a) * r}; }
 };
 

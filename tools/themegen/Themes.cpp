@@ -17,7 +17,7 @@ ThemeStyle Traditional() {
     t.fileName = "Traditional Theme 1.QVL";
     t.folder = "Traditional";
     BugStyle& b = t.bug;
-    b.size = 1.22;
+    b.size = 1.1;
     b.bodyWidth = 1.0;
     b.shell = {188, 72, 36};
     b.seam = {52, 24, 16};
@@ -36,14 +36,14 @@ ThemeStyle Traditional() {
     const Rgb none{0, 0, 0};
     const Rgb g1{64, 128, 66}, g2{78, 146, 74};
     t.plants = {
-        Plant(P::Moss, {98, 122, 42}, {124, 138, 52}, {160, 112, 62}, none, 40, 0.85, 6, 1),
-        Plant(P::Grass, {134, 152, 52}, {104, 132, 42}, none, none, 28, 0.72, 2, 2),
+        Plant(P::Moss, {98, 122, 42}, {124, 138, 52}, {160, 112, 62}, none, 40, 0.95, 6, 1),
+        Plant(P::Grass, {134, 152, 52}, {104, 132, 42}, none, none, 30, 0.88, 2, 2),
         Plant(P::Grass, {82, 142, 52}, {62, 116, 42}, {176, 156, 94}, none, 36, 0.95, 3, 3),
-        Plant(P::Clover, {62, 142, 62}, {50, 122, 56}, {222, 200, 222}, {196, 140, 186}, 9, 0.9, 2, 4),
+        Plant(P::Clover, {62, 142, 62}, {50, 122, 56}, {222, 200, 222}, {196, 140, 186}, 9, 1.0, 2, 4),
         Plant(P::Rosette, {70, 140, 60}, {92, 160, 70}, {232, 200, 44}, none, 11, 0.95, 0, 5),
         Plant(P::Fern, {60, 138, 82}, {48, 118, 76}, none, none, 7, 1.0, 0, 6),
         Plant(P::Shrub, {44, 114, 70}, {62, 136, 82}, none, none, 6, 1.0, 0, 7),
-        Plant(P::Succulent, {84, 150, 140}, {116, 178, 160}, {196, 100, 124}, none, 12, 0.9, 0, 8),
+        Plant(P::Succulent, {84, 150, 140}, {116, 178, 160}, {196, 100, 124}, none, 12, 0.95, 0, 8),
         Plant(P::Flowers, g1, g2, {110, 192, 222}, {242, 222, 120}, 5, 1.0, 5, 9),
         Plant(P::Flowers, g1, g2, {92, 132, 232}, {250, 232, 104}, 6, 1.0, 5, 10),
         Plant(P::Flowers, g1, g2, {124, 104, 222}, {232, 232, 242}, 4, 1.0, 6, 11),
@@ -64,20 +64,20 @@ ThemeStyle Traditional() {
 
     GroundStyle& g = t.ground;
     g.soil = {96, 78, 60};
-    g.soilDark = {68, 54, 42};
-    g.soilLight = {116, 98, 76};
-    g.moss = {78, 90, 52};
+    g.soilDark = {76, 61, 47};
+    g.soilLight = {110, 93, 72};
+    g.moss = {84, 86, 56};
     g.litter = {122, 94, 58};
     g.litterDark = {84, 60, 40};
     g.pebble = {124, 116, 104};
-    g.mossAmount = 0.5;
+    g.mossAmount = 0.35;
     g.litterAmount = 90;
-    g.pebbleAmount = 260;
+    g.pebbleAmount = 170;
     g.speck = {170, 160, 140};
     g.speckAmount = 40;
     g.seed = 1;
-    t.bugScale = 1.0;
-    t.plantScale = 1.0;
+    t.bugScale = 1.25;
+    t.plantScale = 1.1;
     return t;
 }
 
@@ -86,7 +86,7 @@ ThemeStyle NightGarden() {
     t.fileName = "Night Garden Theme.QVL";
     t.folder = "NightGarden";
     BugStyle& b = t.bug;
-    b.size = 1.2;
+    b.size = 1.08;
     b.bodyWidth = 0.86;
     b.shell = {46, 100, 118};
     b.seam = {18, 36, 44};
@@ -99,22 +99,22 @@ ThemeStyle NightGarden() {
     b.leg = {70, 78, 92};
     b.outline = {12, 16, 20};
     b.clubbedAntennae = false;
-    b.antennaLength = 1.25;
+    b.antennaLength = 1.15;
     b.glowTail = true;
     b.glow = {196, 232, 96};
     b.gloss = 0.45;
 
     const Rgb none{0, 0, 0};
-    const Rgb g1{38, 92, 98}, g2{50, 110, 112};
+    const Rgb g1{46, 112, 116}, g2{60, 132, 130};
     t.plants = {
-        Plant(P::Moss, {40, 92, 80}, {52, 112, 96}, {150, 240, 200}, none, 40, 0.85, 8, 101),
-        Plant(P::Grass, {52, 102, 92}, {40, 86, 86}, none, none, 28, 0.72, 2, 102),
+        Plant(P::Moss, {40, 92, 80}, {52, 112, 96}, {150, 240, 200}, none, 40, 0.95, 8, 101),
+        Plant(P::Grass, {52, 102, 92}, {40, 86, 86}, none, none, 30, 0.88, 2, 102),
         Plant(P::Grass, {46, 96, 106}, {36, 80, 94}, {150, 202, 232}, none, 36, 0.95, 3, 103),
-        Plant(P::Clover, {42, 102, 92}, {34, 86, 84}, {202, 222, 255}, {150, 170, 240}, 9, 0.9, 2, 104),
+        Plant(P::Clover, {42, 102, 92}, {34, 86, 84}, {202, 222, 255}, {150, 170, 240}, 9, 1.0, 2, 104),
         Plant(P::Rosette, {40, 96, 100}, {54, 116, 112}, {122, 232, 222}, none, 11, 0.95, 0, 105),
         Plant(P::Fern, {36, 92, 102}, {46, 108, 118}, none, none, 7, 1.0, 0, 106),
         Plant(P::Shrub, {40, 82, 102}, {52, 98, 118}, {172, 212, 255}, {240, 250, 255}, 6, 1.0, 6, 107),
-        Plant(P::Succulent, {72, 122, 152}, {102, 152, 182}, {202, 122, 222}, none, 12, 0.9, 0, 108),
+        Plant(P::Succulent, {72, 122, 152}, {102, 152, 182}, {202, 122, 222}, none, 12, 0.95, 0, 108),
         Plant(P::Flowers, g1, g2, {92, 222, 232}, {240, 252, 220}, 5, 1.0, 5, 109),
         Plant(P::Flowers, g1, g2, {102, 162, 255}, {230, 240, 255}, 6, 1.0, 5, 110),
         Plant(P::Flowers, g1, g2, {142, 132, 255}, {250, 236, 170}, 4, 1.0, 6, 111),
@@ -135,9 +135,9 @@ ThemeStyle NightGarden() {
 
     GroundStyle& g = t.ground;
     g.soil = {34, 42, 48};
-    g.soilDark = {22, 28, 34};
+    g.soilDark = {27, 33, 39};
     g.soilLight = {46, 54, 62};
-    g.moss = {34, 60, 54};
+    g.moss = {33, 55, 51};
     g.litter = {52, 54, 70};
     g.litterDark = {30, 34, 46};
     g.pebble = {70, 76, 90};
@@ -147,8 +147,8 @@ ThemeStyle NightGarden() {
     g.speck = {150, 210, 220};
     g.speckAmount = 25;
     g.seed = 2;
-    t.bugScale = 1.0;
-    t.plantScale = 1.0;
+    t.bugScale = 1.25;
+    t.plantScale = 1.1;
     return t;
 }
 
