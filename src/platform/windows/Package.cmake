@@ -12,14 +12,12 @@ file(GLOB themes "${DATA_DIR}/*.QVL")
 if(NOT themes)
   message(FATAL_ERROR "No theme files (*.QVL) in ${DATA_DIR}")
 endif()
-file(GLOB data LIST_DIRECTORIES false "${DATA_DIR}/*")
-foreach(item ${data})
-  get_filename_component(name "${item}" NAME)
-  # The settings file is the user's, not the package's.
-  if(NOT name MATCHES "\\.CFG$" AND NOT name MATCHES "\\.tmp$")
-    file(COPY "${item}" DESTINATION "${root}")
-  endif()
-endforeach()
+# Everything of the data folder (theme files at the top, their pictures in
+# folders below), but nothing a test run may have left there.
+file(COPY "${DATA_DIR}/" DESTINATION "${root}"
+  PATTERN "*.CFG" EXCLUDE
+  PATTERN "*.tmp" EXCLUDE
+  PATTERN "ZOvo *.TXT" EXCLUDE)
 if(NOT EXISTS "${root}/Help.html")
   if(EXISTS "${HELP_SOURCE}")
     file(COPY "${HELP_SOURCE}" DESTINATION "${root}")

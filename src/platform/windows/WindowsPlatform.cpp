@@ -155,6 +155,12 @@ DeviceContext WindowsPlatform::GetWindowDC(WindowHandle window)
 
 bool WindowsPlatform::ReleaseWindowDC(WindowHandle window, DeviceContext dc)
 {
+    // Destroying a window releases its device contexts. The surfaces are torn
+    // down at process exit, after the saver window is gone; their context has
+    // been released then, which is what the caller asks for.
+    if (window != nullptr && !IsWindow(Window(window))) {
+        return true;
+    }
     return ::ReleaseDC(Window(window), Dc(dc)) != 0;
 }
 

@@ -1,0 +1,339 @@
+#!/usr/bin/env bash
+# End-to-end tests of the Windows deliverables under Wine on a virtual X
+# display: the resources and exports of quorvel.scr, Install.dll, the
+# command-line modes, a full-screen run from the unpacked package, the
+# settings dialog, and the lab tool's numbers against the native build's.
+#
+#   tests/e2e/windows-wine.sh NATIVE_BUILD_DIR
+#
+# NATIVE_BUILD_DIR (relative to the repository or absolute) is the native
+# build, whose quorvel-sim is the reference and whose quorvel-themegen draws
+# the icon and the themes. The cross build goes to build-win (or
+# $QUORVEL_WIN_BUILD) and is configured and brought up to date here.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/../.." && pwd)
+native=${1:-build}
+case "$native" in /*) ;; *) native="$here/$native" ;; esac
+cross=${QUORVEL_WIN_BUILD:-$here/build-win}
+
+say() { printf '%s\n' "$*"; }
+failures=0
+pass() { say "ok: $*"; }
+fail() { say "FAILED: $*"; failures=$((failures + 1)); }
+
+for tool in i686-w64-mingw32-g++-posix i686-w64-mingw32-objdump wine wineboot wineserver \
+  winepath Xvfb xdpyinfo xdotool import identify compare zip unzip; do
+  if ! command -v "$tool" >/dev/null; then
+    say "FAILED: $tool is missing (tools/setup-debian.sh installs it)"
+    exit 1
+  fi
+done
+
+# --- Builds ----------------------------------------------------------------------
+jobs=$(nproc)
+# The native tools are brought up to date too: the reference numbers must come
+# from the same sources as the Windows ones.
+say "== native tools in $native"
+if [ ! -f "$native/CMakeCache.txt" ]; then
+  cmake -S "$here" -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$native" -j"$jobs" --target quorvel-themegen quorvel-sim >/dev/null
+say "== cross build in $cross"
+cmake -S "$here" -B "$cross" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-i686.cmake" \
+  -DQUORVEL_TESTS=OFF -DQUORVEL_BENCH=OFF \
+  -DQUORVEL_HOST_THEMEGEN="$native/bin/quorvel-themegen" >/dev/null
+cmake --build "$cross" -j"$jobs" --target quorvel quorvel_install_dll quorvel-sim \
+  quorvel-install-test quorvel-resource-test quorvel-package >/dev/null
+bin="$cross/bin"
+package=$(ls "$cross"/Quorvel-*-win32.zip)
+
+# --- Display and Wine --------------------------------------------------------------
+work=$(mktemp -d /tmp/quorvel-wine.XXXXXX)
+xvfb_pid=""
+cleanup() {
+  set +e
+  if [ -n "${WINEPREFIX:-}" ]; then
+    wineserver -k >/dev/null 2>&1
+  fi
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" >/dev/null 2>&1
+    wait "$xvfb_pid" 2>/dev/null
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+display=""
+for n in $(seq 77 120); do
+  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
+    display=":$n"
+    break
+  fi
+done
+[ -n "$display" ] || { say "FAILED: no free X display number"; exit 1; }
+Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+export DISPLAY="$display"
+for _ in $(seq 100); do
+  xdpyinfo >/dev/null 2>&1 && break
+  sleep 0.1
+done
+xdpyinfo >/dev/null 2>&1 || { say "FAILED: Xvfb did not start"; exit 1; }
+
+export WINEPREFIX="$work/prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+say "== creating the Wine prefix"
+timeout 180 wineboot -i >/dev/null 2>&1 || true
+timeout 120 wineserver -w || true
+windir="$WINEPREFIX/drive_c/windows"
+[ -f "$windir/system.ini" ] || { say "FAILED: the Wine prefix has no system.ini"; exit 1; }
+
+# Waits up to $2 seconds for a window whose title is exactly $1; prints its id.
+wait_window() {
+  local name=$1 seconds=$2 id
+  for _ in $(seq $((seconds * 5))); do
+    id=$(xdotool search --name "^${name}\$" 2>/dev/null | head -1 || true)
+    if [ -n "$id" ]; then
+      printf '%s\n' "$id"
+      return 0
+    fi
+    sleep 0.2
+  done
+  return 1
+}
+# Waits up to $2 seconds for process $1 to end; its exit code goes to $ended_with.
+wait_process() {
+  local pid=$1 seconds=$2
+  for _ in $(seq $((seconds * 5))); do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      ended_with=0
+      wait "$pid" || ended_with=$?
+      return 0
+    fi
+    sleep 0.2
+  done
+  return 1
+}
+alive() { kill -0 "$1" 2>/dev/null; }
+
+# --- Resources and exports -----------------------------------------------------------
+say "== resources and exports"
+if out=$(cd "$bin" && timeout 60 wine quorvel-resource-test.exe quorvel.scr 2>&1); then
+  pass "string 1, icon group 107 and dialog template 2003 as the dialog table has them"
+else
+  fail "resources of quorvel.scr: $(printf '%s' "$out" | tr -d '\r' | tr '\n' ' ')"
+fi
+exports=$(i686-w64-mingw32-objdump -p "$bin/quorvel.scr" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p')
+if grep -qw ScreenSaverProc <<<"$exports" && grep -qw ScreenSaverConfigureDialog <<<"$exports"; then
+  pass "quorvel.scr exports ScreenSaverProc and ScreenSaverConfigureDialog"
+else
+  fail "quorvel.scr exports: $exports"
+fi
+runtime=""
+for file in quorvel.scr Install.dll quorvel-sim.exe; do
+  if i686-w64-mingw32-objdump -p "$bin/$file" | grep -i "DLL Name" |
+    grep -qiE 'libgcc|libstdc|libwinpthread|mingw'; then
+    runtime="$runtime $file"
+  fi
+done
+if [ -z "$runtime" ]; then
+  pass "no mingw runtime DLL is needed"
+else
+  fail "these need a mingw DLL:$runtime"
+fi
+
+# --- Install.dll -------------------------------------------------------------------------
+say "== Install.dll"
+tr -d '\r' <"$windir/system.ini" >"$work/system-before.ini"
+if out=$(cd "$bin" && timeout 60 wine quorvel-install-test.exe 2>&1); then
+  pass "RegisterScreenSaver found by name and ordinal 1, called twice, returns 0, stdcall"
+else
+  fail "Install.dll test: $(printf '%s' "$out" | tr -d '\r' | grep -v '^ok' | tr '\n' ' ')"
+fi
+tr -d '\r' <"$windir/system.ini" >"$work/system-after.ini"
+boot=$(awk '/^\[/{s=tolower($0)} s=="[boot]" && tolower($0) ~ /^scrnsave\.exe=/' "$work/system-after.ini")
+if [ "$boot" = "SCRNSAVE.EXE=Quorvel!.scr" ]; then
+  pass "system.ini [boot] holds SCRNSAVE.EXE=Quorvel!.scr once"
+else
+  fail "system.ini [boot] entry: '$boot'"
+fi
+if [ -z "$(grep -vxF -f "$work/system-after.ini" "$work/system-before.ini" || true)" ]; then
+  pass "every other entry of system.ini stays"
+else
+  fail "system.ini lost lines: $(grep -vxF -f "$work/system-after.ini" "$work/system-before.ini" | head -3)"
+fi
+
+# --- Command-line modes -------------------------------------------------------------------
+say "== command-line modes"
+for args in "/a" "-A 1234" "/x" "/Q" "/p" "/p 0"; do
+  code=0
+  (cd "$work" && timeout 60 wine "$bin/quorvel.scr" $args >/dev/null 2>&1) || code=$?
+  if [ "$code" = 255 ]; then
+    pass "quorvel.scr $args ends with exit code -1"
+  else
+    fail "quorvel.scr $args ended with $code, not 255"
+  fi
+done
+
+# --- Full screen from the unpacked package ---------------------------------------------------
+say "== full screen (/s) with the default theme"
+unzip -q "$package" -d "$work/unpacked"
+install_dir="$work/unpacked/Quorvel"
+run_dir="$work/run"
+mkdir -p "$run_dir"
+for item in quorvel.scr Install.dll Help.html "Traditional Theme 1.QVL"; do
+  [ -e "$install_dir/$item" ] || fail "the package lacks $item"
+done
+install_win=$(winepath -w "$install_dir")
+wine reg add 'HKLM\Software\Microsoft\Windows\CurrentVersion\App Paths\Quorvel!.scr' \
+  /v Path /d "$install_win" /f >/dev/null 2>&1
+settings_file="$install_dir/Quorvel! Screen Saver Configuration.CFG"
+rm -f "$settings_file"
+
+(cd "$run_dir" && exec wine "$install_dir/quorvel.scr" /s >"$work/saver.log" 2>&1) &
+saver=$!
+if window=$(wait_window "Quorvel! Screen Saver" 60); then
+  pass "the saver window appears"
+  sleep 5
+  import -window root "$work/shot1.png"
+  sleep 1
+  import -window root "$work/shot2.png"
+  colours=$(identify -format '%k' "$work/shot1.png")
+  if [ "$colours" -gt 1000 ]; then
+    pass "the screen shows a picture ($colours colours)"
+  else
+    fail "the screen has only $colours colours"
+  fi
+  changed=$(compare -metric AE "$work/shot1.png" "$work/shot2.png" null: 2>&1 || true)
+  changed=${changed%% *}
+  if [ "${changed%.*}" -gt 50 ]; then
+    pass "sprites move over the background ($changed pixels changed in a second)"
+  else
+    fail "the picture does not change ($changed pixels)"
+  fi
+  if [ -f "$settings_file" ] && [ "$(stat -c %s "$settings_file")" = 0 ]; then
+    pass "a missing settings file is created empty at start"
+  else
+    fail "settings file at start: $(ls -l "$settings_file" 2>&1)"
+  fi
+
+  # A second full-screen start only brings the first to the front.
+  code=0
+  (cd "$run_dir" && timeout 30 wine "$install_dir/quorvel.scr" /s >/dev/null 2>&1) || code=$?
+  if [ "$code" = 0 ] && alive "$saver" && [ "$(xdotool search --name '^Quorvel! Screen Saver$' | wc -l)" = 1 ]; then
+    pass "a second /s ends at once and leaves the first running"
+  else
+    fail "second /s: exit $code, first alive: $(alive "$saver" && echo yes || echo no)"
+  fi
+
+  # A nudge of the mouse does not end the saver; a key does.
+  xdotool mousemove_relative -- 2 1
+  sleep 1
+  if alive "$saver"; then
+    pass "a mouse move of 2 pixels leaves the saver running"
+  else
+    fail "a mouse move of 2 pixels ended the saver"
+  fi
+  xdotool key space
+  if wait_process "$saver" 20; then
+    pass "a key press ends the saver (exit code $ended_with)"
+  else
+    fail "the saver still runs 20 s after a key press"
+    kill "$saver" 2>/dev/null || true
+  fi
+else
+  fail "no saver window within 60 s: $(tr -d '\r' <"$work/saver.log" | tail -3)"
+  kill "$saver" 2>/dev/null || true
+fi
+size=$(stat -c %s "$settings_file" 2>/dev/null || echo none)
+if [ "$size" = 808 ]; then
+  pass "the settings file is rewritten with 808 bytes"
+else
+  fail "settings file size after the run: $size"
+fi
+if ls "$run_dir"/ZOvo* >/dev/null 2>&1; then
+  fail "the surfaces logged: $(cat "$run_dir"/ZOvo* | tr -d '\r')"
+else
+  pass "no surface log"
+fi
+
+# --- The settings dialog --------------------------------------------------------------------
+# Offset 0 of the record: the maximum number of plants, a 32-bit integer.
+max_plants() { od -A n -t d4 -N 4 "$settings_file" | tr -d ' '; }
+# Opens the dialog and focuses the plants box (tab order: OK, Cancel, mutation
+# rate, plants); prints the window.
+open_dialog() {
+  (cd "$run_dir" && exec wine "$install_dir/quorvel.scr" /c >"$work/dialog.log" 2>&1) &
+  dialog=$!
+  local id
+  id=$(wait_window "Quorvel! Screen Saver Configure" 60) || return 1
+  sleep 1
+  xdotool windowfocus --sync "$id" 2>/dev/null || true
+  xdotool key Tab Tab Tab
+  sleep 0.3
+  xdotool key ctrl+a
+}
+
+say "== settings dialog (/c)"
+if open_dialog; then
+  pass "the dialog appears with its caption"
+  xdotool type 77
+  sleep 0.3
+  import -window root "$work/dialog.png"
+  xdotool key Return
+  if wait_process "$dialog" 20 && [ "$(max_plants)" = 77 ]; then
+    pass "a changed box and OK store the value (77 plants)"
+  else
+    fail "after OK: plants $(max_plants), dialog $(alive "$dialog" && echo open || echo closed)"
+    kill "$dialog" 2>/dev/null || true
+  fi
+else
+  fail "no dialog within 60 s: $(tr -d '\r' <"$work/dialog.log" | tail -3)"
+  kill "$dialog" 2>/dev/null || true
+fi
+
+cp "$settings_file" "$work/settings-before-cancel"
+touch -d '2001-01-01' "$settings_file"
+if open_dialog; then
+  xdotool type 55
+  xdotool key Escape
+  sleep 1
+  if alive "$dialog"; then
+    pass "Escape leaves the dialog open"
+  else
+    fail "Escape closed the dialog"
+  fi
+  xdotool key shift+Tab shift+Tab
+  sleep 0.3
+  xdotool key space
+  if wait_process "$dialog" 20 && cmp -s "$settings_file" "$work/settings-before-cancel" &&
+    [ "$(stat -c %Y "$settings_file")" -gt "$(date -d '2001-01-02' +%s)" ]; then
+    pass "Cancel writes the record back as it was loaded"
+  else
+    fail "after Cancel: plants $(max_plants), dialog $(alive "$dialog" && echo open || echo closed)"
+    kill "$dialog" 2>/dev/null || true
+  fi
+else
+  fail "no dialog for the Cancel test"
+  kill "$dialog" 2>/dev/null || true
+fi
+
+# --- The lab tool gives the native numbers -----------------------------------------------------
+say "== quorvel-sim.exe against the native quorvel-sim"
+same=0
+for seed in 1 42 12345 4000000000; do
+  for ticks in 0 250 2000; do
+    "$native/bin/quorvel-sim" --seed "$seed" --ticks "$ticks" --dump >"$work/native.txt"
+    (cd "$work" && timeout 120 wine "$bin/quorvel-sim.exe" --seed "$seed" --ticks "$ticks" --dump) |
+      tr -d '\r' >"$work/windows.txt"
+    if [ -s "$work/native.txt" ] && cmp -s "$work/native.txt" "$work/windows.txt"; then
+      same=$((same + 1))
+    else
+      fail "quorvel-sim --seed $seed --ticks $ticks --dump differs: $(diff "$work/native.txt" "$work/windows.txt" | head -2 | cut -c1-160)"
+    fi
+  done
+done
+pass "$same of 12 dumps are identical"
+
+say "== windows-wine: $failures failure(s)"
+[ "$failures" = 0 ]
