@@ -90,7 +90,7 @@ uint32_t FrameLoop(SaverState* state)
         }
         if (step && world != nullptr) {
             world->Step();
-            state->steps.fetch_add(1, std::memory_order_relaxed);
+            ++state->steps;
         }
 
         if (static_cast<uint32_t>(platform.TimeGetTime() - lastFrame) >=
@@ -103,7 +103,7 @@ uint32_t FrameLoop(SaverState* state)
                 if (canRestore) {
                     RestoreBackground(*background, *output, state->rect, pixelSize);
                 }
-                state->frames.fetch_add(1, std::memory_order_relaxed);
+                ++state->frames;
             }
         }
     }

@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "saver/CommandLine.h"
+
+namespace {
+
+struct LineCase {
+    const char* text;
+    SaverMode mode;
+    unsigned long window;
+};
+
+TEST(CommandLine, ScreenSaverModes)
+{
+    const LineCase cases[] = {
+        {"", SaverMode::Configure, 0},
+        {"   ", SaverMode::Configure, 0},
+        {"/s", SaverMode::FullScreen, 0},
+        {"-S", SaverMode::FullScreen, 0},
+        {" -/ -s", SaverMode::FullScreen, 0},
+        {"/save", SaverMode::FullScreen, 0},
+        {"/p 1234", SaverMode::Preview, 1234},
+        {"/P:77", SaverMode::Preview, 77},
+        {"/l 99", SaverMode::Preview, 99},
+        {"/p", SaverMode::Fail, 0},
+        {"/p 0", SaverMode::Fail, 0},
+        {"/p abc", SaverMode::Fail, 0},
+        {"/p 99999999999", SaverMode::Fail, 0},
+        {"/p 4294967295", SaverMode::Preview, 4294967295ul},
+        {"/c", SaverMode::Configure, 0},
+        {"/C:5678", SaverMode::Configure, 5678},
+        {"/c 12", SaverMode::Configure, 12},
+        {"/c:x", SaverMode::Configure, 0},
+        {"/a 123", SaverMode::Fail, 0},
+        {"/A", SaverMode::Fail, 0},
+        {"/x", SaverMode::Fail, 0},
+        {"1234", SaverMode::Fail, 0},
+    };
+    for (const LineCase& c : cases) {
+        const SaverCommand command = ParseSaverCommandLine(c.text);
+        EXPECT_EQ(command.mode, c.mode) << '"' << c.text << '"';
+        EXPECT_EQ(command.window, c.window) << '"' << c.text << '"';
+    }
+}
+
+struct ArgumentCase {
+    std::vector<const char*> arguments;
+    const char* environment;
+    SaverMode mode;
+    unsigned long window;
+};
+
+TEST(CommandLine, ProgramArgumentsAndXScreenSaverConventions)
+{
+    const ArgumentCase cases[] = {
+        {{}, nullptr, SaverMode::Configure, 0},
+        {{}, "0x2a", SaverMode::ForeignWindow, 42},
+        {{}, "junk", SaverMode::Configure, 0},
+        {{"/s"}, "0x2a", SaverMode::FullScreen, 0},
+        {{"/p", "1234"}, nullptr, SaverMode::Preview, 1234},
+        {{"/c:5"}, nullptr, SaverMode::Configure, 5},
+        {{"-root"}, nullptr, SaverMode::RootWindow, 0},
+        {{"--root"}, nullptr, SaverMode::RootWindow, 0},
+        {{"-root"}, "4660", SaverMode::ForeignWindow, 4660},
+        {{"-root", "-fps"}, nullptr, SaverMode::RootWindow, 0},
+        {{"-window-id", "0x1C00007"}, nullptr, SaverMode::ForeignWindow, 0x1C00007},
+        {{"-window-id", "1234"}, "99", SaverMode::ForeignWindow, 1234},
+        {{"-window-id"}, nullptr, SaverMode::Fail, 0},
+        {{"-window-id", "0x"}, nullptr, SaverMode::Fail, 0},
+        {{"-window-id", "12z"}, nullptr, SaverMode::Fail, 0},
+        {{"-window-id", "0"}, nullptr, SaverMode::Fail, 0},
+        {{"-window"}, nullptr, SaverMode::DesktopWindow, 0},
+        {{"-w"}, nullptr, SaverMode::Fail, 0},
+        {{"-rooted"}, nullptr, SaverMode::Fail, 0},
+    };
+    for (const ArgumentCase& c : cases) {
+        std::vector<const char*> argv{"quorvel"};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        const SaverCommand command =
+            ParseSaverArguments(static_cast<int>(argv.size()), argv.data(), c.environment);
+        std::string shown;
+        for (const char* a : c.arguments) {
+            shown += std::string(a) + " ";
+        }
+        EXPECT_EQ(command.mode, c.mode) << shown;
+        EXPECT_EQ(command.window, c.window) << shown;
+    }
+}
+
+}  // namespace

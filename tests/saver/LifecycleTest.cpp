@@ -1,0 +1,307 @@
+// The saver window's life through ScreenSaverProc on the in-memory platform:
+// what creation builds and in which order it reports failures, the frame
+// thread it starts, the repaint, and the destruction that waits for the thread
+// and saves the settings.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "SaverFixture.h"
+#include "gfx/Scene.h"
+#include "gfx/ZOvo.h"
+#include "platform/memory/MemoryPlatform.h"
+#include "saver/SaverState.h"
+#include "saver/ScreenSaver.h"
+#include "settings/Settings.h"
+
+namespace {
+
+using namespace savertest;
+
+class RecordingPlatform : public MemoryPlatform {
+public:
+    std::vector<uint32_t> sleeps;  // window thread only
+    void Sleep(uint32_t milliseconds) override
+    {
+        sleeps.push_back(milliseconds);
+        MemoryPlatform::Sleep(milliseconds);
+    }
+};
+
+struct Call {
+    WindowHandle window;
+    uint32_t message;
+    uintptr_t wParam;
+    intptr_t lParam;
+};
+std::vector<Call> calls;
+
+intptr_t RecordingDefaultProc(WindowHandle window, uint32_t message, uintptr_t wParam,
+                              intptr_t lParam)
+{
+    calls.push_back({window, message, wParam, lParam});
+    return 42;
+}
+
+bool WaitFor(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+class LifecycleTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetPlatform(&platform);
+        SetDefScreenSaverProc(RecordingDefaultProc);
+        calls.clear();
+        dir = FreshDirectory("life");
+        platform.hasInstallDir = true;
+        platform.installDir = dir.string();
+        platform.windowsDirectory = dir.string();
+        platform.clockStep = 1;
+    }
+    void TearDown() override
+    {
+        SaverState& state = GetSaverState();
+        if (state.running || state.alive || state.starting) {
+            ScreenSaverProc(window, win::WmDestroy, 0, 0);
+        }
+        // The surfaces are the process's; free them while this test's
+        // platform, which made their resources, is still there.
+        for (ZOvo* surface : {state.output, state.background}) {
+            if (surface != nullptr && surface->state == ZOvo::Created) {
+                EXPECT_TRUE(surface->Destroy());
+            }
+        }
+        SetDefScreenSaverProc(nullptr);
+        std::filesystem::remove_all(dir);
+    }
+
+    void Create(int width, int height)
+    {
+        window = platform.MakeWindow(width, height);
+        platform.activeWindow = window;
+        EXPECT_EQ(ScreenSaverProc(window, win::WmCreate, 0, 0), 42);
+    }
+    void Destroy() { EXPECT_EQ(ScreenSaverProc(window, win::WmDestroy, 0, 0), 42); }
+
+    std::filesystem::path SettingsFile() const { return dir / kSettingsFileName; }
+
+    void ExpectOutOfMemoryBox(const MemoryPlatform::MessageBoxRecord& box) const
+    {
+        EXPECT_EQ(box.owner, window);
+        EXPECT_EQ(box.caption, "Error");
+        EXPECT_EQ(box.text,
+                  "You do not have enough memory to run the Quorvel! Screen Saver.  Please down "
+                  "some applications and try again.");
+        EXPECT_EQ(box.flags, win::MbOk | win::MbIconError);
+    }
+
+    RecordingPlatform platform;
+    WindowHandle window = nullptr;
+    std::filesystem::path dir;
+};
+
+TEST_F(LifecycleTest, CreateRunsTheWorldAndDestroySavesTheSettings)
+{
+    WriteTheme(dir);
+    SaverState& state = GetSaverState();
+    EXPECT_EQ(ScreenSaverProc(nullptr, win::WmPaint, 0, 0), 42);  // before any create: harmless
+
+    Create(800, 600);
+    EXPECT_TRUE(platform.messageBoxes.empty());
+    EXPECT_EQ(state.hwnd, window);
+    EXPECT_EQ(state.rect.right, 640);  // the default "640x480 - Good quality"
+    EXPECT_EQ(state.rect.bottom, 480);
+    ASSERT_NE(state.output, nullptr);
+    ASSERT_NE(state.background, nullptr);
+    EXPECT_EQ(state.output->GetWidth(), 640);
+    EXPECT_EQ(state.output->GetBitDepth(), 32);
+    EXPECT_TRUE(state.bugSheets[23].HoldsPicture());
+    EXPECT_TRUE(state.plantSheets[23].HoldsPicture());
+    EXPECT_NE(state.world, nullptr);
+    EXPECT_EQ(state.running.load(), 1);
+    EXPECT_TRUE(platform.cursorHidden);
+    // Loading created the missing file empty; it is written only at the end.
+    ASSERT_TRUE(std::filesystem::exists(SettingsFile()));
+    EXPECT_EQ(std::filesystem::file_size(SettingsFile()), 0u);
+
+    const uint64_t steps = state.steps;
+    const uint64_t frames = state.frames;
+    ASSERT_TRUE(WaitFor([&] { return state.frames >= frames + 3 && state.steps >= steps + 1; }));
+    ScreenSaverProc(window, 0x0100, 7, -9);  // any other message is handed on
+    Destroy();
+
+    EXPECT_EQ(state.running.load(), 0);
+    EXPECT_EQ(state.alive.load(), 0);
+    EXPECT_EQ(state.world, nullptr);
+    EXPECT_EQ(settings, nullptr);
+    ASSERT_FALSE(platform.sleeps.empty());  // the thread was looping: at least one wait
+    for (uint32_t ms : platform.sleeps) {
+        EXPECT_EQ(ms, 500u);
+    }
+    EXPECT_EQ(std::filesystem::file_size(SettingsFile()), 808u);
+    EXPECT_EQ(platform.liveWindowDCs, 2);  // the saver's own released; the surfaces keep theirs
+
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[0].message, win::WmPaint);
+    EXPECT_EQ(calls[1].message, win::WmCreate);
+    EXPECT_EQ(calls[2].message, 0x0100u);
+    EXPECT_EQ(calls[2].wParam, 7u);
+    EXPECT_EQ(calls[2].lParam, -9);
+    EXPECT_EQ(calls[3].message, win::WmDestroy);
+    EXPECT_EQ(calls[3].window, window);
+}
+
+TEST_F(LifecycleTest, FailedSurfacesShowTheBoxAndTheSaverGoesOn)
+{
+    WriteTheme(dir);
+    platform.failCreateDibSection = true;
+    SaverState& state = GetSaverState();
+    const uint64_t steps = state.steps;
+    const uint64_t frames = state.frames;
+    Create(800, 600);
+    // Steps 7 and 8: one box for each surface (then the background fitting's
+    // own result decides about a third).
+    ASSERT_GE(platform.messageBoxes.size(), 2u);
+    for (const auto& box : platform.messageBoxes) {
+        ExpectOutOfMemoryBox(box);
+    }
+    EXPECT_TRUE(state.bugSheets[0].HoldsPicture());
+    EXPECT_TRUE(state.plantSheets[23].HoldsPicture());
+    EXPECT_NE(state.world, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return state.steps >= steps + 2; }));
+    EXPECT_EQ(state.frames.load(), frames);  // nothing to draw into
+    ScreenSaverProc(window, win::WmPaint, 0, 0);
+    Destroy();
+    EXPECT_EQ(platform.bitBlts + platform.stretchBlts, 0);
+    EXPECT_EQ(std::filesystem::file_size(SettingsFile()), 808u);
+}
+
+TEST_F(LifecycleTest, MissingThemeGivesThreeBoxes)
+{
+    Create(800, 600);
+    ASSERT_EQ(platform.messageBoxes.size(), 3u);  // background, bug and plant sheets
+    for (const auto& box : platform.messageBoxes) {
+        ExpectOutOfMemoryBox(box);
+    }
+    EXPECT_EQ(bugMinWidth, 0.0);  // both scales are 0 without a theme
+    EXPECT_EQ(plantMinWidth, 0.0);
+    EXPECT_EQ(GetSaverState().running.load(), 1);
+    Destroy();
+}
+
+TEST_F(LifecycleTest, MissingPictureNamesItThenShowsTheBox)
+{
+    WriteTheme(dir);
+    std::filesystem::remove(dir / "plant.bmp");
+    Create(800, 600);
+    ASSERT_EQ(platform.messageBoxes.size(), 2u);
+    EXPECT_EQ(platform.messageBoxes[0].caption, "Could not open graphics");
+    ExpectOutOfMemoryBox(platform.messageBoxes[1]);
+    EXPECT_TRUE(GetSaverState().bugSheets[23].HoldsPicture());
+    EXPECT_FALSE(GetSaverState().plantSheets[0].HoldsPicture());
+    Destroy();
+}
+
+struct SizeCase {
+    int clientWidth;
+    int clientHeight;
+    const char* resolution;
+    int bitsPerPixel;
+    int width;
+    int height;
+    int depth;
+};
+
+TEST_F(LifecycleTest, DrawingAreaAndDepthFollowWindowResolutionAndDisplay)
+{
+    WriteTheme(dir, "2");
+    const SizeCase cases[] = {
+        {800, 600, "640x480 - Good quality", 32, 640, 480, 32},
+        {1024, 768, "800x600 - Better quality", 32, 800, 600, 32},
+        {800, 600, "Desktop - Best quality", 32, 800, 600, 32},
+        {200, 150, "640x480 - Good quality", 32, 200, 150, 32},  // a preview keeps its size
+        {201, 150, "320x240 - Best speed", 32, 320, 240, 32},
+        {800, 600, "1024x768", 32, 1024, 768, 32},
+        {800, 600, "640x480 - Good quality", 24, 640, 480, 24},
+        {800, 600, "640x480 - Good quality", 16, 640, 480, 24},
+        {800, 600, "640X480", 32, 800, 600, 32},
+        // Sizes no surface could have count as not parsed.
+        {800, 600, "0x480", 32, 800, 600, 32},
+        {800, 600, "-640x480", 32, 800, 600, 32},
+        {800, 600, "640x-480", 32, 800, 600, 32},
+        {800, 600, "40000x300", 32, 800, 600, 32},
+        {800, 600, "99999999999999x99999999999", 32, 800, 600, 32},
+    };
+    for (const SizeCase& c : cases) {
+        SCOPED_TRACE(c.resolution);
+        WriteSettings(dir, c.resolution, -1.0);  // no frames: only the sizes matter
+        platform.bitsPerPixel = c.bitsPerPixel;
+        platform.messageBoxes.clear();
+        Create(c.clientWidth, c.clientHeight);
+        const SaverState& state = GetSaverState();
+        EXPECT_TRUE(platform.messageBoxes.empty());
+        EXPECT_EQ(state.rect.left, 0);
+        EXPECT_EQ(state.rect.top, 0);
+        EXPECT_EQ(state.rect.right, c.width);
+        EXPECT_EQ(state.rect.bottom, c.height);
+        EXPECT_EQ(state.output->GetWidth(), c.width);
+        EXPECT_EQ(state.background->GetHeight(), c.height);
+        EXPECT_EQ(state.output->GetBitDepth(), c.depth);
+        EXPECT_DOUBLE_EQ(bugMinWidth, c.width * 2.0f * 0.015);  // BugScale 2
+        EXPECT_DOUBLE_EQ(plantMinHeight, c.height * 1.0f * 0.015);
+        Destroy();
+    }
+}
+
+// WM_DESTROY right after WM_CREATE, before the thread may have reached its
+// loop: it must still wait for the thread, in 500 ms steps, and free the
+// world only after the thread has left.
+TEST_F(LifecycleTest, DestroyWaitsForAThreadThatHasNotStartedLooping)
+{
+    WriteTheme(dir);
+    SaverState& state = GetSaverState();
+    for (int i = 0; i < 30; ++i) {
+        Create(320, 240);
+        Destroy();
+        ASSERT_EQ(state.alive.load(), 0);
+        ASSERT_EQ(state.starting.load(), 0);
+        ASSERT_EQ(state.world, nullptr);
+    }
+    for (uint32_t ms : platform.sleeps) {
+        EXPECT_EQ(ms, 500u);
+    }
+}
+
+// The repaint shows the output surface with the plain copy whatever the
+// resolution mode.
+TEST_F(LifecycleTest, PaintShowsTheOutputWithThePlainCopy)
+{
+    WriteTheme(dir);
+    WriteSettings(dir, "320x240 - Best speed", 1.0);  // one frame at once, then one per 10 s
+    platform.clock = 100000;
+    platform.clockStep = 0;
+    SaverState& state = GetSaverState();
+    const uint64_t frames = state.frames;
+    Create(800, 600);
+    ASSERT_TRUE(WaitFor([&] { return state.frames >= frames + 1; }));
+    EXPECT_EQ(platform.stretchBlts, 1);  // the frame: stretched
+    const int copies = platform.bitBlts;
+    ScreenSaverProc(window, win::WmPaint, 0, 0);
+    EXPECT_EQ(platform.bitBlts, copies + 1);
+    Destroy();
+}
+
+}  // namespace
