@@ -44,7 +44,7 @@ cmake -S "$here" -B "$cross" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUORVEL_TESTS=OFF -DQUORVEL_BENCH=OFF \
   -DQUORVEL_HOST_THEMEGEN="$native/bin/quorvel-themegen" >/dev/null
 cmake --build "$cross" -j"$jobs" --target quorvel quorvel_install_dll quorvel-sim \
-  quorvel-install-test quorvel-resource-test quorvel-package >/dev/null
+  quorvel-install-test quorvel-resource-test quorvel-preview-host quorvel-package >/dev/null
 bin="$cross/bin"
 package=$(ls "$cross"/Quorvel-*-win32.zip)
 
@@ -255,6 +255,22 @@ if ls "$run_dir"/ZOvo* >/dev/null 2>&1; then
   fail "the surfaces logged: $(cat "$run_dir"/ZOvo* | tr -d '\r')"
 else
   pass "no surface log"
+fi
+
+# --- Preview (/p) ---------------------------------------------------------------------------
+say "== preview (/p) in a box of another process"
+rm -f "$settings_file"
+if out=$(cd "$run_dir" && timeout 90 wine "$bin/quorvel-preview-host.exe" "$(winepath -w "$install_dir/quorvel.scr")" 2>&1); then
+  pass "preview: a child window over the box's client area, ended by closing the box"
+else
+  fail "preview: $(printf '%s' "$out" | tr -d '\r' | grep -v '^ok' | tr '\n' ' ')"
+fi
+printf '%s\n' "$out" | tr -d '\r' | grep '^note' || true
+size=$(stat -c %s "$settings_file" 2>/dev/null || echo none)
+if [ "$size" = 808 ]; then
+  pass "a preview run writes the settings file too"
+else
+  fail "settings file size after the preview: $size"
 fi
 
 # --- The settings dialog --------------------------------------------------------------------

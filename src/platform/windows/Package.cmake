@@ -1,6 +1,7 @@
 # Run by the quorvel-package target: lays the install directory out in STAGE
 # and zips it into ZIP. Arguments: STAGE, ZIP, DATA_DIR (the themes),
-# HELP_SOURCE (used when DATA_DIR has no Help.html), SAVER, INSTALL_DLL.
+# HELP_SOURCE (used when DATA_DIR has no Help.html), SAVER, INSTALL_DLL and
+# STRIP (optional).
 set(root "${STAGE}/Quorvel")
 file(REMOVE_RECURSE "${STAGE}")
 file(MAKE_DIRECTORY "${root}")
@@ -26,6 +27,16 @@ if(NOT EXISTS "${root}/Help.html")
   endif()
 endif()
 file(COPY "${SAVER}" "${INSTALL_DLL}" DESTINATION "${root}")
+# The build keeps its debugging information; the package does not need it.
+if(STRIP)
+  get_filename_component(saver_name "${SAVER}" NAME)
+  get_filename_component(dll_name "${INSTALL_DLL}" NAME)
+  execute_process(COMMAND "${STRIP}" --strip-debug "${root}/${saver_name}" "${root}/${dll_name}"
+    RESULT_VARIABLE stripped)
+  if(NOT stripped EQUAL 0)
+    message(FATAL_ERROR "${STRIP} failed on the binaries")
+  endif()
+endif()
 
 file(REMOVE "${ZIP}")
 execute_process(COMMAND zip -q -r -X "${ZIP}" Quorvel
