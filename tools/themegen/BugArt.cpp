@@ -44,10 +44,11 @@ Picture DrawBugFrame(const BugStyle& st, double bearingDegrees, int frame, int w
     double angle = std::atan2(fwd.y, fwd.x);
     double s = st.size * scale;
     double bw = st.bodyWidth;
-    // The body's extent runs from the tail (-18) to the antenna tips (+27):
-    // centre that on the frame.
-    Vec origin = {width / 2.0, height / 2.0};
-    origin = origin - fwd * (4.6 * s);
+    // The body's extent runs from the tail (-18) to the antenna tips (+28):
+    // centre that on the frame, a little up and left to leave room for the
+    // shadow, which falls down and to the right.
+    Vec origin = {width / 2.0 - 1.2 * s, height / 2.0 - 1.2 * s};
+    origin = origin - fwd * (5.3 * s);
     auto at = [&](double u, double v) { return origin + fwd * (u * s) + right * (v * s); };
     const double outline = 0.85 * std::max(0.6, scale > 0.5 ? 1.0 : scale * 2);
     auto Dome = [&st](Vec c, double a, double b, double ang, Rgb col, double gloss) {

@@ -14,47 +14,11 @@
 
 #include "Art.h"
 #include "Preview.h"
+#include "ThemeFiles.h"
 
 using namespace themegen;
 
 namespace {
-
-std::string Slot2(int k) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%02d", k);
-    return buf;
-}
-
-// Picture names as the theme file gives them: relative to the install folder,
-// with a backslash, which the saver on Windows joins as it is and the other
-// platforms read as a path separator.
-std::string BugName(const ThemeStyle& t, int k) { return t.folder + "\\bug" + Slot2(k) + ".bmp"; }
-std::string PlantName(const ThemeStyle& t, int k) { return t.folder + "\\plant" + Slot2(k) + ".bmp"; }
-std::string GroundName(const ThemeStyle& t) { return t.folder + "\\ground.bmp"; }
-
-std::string OnDisk(const std::filesystem::path& out, const std::string& name) {
-    std::string s = name;
-    for (char& c : s)
-        if (c == '\\') c = '/';
-    return (out / s).string();
-}
-
-std::string ThemeText(const ThemeStyle& t) {
-    // Keys in ascending order: the reader matches keys by their beginning and
-    // searches forward, so BugFile15 must come before BugFile150.
-    std::string s;
-    s += "; Quorvel! theme: \"" + t.fileName.substr(0, t.fileName.size() - 4) + "\"\r\n";
-    s += "; Pictures are relative to the install folder. Bug sheets hold 15 walking\r\n";
-    s += "; frames side by side, one sheet per 15 degrees of heading, clockwise from up.\r\n";
-    s += "[Theme]\r\n";
-    for (int k = 0; k < kSlots; ++k) s += "BugFile" + std::to_string(15 * k) + "=" + BugName(t, k) + "\r\n";
-    for (int k = 0; k < kSlots; ++k) s += "PlantFile" + std::to_string(15 * k) + "=" + PlantName(t, k) + "\r\n";
-    s += "BackgroundFile=" + GroundName(t) + "\r\n";
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "BugScale=%.2f\r\nPlantScale=%.2f\r\n", t.bugScale, t.plantScale);
-    s += buf;
-    return s;
-}
 
 int Usage() {
     std::fprintf(stderr,
@@ -91,30 +55,11 @@ int main(int argc, char** argv) {
     std::vector<ThemeStyle> themes = AllThemes();
     std::vector<ThemeData> data;
     std::filesystem::path out(outDir);
-    std::error_code ec;
     for (const ThemeStyle& t : themes) {
-        std::filesystem::create_directories(out / t.folder, ec);
-        if (ec) {
-            std::fprintf(stderr, "quorvel-themegen: cannot create %s: %s\n", (out / t.folder).string().c_str(),
-                         ec.message().c_str());
-            return 1;
-        }
         ThemeData d;
-        d.style = &t;
-        bool ok = true;
-        for (int k = 0; k < kSlots; ++k) {
-            d.bugs.push_back(Quantise(BugSheet(t.bug, k)));
-            ok = ok && WriteBmp8(OnDisk(out, BugName(t, k)), d.bugs.back());
-        }
-        for (int k = 0; k < kSlots; ++k) {
-            d.plants.push_back(Quantise(PlantSprite(t, k)));
-            ok = ok && WriteBmp8(OnDisk(out, PlantName(t, k)), d.plants.back());
-        }
-        d.ground = Ground(t.ground, 1920, 1080);
-        ok = ok && WriteBmp24(OnDisk(out, GroundName(t)), d.ground);
-        ok = ok && WriteFile((out / t.fileName).string(), ThemeText(t));
-        if (!ok) {
-            std::fprintf(stderr, "quorvel-themegen: cannot write the pictures of %s\n", t.fileName.c_str());
+        std::string error;
+        if (!WriteTheme(out, t, d, error)) {
+            std::fprintf(stderr, "quorvel-themegen: %s\n", error.c_str());
             return 1;
         }
         data.push_back(std::move(d));

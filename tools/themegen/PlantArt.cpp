@@ -18,11 +18,11 @@ Rgb Dark(Rgb c) { return c * 0.42; }
 
 struct PlantCanvas {
     Canvas cv{kFrameWidth, kFrameHeight, 4};
-    Vec centre{kFrameWidth / 2.0, kFrameHeight / 2.0 + 0.5};
+    Vec centre{kFrameWidth / 2.0 - 1.0, kFrameHeight / 2.0 - 1.0};
     double radius;  // vertical reach in pixels
-    double wide = 1.42;  // the frame is wider than tall: spread clumps sideways
+    double wide = 1.48;  // the frame is wider than tall: spread clumps sideways
     Rng rng;
-    explicit PlantCanvas(const PlantStyle& p) : radius(26.5 * p.size), rng(p.seed * 7919u + 17u) {}
+    explicit PlantCanvas(const PlantStyle& p) : radius(25.5 * p.size), rng(p.seed * 7919u + 17u) {}
     Vec Polar(double a, double r) const { return centre + Vec{std::cos(a) * r * wide, std::sin(a) * r}; }
 };
 

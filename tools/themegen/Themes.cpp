@@ -17,7 +17,7 @@ ThemeStyle Traditional() {
     t.fileName = "Traditional Theme 1.QVL";
     t.folder = "Traditional";
     BugStyle& b = t.bug;
-    b.size = 1.1;
+    b.size = 1.06;
     b.bodyWidth = 1.0;
     b.shell = {188, 72, 36};
     b.seam = {52, 24, 16};
@@ -30,7 +30,7 @@ ThemeStyle Traditional() {
     b.leg = {74, 55, 42};
     b.outline = {22, 15, 12};
     b.clubbedAntennae = true;
-    b.antennaLength = 1.0;
+    b.antennaLength = 0.92;
     b.gloss = 0.35;
 
     const Rgb none{0, 0, 0};
@@ -86,7 +86,7 @@ ThemeStyle NightGarden() {
     t.fileName = "Night Garden Theme.QVL";
     t.folder = "NightGarden";
     BugStyle& b = t.bug;
-    b.size = 1.08;
+    b.size = 1.03;
     b.bodyWidth = 0.86;
     b.shell = {46, 100, 118};
     b.seam = {18, 36, 44};
@@ -99,7 +99,7 @@ ThemeStyle NightGarden() {
     b.leg = {70, 78, 92};
     b.outline = {12, 16, 20};
     b.clubbedAntennae = false;
-    b.antennaLength = 1.15;
+    b.antennaLength = 1.05;
     b.glowTail = true;
     b.glow = {196, 232, 96};
     b.gloss = 0.45;
