@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# End to end: the Linux saver full screen under a virtual X display.
+#   tests/e2e/saver-linux.sh <build dir>
+# Starts "quorvel /s" with the default theme in a private home, checks that the
+# screen shows the background with moving sprites, that a key ends the saver
+# within a second and that the settings file was written, then the same for
+# SIGTERM, and the exit code of the refused modes.
+set -euo pipefail
+
+build=$(cd "${1:-build}" && pwd)
+[ -x "$build/bin/quorvel" ] || { echo "FAIL: $build/bin/quorvel is missing"; exit 1; }
+[ -d "$build/share/quorvel" ] || { echo "FAIL: $build/share/quorvel is missing"; exit 1; }
+
+work=$(mktemp -d)
+xvfb_pid=""
+saver_pid=""
+cleanup() {
+  [ -n "$saver_pid" ] && kill -KILL "$saver_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  chmod -R u+w "$work" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*"; exit 1; }
+
+# A private install: the program beside a copy of its themes. As an ordinary
+# user the theme folder is made read-only, as after a system-wide install, and
+# the settings must land in the user's own folder.
+prefix="$work/prefix"
+mkdir -p "$prefix/bin" "$prefix/share" "$work/home"
+cp "$build/bin/quorvel" "$prefix/bin/"
+cp -r "$build/share/quorvel" "$prefix/share/quorvel"
+cfg_name='Quorvel! Screen Saver Configuration.CFG'
+rm -f "$prefix/share/quorvel/$cfg_name"
+if [ "$(id -u)" -ne 0 ]; then
+  chmod -R a-w "$prefix/share/quorvel"
+  cfg="$work/home/.local/share/quorvel/$cfg_name"
+else
+  cfg="$prefix/share/quorvel/$cfg_name"
+fi
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
+unset XSCREENSAVER_WINDOW
+
+# A display of our own: Xvfb picks a free number and writes it to fd 3.
+exec 3<> <(:)
+Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+display=""
+for _ in $(seq 50); do
+  read -r -t 0.2 display <&3 && break || true
+done
+[ -n "$display" ] || fail "Xvfb did not start"
+export DISPLAY=":$display"
+
+start_saver() {
+  "$prefix/bin/quorvel" /s >"$work/saver.log" 2>&1 &
+  saver_pid=$!
+}
+
+# Waits up to $1 seconds for the saver to end; sets saver_rc.
+wait_saver() {
+  local deadline=$((SECONDS + $1 + 1)) t0
+  t0=$(date +%s%N)
+  while kill -0 "$saver_pid" 2>/dev/null; do
+    if [ $(( ($(date +%s%N) - t0) / 1000000 )) -gt $(( $1 * 1000 )) ]; then
+      return 1
+    fi
+    sleep 0.05
+  done
+  wait "$saver_pid" && saver_rc=0 || saver_rc=$?
+  saver_pid=""
+  return 0
+}
+
+# --- a full-screen run ended by a key -----------------------------------------
+start_saver
+sleep 3
+kill -0 "$saver_pid" 2>/dev/null || fail "the saver ended on its own: $(cat "$work/saver.log")"
+[ -f "$cfg" ] || fail "no settings file at $cfg"
+[ "$(stat -c %s "$cfg")" -eq 0 ] || fail "settings written before the end"
+
+import -window root "$work/a.png"
+sleep 1
+import -window root "$work/b.png"
+colours=$(identify -format '%k' "$work/a.png")
+[ "$colours" -ge 500 ] || fail "the screen has only $colours colours"
+black=$(convert "$work/a.png" -fill white +opaque black -format '%[fx:100*(1-mean)]' info:)
+awk -v b="$black" 'BEGIN { exit !(b < 5) }' || fail "$black % of the screen is black"
+changed=$(compare -metric AE "$work/a.png" "$work/b.png" null: 2>&1 || true)
+[ "${changed%% *}" -gt 20 ] 2>/dev/null || fail "nothing moved between two screenshots ($changed)"
+echo "screen: $colours colours, $changed pixels changed in a second"
+
+touch "$work/before-key"
+sleep 0.01
+xdotool key space
+wait_saver 1 || fail "the saver did not end within a second of a key"
+[ "$saver_rc" -eq 0 ] || fail "exit code $saver_rc"
+[ "$(stat -c %s "$cfg")" -eq 808 ] || fail "settings file is $(stat -c %s "$cfg") bytes"
+[ "$cfg" -nt "$work/before-key" ] || fail "settings file not rewritten at the end"
+echo "key: ended, settings saved"
+
+# --- SIGTERM ends it cleanly as well ------------------------------------------
+rm -f "$cfg"
+start_saver
+sleep 1.5
+kill -TERM "$saver_pid"
+wait_saver 2 || fail "the saver did not end on SIGTERM"
+[ "$saver_rc" -eq 0 ] || fail "exit code $saver_rc after SIGTERM"
+[ "$(stat -c %s "$cfg")" -eq 808 ] || fail "settings not saved after SIGTERM"
+echo "SIGTERM: ended, settings saved"
+
+# --- refused modes end with -1 ------------------------------------------------
+for mode in /a /x "-z" "/p"; do
+  rc=0
+  "$prefix/bin/quorvel" $mode >/dev/null 2>&1 || rc=$?
+  [ "$rc" -eq 255 ] || fail "quorvel $mode gave exit code $rc, not -1"
+done
+echo "refused modes: exit code -1"
+echo "PASS saver-linux"
