@@ -54,6 +54,7 @@ struct GroundStyle {
     double mossAmount;   // 0..1
     double litterAmount; // fallen leaves per megapixel
     double pebbleAmount; // stones per megapixel
+    double crumbAmount;  // soil crumbs per megapixel
     Rgb speck;           // rare small bright dots (dew, spores)
     double speckAmount;
     uint32_t seed;

@@ -44,7 +44,8 @@ RgbImage Ground(const GroundStyle& st, int width, int height) {
             double t = Smooth(0.25, 0.75, n1);
             Rgb c = t < 0.5 ? Mix(st.soilDark, st.soil, t * 2) : Mix(st.soil, st.soilLight, t * 2 - 1);
             // Moss in patches, its edge broken up by the finer noise.
-            double m = Smooth(0.62 - 0.25 * st.mossAmount, 0.72 - 0.2 * st.mossAmount, n2 + (n3 - 0.5) * 0.12);
+            double edge = 0.62 - 0.25 * st.mossAmount;
+            double m = Smooth(edge, edge + 0.2, n2 + (n3 - 0.5) * 0.12);
             c = Mix(c, st.moss * (0.88 + 0.24 * n4), m * 0.7);
             // Damp hollows and crumbs.
             c = c * (0.9 + 0.2 * n3) * (0.95 + 0.1 * n4);
@@ -55,13 +56,25 @@ RgbImage Ground(const GroundStyle& st, int width, int height) {
     }
     Rng rng(seed * 31u + 5u);
     double mega = width * double(height) / 1e6;
+    // Crumbs of soil, lighter and darker: the grain that keeps the ground from
+    // looking smeared.
+    int crumbs = int(st.crumbAmount * mega);
+    for (int i = 0; i < crumbs; ++i) {
+        Vec c = {rng.Range(0, width), rng.Range(0, height)};
+        double r = rng.Range(0.8, 2.2), ang = rng.Range(0, kPi);
+        Rgb base = img.Get(int(c.x), int(c.y));
+        bool light = rng.Unit() < 0.5;
+        Rgb col = base * (light ? rng.Range(1.12, 1.3) : rng.Range(0.65, 0.85));
+        if (light) Blend(img, Ellipse(c + Vec{0.7, 0.7}, r, r * 0.8, ang), base * 0.7, 0.3);
+        Blend(img, Ellipse(c, r, r * rng.Range(0.6, 0.95), ang), col, rng.Range(0.35, 0.6));
+    }
     // Stones: a faint shadow, then a softly lit body.
     int stones = int(st.pebbleAmount * mega);
     for (int i = 0; i < stones; ++i) {
         Vec c = {rng.Range(0, width), rng.Range(0, height)};
         double a = rng.Range(1.5, 5.5), b = a * rng.Range(0.6, 0.95), ang = rng.Range(0, kPi);
         Blend(img, Ellipse(c + Vec{1.2, 1.4}, a, b, ang), Rgb{0, 0, 0}, 0.25);
-        Rgb col = st.pebble * rng.Range(0.8, 1.1);
+        Rgb col = Mix(st.pebble, st.soilLight, rng.Range(0, 0.6)) * rng.Range(0.8, 1.08);
         Fill f = Dome(c, a, b, ang, col, 0.05);
         Blend(img, Ellipse(c, a, b, ang), col, 0.55, &f);
     }

@@ -72,7 +72,8 @@ ThemeStyle Traditional() {
     g.pebble = {124, 116, 104};
     g.mossAmount = 0.35;
     g.litterAmount = 90;
-    g.pebbleAmount = 170;
+    g.pebbleAmount = 150;
+    g.crumbAmount = 5000;
     g.speck = {170, 160, 140};
     g.speckAmount = 40;
     g.seed = 1;
@@ -133,6 +134,12 @@ ThemeStyle NightGarden() {
         Plant(P::Mushrooms, {40, 86, 90}, {50, 100, 100}, {172, 102, 232}, {242, 202, 255}, 5, 1.0, 4, 124),
     };
 
+    // The low kinds are all foliage: lift them off the dark moss.
+    for (int k = 0; k < 8; ++k) {
+        t.plants[size_t(k)].leaf = t.plants[size_t(k)].leaf * 1.35;
+        t.plants[size_t(k)].leaf2 = t.plants[size_t(k)].leaf2 * 1.35;
+    }
+
     GroundStyle& g = t.ground;
     g.soil = {34, 42, 48};
     g.soilDark = {27, 33, 39};
@@ -143,7 +150,8 @@ ThemeStyle NightGarden() {
     g.pebble = {70, 76, 90};
     g.mossAmount = 0.8;
     g.litterAmount = 70;
-    g.pebbleAmount = 140;
+    g.pebbleAmount = 120;
+    g.crumbAmount = 3500;
     g.speck = {150, 210, 220};
     g.speckAmount = 25;
     g.seed = 2;
