@@ -1,6 +1,8 @@
 #include "gfx/SpriteView.h"
 
+#include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "gfx/ZOvo.h"
@@ -180,34 +182,234 @@ std::vector<int32_t>& ColumnScratch(size_t size)
     return scratch;
 }
 
-template <int B>
-void DrawRows(const Frame& f, const int32_t* column, const uint8_t* tintRow)
+// What one sheet byte does to a destination pixel, for one sprite's tint:
+// new = (old & keep) | ((old >> 1) & half) | colour. Transparent keeps all of
+// it, the shadow halves the three colour bytes, a palette index puts in its
+// tinted colour; the fourth byte of a 32-bit pixel is always kept. One table
+// per sprite turns the three cases and the three tint lookups into one load.
+struct PixelRule {
+    uint32_t keep[256];
+    uint32_t half[256];
+    uint32_t colour[256];
+};
+
+void BuildPixelRule(PixelRule& rule, const uint8_t* palette, const uint8_t* tintRow)
 {
+    for (int p = 0; p < 256; ++p) {
+        const uint8_t* entry = palette + p * 4;
+        rule.keep[p] = 0xFF000000u;
+        rule.half[p] = 0;
+        rule.colour[p] = uint32_t{tintRow[entry[0] << 8]} | (uint32_t{tintRow[entry[1] << 8]} << 8) |
+                         (uint32_t{tintRow[entry[2] << 8]} << 16);
+    }
+    rule.keep[TransparentIndex] = 0xFFFFFFFFu;
+    rule.colour[TransparentIndex] = 0;
+    rule.half[ShadowIndex] = 0x007F7F7Fu;
+    rule.colour[ShadowIndex] = 0;
+}
+
+inline uint32_t LoadPixel(const uint8_t* d, std::integral_constant<int, 4>)
+{
+    uint32_t v;
+    std::memcpy(&v, d, 4);
+    return v;
+}
+
+// A 24-bit pixel is read and written as three bytes: the last pixel of a
+// surface may end exactly at the end of its memory.
+inline uint32_t LoadPixel(const uint8_t* d, std::integral_constant<int, 3>)
+{
+    return uint32_t{d[0]} | (uint32_t{d[1]} << 8) | (uint32_t{d[2]} << 16);
+}
+
+inline void StorePixel(uint8_t* d, uint32_t v, std::integral_constant<int, 4>)
+{
+    std::memcpy(d, &v, 4);
+}
+
+inline void StorePixel(uint8_t* d, uint32_t v, std::integral_constant<int, 3>)
+{
+    d[0] = static_cast<uint8_t>(v);
+    d[1] = static_cast<uint8_t>(v >> 8);
+    d[2] = static_cast<uint8_t>(v >> 16);
+}
+
+// A sprite's destination rows lie a surface pitch apart, too far for the
+// hardware to guess; without a hint nearly every row starts with a wait for
+// memory. Rows are announced this many rows ahead of their drawing.
+constexpr int32_t kRowsAhead = 6;
+
+inline void PrefetchSpan(const uint8_t* p, int64_t bytes)
+{
+#if defined(__GNUC__)
+    for (int64_t offset = 0; offset < bytes; offset += 64) {
+        __builtin_prefetch(p + offset, 1);
+    }
+    __builtin_prefetch(p + bytes - 1, 1);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
+inline void PrefetchFirstRows(const Frame& f)
+{
+    for (int32_t i = 0; i < kRowsAhead && i < f.height; ++i) {
+        PrefetchSpan(f.target + i * f.pitch, int64_t{f.width} * f.bytesPerPixel);
+    }
+}
+
+inline void PrefetchAhead(const Frame& f, int32_t row, const uint8_t* line)
+{
+    if (row + kRowsAhead < f.height) {
+        PrefetchSpan(line + kRowsAhead * f.pitch, int64_t{f.width} * f.bytesPerPixel);
+    }
+}
+
+template <int B>
+void DrawRows(const Frame& f, const int32_t* column, const PixelRule& rule)
+{
+    const std::integral_constant<int, B> bytes;
     double sy = f.sy;
     uint8_t* line = f.target;
+    PrefetchFirstRows(f);
     for (int32_t i = 0; i < f.height; ++i, line += f.pitch) {
+        PrefetchAhead(f, i, line);
         const uint8_t* source = SourceRow(f, TruncInto(sy + 0.5, f.lastFrameRow));
         uint8_t* d = line;
         for (int32_t j = 0; j < f.width; ++j, d += B) {
             const uint8_t p = source[column[j]];
-            if (p == TransparentIndex) {
-                continue;
-            }
-            if (p == ShadowIndex) {
-                d[0] = static_cast<uint8_t>(d[0] >> 1);
-                d[1] = static_cast<uint8_t>(d[1] >> 1);
-                d[2] = static_cast<uint8_t>(d[2] >> 1);
-                continue;
-            }
-            const uint8_t* entry = f.palette + p * 4;
-            d[0] = tintRow[entry[0] << 8];
-            d[1] = tintRow[entry[1] << 8];
-            d[2] = tintRow[entry[2] << 8];
+            const uint32_t old = LoadPixel(d, bytes);
+            StorePixel(d, (old & rule.keep[p]) | ((old >> 1) & rule.half[p]) | rule.colour[p],
+                       bytes);
         }
         sy += f.yStep;
     }
 }
 
+// Exact quotients n / d for the box filter by one multiplication: with
+// m = floor(2^32 / d) + 1, (n * m) >> 32 equals n / d whenever n * d < 2^32,
+// which holds for every sum of a box of at most kFastBox pixels (n is at most
+// 255 * d).
+constexpr uint32_t kFastBox = 2048;
+uint64_t reciprocal[kFastBox + 1];
+
+struct ReciprocalsAtStart {
+    ReciprocalsAtStart()
+    {
+        for (uint32_t d = 1; d <= kFastBox; ++d) {
+            reciprocal[d] = (uint64_t{1} << 32) / d + 1;
+        }
+    }
+} reciprocalsAtStart;
+
+inline uint32_t Quotient(uint32_t n, uint32_t d)
+{
+    return static_cast<uint32_t>((n * reciprocal[d]) >> 32);
+}
+
+// Per sheet byte, for the box filter: the palette colour as three 21-bit
+// lanes (0 for the two special indices), and which count it adds to (sprite,
+// transparent or shadow, also 21-bit lanes). A box of at most kFastBox pixels
+// cannot carry from one lane into the next.
+struct BoxRule {
+    uint64_t colour[256];
+    uint64_t count[256];
+};
+
+constexpr int kLane = 21;
+constexpr uint64_t kLaneMask = (uint64_t{1} << kLane) - 1;
+
+void BuildBoxRule(BoxRule& rule, const uint8_t* palette)
+{
+    for (int p = 0; p < 256; ++p) {
+        const uint8_t* entry = palette + p * 4;
+        rule.colour[p] = uint64_t{entry[0]} | (uint64_t{entry[1]} << kLane) |
+                         (uint64_t{entry[2]} << (2 * kLane));
+        rule.count[p] = 1;
+    }
+    rule.colour[TransparentIndex] = 0;
+    rule.count[TransparentIndex] = uint64_t{1} << kLane;
+    rule.colour[ShadowIndex] = 0;
+    rule.count[ShadowIndex] = uint64_t{1} << (2 * kLane);
+}
+
+// The box filter by column sums: for one destination row every box covers
+// the same sheet rows, so the packed sums of each sheet column over those rows
+// are added up once, as running totals along the row, and a box of columns
+// x0..x1 is the difference of two running totals. `span` sheet columns times
+// the box rows must stay within kFastBox pixels so that no lane overflows.
+template <int B>
+void DrawFilteredRowsFast(const Frame& f, const int32_t* edge, const uint8_t* tintRow,
+                          const BoxRule& rule, uint64_t* colourTotals, uint64_t* countTotals)
+{
+    const std::integral_constant<int, B> bytes;
+    const int32_t first = edge[0];
+    const int32_t span = edge[f.width] - first + 1;
+    double sy = f.sy;
+    uint8_t* line = f.target;
+    PrefetchFirstRows(f);
+    for (int32_t i = 0; i < f.height; ++i, line += f.pitch) {
+        PrefetchAhead(f, i, line);
+        const int32_t y0 = TruncInto(sy, f.lastFrameRow);
+        const int32_t y1 = TruncInto(sy + f.yStep, f.lastFrameRow);
+        colourTotals[0] = 0;
+        countTotals[0] = 0;
+        for (int32_t k = 0; k < span; ++k) {
+            colourTotals[k + 1] = colourTotals[k];
+            countTotals[k + 1] = countTotals[k];
+        }
+        for (int32_t y = y0; y <= y1; ++y) {
+            const uint8_t* source = SourceRow(f, y) + first;
+            uint64_t colour = 0;
+            uint64_t count = 0;
+            for (int32_t k = 0; k < span; ++k) {
+                colour += rule.colour[source[k]];
+                count += rule.count[source[k]];
+                colourTotals[k + 1] += colour;
+                countTotals[k + 1] += count;
+            }
+        }
+        uint8_t* d = line;
+        for (int32_t j = 0; j < f.width; ++j, d += B) {
+            const int32_t a = edge[j] - first;
+            const int32_t b = edge[j + 1] - first + 1;
+            const uint64_t colour = colourTotals[b] - colourTotals[a];
+            const uint64_t count = countTotals[b] - countTotals[a];
+            const uint32_t spriteCount = static_cast<uint32_t>(count & kLaneMask);
+            const uint32_t clearCount = static_cast<uint32_t>((count >> kLane) & kLaneMask);
+            const uint32_t shadowCount = static_cast<uint32_t>(count >> (2 * kLane));
+            const uint32_t total = spriteCount + clearCount + shadowCount;
+            if (clearCount == total) {
+                continue;  // only transparent pixels: the surface shows through
+            }
+            const uint32_t blue = static_cast<uint32_t>(colour & kLaneMask);
+            const uint32_t green = static_cast<uint32_t>((colour >> kLane) & kLaneMask);
+            const uint32_t red = static_cast<uint32_t>(colour >> (2 * kLane));
+            if (spriteCount == total) {
+                // Only sprite pixels: the background part is 0 and the sprite
+                // part is at most 255, so the clamp changes nothing.
+                d[0] = tintRow[Quotient(blue, total) << 8];
+                d[1] = tintRow[Quotient(green, total) << 8];
+                d[2] = tintRow[Quotient(red, total) << 8];
+                continue;
+            }
+            const uint32_t old = LoadPixel(d, bytes);
+            const uint32_t sums[3] = {blue, green, red};
+            for (int c = 0; c < 3; ++c) {
+                const uint32_t under = (old >> (8 * c)) & 0xFF;
+                const uint32_t sprite = spriteCount != 0 ? tintRow[Quotient(sums[c], total) << 8] : 0;
+                const uint32_t background =
+                    Quotient(clearCount * under + shadowCount * (under >> 1), total);
+                d[c] = ClampTable[sprite + background];
+            }
+        }
+        sy += f.yStep;
+    }
+}
+
+// The same for boxes too large for the lanes above (a sheet shrunk by a
+// factor of more than about 45): plain sums and divisions.
 template <int B>
 void DrawFilteredRows(const Frame& f, const int32_t* edge, const uint8_t* tintRow)
 {
@@ -220,11 +422,11 @@ void DrawFilteredRows(const Frame& f, const int32_t* edge, const uint8_t* tintRo
         for (int32_t j = 0; j < f.width; ++j, d += B) {
             const int32_t x0 = edge[j];
             const int32_t x1 = edge[j + 1];
-            const uint32_t db = d[0];
-            const uint32_t dg = d[1];
-            const uint32_t dr = d[2];
-            uint32_t sb = 0, sg = 0, sr = 0, spriteCount = 0;
-            uint32_t bb = 0, bg = 0, br = 0, backgroundCount = 0;
+            const uint64_t db = d[0];
+            const uint64_t dg = d[1];
+            const uint64_t dr = d[2];
+            uint64_t sb = 0, sg = 0, sr = 0, spriteCount = 0;
+            uint64_t bb = 0, bg = 0, br = 0, backgroundCount = 0;
             for (int32_t y = y0; y <= y1; ++y) {
                 const uint8_t* source = SourceRow(f, y);
                 for (int32_t x = x0; x <= x1; ++x) {
@@ -248,29 +450,21 @@ void DrawFilteredRows(const Frame& f, const int32_t* edge, const uint8_t* tintRo
                     }
                 }
             }
-            if (backgroundCount == 0) {
-                // Only sprite pixels: the common inside of a sprite.
-                if (spriteCount == 1) {
-                    d[0] = tintRow[sb << 8];
-                    d[1] = tintRow[sg << 8];
-                    d[2] = tintRow[sr << 8];
-                } else {
-                    d[0] = tintRow[(sb / spriteCount) << 8];
-                    d[1] = tintRow[(sg / spriteCount) << 8];
-                    d[2] = tintRow[(sr / spriteCount) << 8];
-                }
-                continue;
-            }
-            const uint32_t total = spriteCount + backgroundCount;
-            uint32_t pb = 0, pg = 0, pr = 0;
+            const uint64_t total = spriteCount + backgroundCount;
+            uint32_t pb = 0, pg = 0, pr = 0, gb = 0, gg = 0, gr = 0;
             if (spriteCount != 0) {
                 pb = tintRow[(sb / total) << 8];
                 pg = tintRow[(sg / total) << 8];
                 pr = tintRow[(sr / total) << 8];
             }
-            d[0] = ClampTable[pb + bb / total];
-            d[1] = ClampTable[pg + bg / total];
-            d[2] = ClampTable[pr + br / total];
+            if (backgroundCount != 0) {
+                gb = static_cast<uint32_t>(bb / total);
+                gg = static_cast<uint32_t>(bg / total);
+                gr = static_cast<uint32_t>(br / total);
+            }
+            d[0] = ClampTable[pb + gb];
+            d[1] = ClampTable[pg + gg];
+            d[2] = ClampTable[pr + gr];
         }
         sy += f.yStep;
     }
@@ -292,11 +486,12 @@ void SpriteView::Draw(ZOvo& target, const Rect& dest, uint8_t drawTint)
             column[j] = TruncInto(sx + 0.5, f.lastColumn);
             sx += f.xStep;
         }
-        const uint8_t* tintRow = TintTable + drawTint;
+        PixelRule rule;
+        BuildPixelRule(rule, f.palette, TintTable + drawTint);
         if (f.bytesPerPixel == 4) {
-            DrawRows<4>(f, column.data(), tintRow);
+            DrawRows<4>(f, column.data(), rule);
         } else {
-            DrawRows<3>(f, column.data(), tintRow);
+            DrawRows<3>(f, column.data(), rule);
         }
     }
     target.EndAccess();
@@ -320,7 +515,25 @@ void SpriteView::DrawFiltered(ZOvo& target, const Rect& dest, uint8_t drawTint)
             sx += f.xStep;
         }
         const uint8_t* tintRow = TintTable + drawTint;
-        if (f.bytesPerPixel == 4) {
+        // The largest box: every row box spans at most ceil(yStep) + 1 rows;
+        // the running totals cover the sheet columns the row's boxes touch.
+        const double boxRows = std::ceil(f.yStep) + 1;
+        const int32_t span = edge[f.width] - edge[0] + 1;
+        if (boxRows * span <= kFastBox) {
+            thread_local std::vector<uint64_t> totals;
+            if (totals.size() < 2 * (static_cast<size_t>(span) + 1)) {
+                totals.resize(2 * (static_cast<size_t>(span) + 1));
+            }
+            BoxRule rule;
+            BuildBoxRule(rule, f.palette);
+            uint64_t* colourTotals = totals.data();
+            uint64_t* countTotals = totals.data() + span + 1;
+            if (f.bytesPerPixel == 4) {
+                DrawFilteredRowsFast<4>(f, edge.data(), tintRow, rule, colourTotals, countTotals);
+            } else {
+                DrawFilteredRowsFast<3>(f, edge.data(), tintRow, rule, colourTotals, countTotals);
+            }
+        } else if (f.bytesPerPixel == 4) {
             DrawFilteredRows<4>(f, edge.data(), tintRow);
         } else {
             DrawFilteredRows<3>(f, edge.data(), tintRow);

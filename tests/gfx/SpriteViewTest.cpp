@@ -430,6 +430,25 @@ TEST_F(SpriteViewTest, MatchesThePlainAlgorithmEverywhere)
         }
     }
     EXPECT_EQ(cases, 1200);
+
+    // A large sheet shrunk a lot: boxes of hundreds or thousands of pixels,
+    // through both the running-total filter and the plain one.
+    Image big;
+    MakeSheet(big, 300, 200, [&](int, int) {
+        const uint32_t r = next() % 10;
+        return r < 3 ? uint8_t{253} : r < 4 ? uint8_t{248} : static_cast<uint8_t>(next() % 240);
+    });
+    ASSERT_TRUE(FillSpriteView(view, big, 1));
+    for (Rect dest : {Rect{0, 0, 1, 1}, Rect{2, 3, 5, 7}, Rect{0, 0, 24, 20}, Rect{-30, -20, 30, 20},
+                      Rect{1, 1, 9, 4}, Rect{0, 0, 60, 40}}) {
+        ZOvo actual;
+        ZOvo expected;
+        MakeSurface(actual, 24, 20, 32, 0x63);
+        MakeSurface(expected, 24, 20, 32, 0x63);
+        view.DrawFiltered(actual, dest, 100);
+        ReferenceDraw(view, expected, dest, 100, true);
+        EXPECT_EQ(Bytes(actual), Bytes(expected)) << dest.left << "," << dest.top;
+    }
 }
 
 TEST_F(SpriteViewTest, DrawingIntoAnUncreatedSurfaceDrawsNothing)

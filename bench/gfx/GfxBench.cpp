@@ -1,0 +1,222 @@
+// One composed frame (background restore + Render) at 1920 x 1080, 32 bits,
+// against a plain copy of the same surface, which no frame can beat.
+//
+// The sheets are made here (15 frames of 48 x 48 for bugs, one for plants: a
+// shaded disc with a drop shadow on a transparent ground) so that the figures
+// do not depend on any theme's pictures.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "gfx/Scene.h"
+#include "gfx/SpriteView.h"
+#include "gfx/ZOvo.h"
+#include "platform/memory/MemoryPlatform.h"
+#include "settings/Settings.h"
+#include "sim/Random.h"
+#include "sim/World.h"
+#include "theme/Image.h"
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr int kCell = 48;
+
+void MakeDiscSheet(Image& image, int frames, int hue)
+{
+    const int w = kCell * frames;
+    image.header = new BitmapInfoHeader{40, w, kCell, 1, 8, 0, 0, 0, 0, 0, 0};
+    image.pixels = new uint8_t[static_cast<size_t>(w) * kCell];
+    image.palette = new uint8_t[1024]();
+    for (int i = 0; i < 248; ++i) {
+        image.palette[4 * i] = static_cast<uint8_t>((i * 3 + hue) & 255);
+        image.palette[4 * i + 1] = static_cast<uint8_t>(i);
+        image.palette[4 * i + 2] = static_cast<uint8_t>(255 - i);
+    }
+    for (int f = 0; f < frames; ++f) {
+        const double wobble = 2.0 * std::sin(f * 0.4);
+        for (int y = 0; y < kCell; ++y) {
+            for (int x = 0; x < kCell; ++x) {
+                const double dx = x - 23.5 - wobble;
+                const double dy = y - 24.5;
+                const double r = std::sqrt(dx * dx + dy * dy);
+                const double sr = std::sqrt((dx + 3) * (dx + 3) + (dy + 3) * (dy + 3));
+                uint8_t p = 253;
+                if (r < 19) {
+                    p = static_cast<uint8_t>(std::min(247.0, r * 12));
+                } else if (sr < 19) {
+                    p = 248;
+                }
+                image.pixels[y * w + f * kCell + x] = p;
+            }
+        }
+    }
+}
+
+struct Scene {
+    MemoryPlatform platform;
+    Settings config{Settings::DefaultsOnly{}};
+    ZOvo background;
+    ZOvo output;
+    Image plantSheets[24];
+    Image bugSheets[24];
+    SpriteView plantViews[24];
+    SpriteView bugViews[24];
+    std::unique_ptr<World> world;
+    Rect rect{0, 0, kWidth, kHeight};
+
+    Scene()
+    {
+        SetPlatform(&platform);
+        settings = &config;
+        WindowHandle window = platform.MakeWindow(kWidth, kHeight);
+        background.Create(0, 0, kWidth, kHeight, 32, window);
+        output.Create(0, 0, kWidth, kHeight, 32, window);
+        for (int i = 0; i < background.pitch * kHeight; ++i) {
+            background.bits[i] = static_cast<uint8_t>((i * 7) ^ (i >> 11));
+        }
+        for (int k = 0; k < 24; ++k) {
+            MakeDiscSheet(plantSheets[k], 1, k * 10);
+            MakeDiscSheet(bugSheets[k], 15, k * 10 + 5);
+            FillSpriteView(plantViews[k], plantSheets[k], 1);
+            FillSpriteView(bugViews[k], bugSheets[k], 15);
+        }
+        ComputeSizeMetrics(kWidth, kHeight, 1.0f, 1.0f);
+        SeedRandom(12345);
+    }
+    ~Scene()
+    {
+        world.reset();
+        background.Destroy();
+        output.Destroy();
+        settings = nullptr;
+    }
+
+    // Destination pixels the sprites of one frame cover (before clipping).
+    double SpritePixels() const
+    {
+        double total = 0;
+        for (Plant* p = world->plantHead; p != nullptr; p = p->next) {
+            const double e = 2 * std::sqrt(p->shownEnergy / kScenePi);
+            total += static_cast<int>(e * plantWidthRange + plantMinWidth) *
+                     static_cast<int>(e * plantHeightRange + plantMinHeight);
+        }
+        for (Bug* b = world->bugHead; b != nullptr; b = b->next) {
+            const double e = 2 * std::sqrt(b->shownEnergy / kScenePi);
+            total += static_cast<int>(e * bugWidthRange + bugMinWidth) *
+                     static_cast<int>(e * bugHeightRange + bugMinHeight);
+        }
+        return total;
+    }
+
+    void Frame()
+    {
+        RestoreBackground(background, output, rect, 4);
+        world->Render(output, kWidth, kHeight, plantViews, bugViews);
+    }
+};
+
+Scene& SteadyScene()
+{
+    static Scene* scene = [] {
+        auto* s = new Scene();
+        s->world = std::make_unique<World>();
+        for (int i = 0; i < 1000; ++i) {
+            s->world->Step();
+        }
+        return s;
+    }();
+    return *scene;
+}
+
+Scene& CrowdedScene()
+{
+    static Scene* scene = [] {
+        auto* s = new Scene();
+        s->config.maxPlants = 2000;
+        s->config.maxBugs = 500;
+        s->world = std::make_unique<World>();
+        while (s->world->PlantCount() < 2000) {
+            s->world->AddRandomPlant();
+        }
+        while (s->world->BugCount() < 500) {
+            s->world->AddRandomBug();
+        }
+        for (Plant* p = s->world->plantHead; p != nullptr; p = p->next) {
+            p->shownEnergy = p->energy;
+        }
+        int n = 0;
+        for (Bug* b = s->world->bugHead; b != nullptr; b = b->next, ++n) {
+            b->shownEnergy = b->energy;
+            b->heading = std::fmod(n * 0.77, 6.28) - 3.14;
+            b->animFrame = n % 15;
+        }
+        return s;
+    }();
+    return *scene;
+}
+
+void BM_Memcpy(benchmark::State& state)
+{
+    Scene& s = SteadyScene();
+    const size_t bytes = static_cast<size_t>(s.output.pitch) * kHeight;
+    for (auto _ : state) {
+        std::memcpy(s.output.bits, s.background.bits, bytes);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+// The restore alone: the part of a frame that is a copy of the whole surface.
+void BM_Restore(benchmark::State& state)
+{
+    Scene& s = SteadyScene();
+    for (auto _ : state) {
+        RestoreBackground(s.background, s.output, s.rect, 4);
+        benchmark::ClobberMemory();
+    }
+}
+
+void RunFrames(benchmark::State& state, Scene& s, bool filtered)
+{
+    s.config.filterGraphics = filtered ? 1 : 0;
+    for (auto _ : state) {
+        s.Frame();
+        benchmark::ClobberMemory();
+    }
+    state.counters["plants"] = s.world->PlantCount();
+    state.counters["bugs"] = s.world->BugCount();
+    state.counters["spritePixels"] = s.SpritePixels();
+}
+
+void BM_SteadyDraw(benchmark::State& state) { RunFrames(state, SteadyScene(), false); }
+void BM_SteadyDrawFiltered(benchmark::State& state) { RunFrames(state, SteadyScene(), true); }
+void BM_CrowdedDraw(benchmark::State& state) { RunFrames(state, CrowdedScene(), false); }
+void BM_CrowdedDrawFiltered(benchmark::State& state) { RunFrames(state, CrowdedScene(), true); }
+
+// Render alone over a surface already in the cache (no restore between
+// frames, so the shadows darken; the timing is what matters).
+void BM_SteadyRenderOnly(benchmark::State& state)
+{
+    Scene& s = SteadyScene();
+    s.config.filterGraphics = 0;
+    for (auto _ : state) {
+        s.world->Render(s.output, kWidth, kHeight, s.plantViews, s.bugViews);
+        benchmark::ClobberMemory();
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_Memcpy)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Restore)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SteadyDraw)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SteadyDrawFiltered)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CrowdedDraw)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CrowdedDrawFiltered)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SteadyRenderOnly)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();
