@@ -112,6 +112,15 @@ struct Scene {
         return total;
     }
 
+    // Each scene has its own settings and platform; the one being measured
+    // must be the one installed.
+    void Install(bool filtered)
+    {
+        SetPlatform(&platform);
+        settings = &config;
+        config.filterGraphics = filtered ? 1 : 0;
+    }
+
     void Frame()
     {
         RestoreBackground(background, output, rect, 4);
@@ -162,6 +171,7 @@ Scene& CrowdedScene()
 void BM_Memcpy(benchmark::State& state)
 {
     Scene& s = SteadyScene();
+    s.Install(false);
     const size_t bytes = static_cast<size_t>(s.output.pitch) * kHeight;
     for (auto _ : state) {
         std::memcpy(s.output.bits, s.background.bits, bytes);
@@ -174,6 +184,7 @@ void BM_Memcpy(benchmark::State& state)
 void BM_Restore(benchmark::State& state)
 {
     Scene& s = SteadyScene();
+    s.Install(false);
     for (auto _ : state) {
         RestoreBackground(s.background, s.output, s.rect, 4);
         benchmark::ClobberMemory();
@@ -182,7 +193,7 @@ void BM_Restore(benchmark::State& state)
 
 void RunFrames(benchmark::State& state, Scene& s, bool filtered)
 {
-    s.config.filterGraphics = filtered ? 1 : 0;
+    s.Install(filtered);
     for (auto _ : state) {
         s.Frame();
         benchmark::ClobberMemory();
@@ -202,7 +213,7 @@ void BM_CrowdedDrawFiltered(benchmark::State& state) { RunFrames(state, CrowdedS
 void BM_SteadyRenderOnly(benchmark::State& state)
 {
     Scene& s = SteadyScene();
-    s.config.filterGraphics = 0;
+    s.Install(false);
     for (auto _ : state) {
         s.world->Render(s.output, kWidth, kHeight, s.plantViews, s.bugViews);
         benchmark::ClobberMemory();
