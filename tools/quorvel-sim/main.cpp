@@ -412,10 +412,6 @@ int main(int argc, char** argv)
     if (options.haveMutationRate) {
         record->mutationRate = options.mutationRate;
     }
-    if (options.renderOptions.filter) {
-        record->filterGraphics = 1;
-    }
-    options.renderOptions.filter = record->filterGraphics != 0;
     settings = record.get();
 
     StatsWriter stats;
