@@ -4,6 +4,30 @@
 #include <chrono>
 #include <cstring>
 
+namespace {
+
+// Whether an OpenGL renderer runs on a software rasteriser. Its context is
+// current on this thread right after it was made.
+bool RendersInSoftware(SDL_Renderer* renderer)
+{
+    SDL_RendererInfo info;
+    if (SDL_GetRendererInfo(renderer, &info) != 0 || std::strncmp(info.name, "opengl", 6) != 0) {
+        return false;
+    }
+    using GetStringFn = const unsigned char* (*)(unsigned int);
+    auto getString = reinterpret_cast<GetStringFn>(SDL_GL_GetProcAddress("glGetString"));
+    if (getString == nullptr) {
+        return false;
+    }
+    constexpr unsigned int kGlRenderer = 0x1F01;
+    const auto* name = reinterpret_cast<const char*>(getString(kGlRenderer));
+    return name != nullptr && (std::strstr(name, "llvmpipe") != nullptr ||
+                               std::strstr(name, "softpipe") != nullptr ||
+                               std::strstr(name, "Software Rasterizer") != nullptr);
+}
+
+}  // namespace
+
 SdlWindow::SdlWindow(SDL_Window* window, bool vsync, uint32_t wakeEvent)
     : window_(window), vsync_(vsync), wakeEvent_(wakeEvent), windowThread_(std::this_thread::get_id())
 {
@@ -38,12 +62,26 @@ bool SdlWindow::Init()
 {
     const uint32_t vsyncFlag = vsync_ ? SDL_RENDERER_PRESENTVSYNC : 0;
     renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | vsyncFlag);
+    if (renderer_ != nullptr && RendersInSoftware(renderer_)) {
+        // OpenGL drawn by the processor (a display without a graphics
+        // driver, such as a virtual one) costs several times the CPU of
+        // SDL's own software renderer writing straight into the window.
+        SDL_DestroyRenderer(renderer_);
+        renderer_ = nullptr;
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    }
     if (renderer_ == nullptr) {
-        renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+        renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE | vsyncFlag);
     }
     if (renderer_ == nullptr) {
         return false;
     }
+    // SDL's software renderer cannot wait for the display's refresh on X11:
+    // keep to the refresh rate by the clock instead. A hardware renderer's
+    // own sync is trusted as it is.
+    SDL_RendererInfo info;
+    selfPaced_ = vsync_ && SDL_GetRendererInfo(renderer_, &info) == 0 &&
+                 (info.flags & SDL_RENDERER_SOFTWARE) != 0;
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
     SDL_RenderClear(renderer_);
     SDL_RenderPresent(renderer_);
@@ -152,8 +190,6 @@ bool SdlWindow::PresentPending()
     }
 
     const Frame& frame = back_;
-    auto presentStart = std::chrono::steady_clock::now();
-    auto presentEnd = presentStart;
     if (texture_ == nullptr || textureWidth_ != frame.width || textureHeight_ != frame.height) {
         if (texture_ != nullptr) {
             SDL_DestroyTexture(texture_);
@@ -170,19 +206,15 @@ bool SdlWindow::PresentPending()
         SDL_UpdateTexture(texture_, nullptr, frame.pixels.data(), frame.width * 4);
         SDL_RenderClear(renderer_);
         SDL_RenderCopy(renderer_, texture_, nullptr, &frame.dest);
-        presentStart = std::chrono::steady_clock::now();
         SDL_RenderPresent(renderer_);
-        presentEnd = std::chrono::steady_clock::now();
     }
 
     // Where the display gives no vertical sync (a virtual display, a foreign
     // window on the software renderer) keep to its refresh rate all the same,
     // on a steady schedule so that the frame cadence does not drift.
-    if (vsync_) {
+    if (selfPaced_) {
         const auto now = std::chrono::steady_clock::now();
-        if (presentEnd - presentStart > refreshPeriod_ / 4) {
-            nextPresent_ = now + refreshPeriod_;  // the display paced it: nothing to add
-        } else if (now > nextPresent_ + refreshPeriod_) {
+        if (now > nextPresent_ + refreshPeriod_) {
             nextPresent_ = now + refreshPeriod_;  // first frame, or far behind: start afresh
         } else {
             if (now < nextPresent_) {

@@ -70,6 +70,7 @@ private:
     int textureWidth_ = 0;
     int textureHeight_ = 0;
     bool vsync_;
+    bool selfPaced_ = false;
     uint32_t wakeEvent_;
     int bitsPerPixel_ = 32;
     std::thread::id windowThread_;
