@@ -203,7 +203,16 @@ void LinuxPlatform::ShellOpen(const std::string& path)
 {
     // The path is one argument of its own: no shell ever reads it.
     char program[] = "xdg-open";
+    // The dialog quotes the path as the Windows shell expects; here the quotes
+    // would become part of the file name, so one surrounding pair is dropped.
     std::string argument = path;
+    if (argument.size() >= 2 && argument.front() == '"' && argument.back() == '"') {
+        argument = argument.substr(1, argument.size() - 2);
+    }
+    // A name that begins with a dash must not be read as an option.
+    if (!argument.empty() && argument.front() == '-') {
+        argument = "./" + argument;
+    }
     char* argv[] = {program, argument.data(), nullptr};
     pid_t pid = 0;
     if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0) {
