@@ -112,6 +112,18 @@ struct Scene {
         return total;
     }
 
+    // FNV-1a over the output surface, folded to 32 bits so that the counter
+    // (a double) shows it exactly.
+    double Digest() const
+    {
+        uint64_t hash = 14695981039346656037u;
+        const size_t bytes = static_cast<size_t>(output.pitch) * kHeight;
+        for (size_t i = 0; i < bytes; ++i) {
+            hash = (hash ^ output.bits[i]) * 1099511628211u;
+        }
+        return static_cast<double>(static_cast<uint32_t>(hash ^ (hash >> 32)));
+    }
+
     // Each scene has its own settings and platform; the one being measured
     // must be the one installed.
     void Install(bool filtered)
@@ -201,6 +213,8 @@ void RunFrames(benchmark::State& state, Scene& s, bool filtered)
     state.counters["plants"] = s.world->PlantCount();
     state.counters["bugs"] = s.world->BugCount();
     state.counters["spritePixels"] = s.SpritePixels();
+    // A checksum of the composed frame: a faster drawing must leave it as it was.
+    state.counters["digest"] = s.Digest();
 }
 
 void BM_SteadyDraw(benchmark::State& state) { RunFrames(state, SteadyScene(), false); }
