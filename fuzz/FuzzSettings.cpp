@@ -23,6 +23,8 @@
 
 namespace {
 
+constexpr int32_t kFuzzMaxPopulation = 20000;
+
 struct Fixture {
     MemoryPlatform platform;
     std::string dir;
@@ -75,6 +77,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const int ticks = size > sizeof(Settings) ? 1 + data[sizeof(Settings)] % 16 : 4;
     SeedRandom(size > 0 ? data[0] : 1u);
+    // A maximum in the millions with a large mutation rate fills memory within
+    // one tick: every plant's drawn-out energy asks for that many offspring
+    // (fuzz/regression/settings/oom-* and tests/faults/HostileRecordTest.cpp
+    // keep that case). Held here to 20,000, the largest the soak runs, so
+    // that the fuzzer keeps exploring instead of meeting it again and again.
+    for (int32_t* maximum : {&record->maxPlants, &record->maxBugs}) {
+        if (*maximum > kFuzzMaxPopulation) {
+            *maximum = kFuzzMaxPopulation;
+        }
+    }
     {
         World world;
         for (int t = 0; t < ticks; ++t) {

@@ -326,6 +326,11 @@ void World::StepPlant(Plant& plant)
                 break;
             }
             Plant* offspring = plant.Seed();
+            if (offspring == nullptr) {
+                // Out of memory: the rest of this plant's offspring are not
+                // born either, instead of asking again up to 9e18 times.
+                break;
+            }
             AddPlant(offspring);
         }
     }
