@@ -69,7 +69,9 @@ fuzz_part() {
     local pids=""
     for t in $targets; do
         mkdir -p "$work/corpus-$t" "$work/artifacts-$t"
-        "$root/build-fuzz/bin/fuzz_$t" "$work/corpus-$t" "$root/fuzz/corpus/$t" \
+        local dict=()
+        [ -f "$root/fuzz/$t.dict" ] && dict=(-dict="$root/fuzz/$t.dict")
+        "$root/build-fuzz/bin/fuzz_$t" "$work/corpus-$t" "$root/fuzz/corpus/$t" "${dict[@]}" \
             -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -timeout=30 \
             -artifact_prefix="$work/artifacts-$t/" -print_final_stats=1 >"$work/fuzz-$t.log" 2>&1 &
         pids="$pids $!:$t"

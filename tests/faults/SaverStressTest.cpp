@@ -65,4 +65,43 @@ TEST(SaverStress, PaintsWhileTheFrameThreadPresents)
     fs::remove_all(dir);
 }
 
+// Time rates a damaged record or the dialog may hold: negative (the world
+// steps and no frame is drawn after the first), absurdly negative or large
+// (held to the 32-bit range). The saver keeps stepping, answers repaints and
+// ends cleanly whatever the rate.
+TEST(SaverStress, HostileTimeRatesKeepTheWorldSteppingAndEndCleanly)
+{
+    MemoryPlatform platform;
+    SetPlatform(&platform);
+    const fs::path dir = savertest::FreshDirectory("time-rate");
+    platform.hasInstallDir = true;
+    platform.installDir = dir.string();
+    platform.windowsDirectory = dir.string();
+    platform.clockStep = 1;
+    savertest::WriteTheme(dir);
+    SaverState& state = GetSaverState();
+    for (double rate : {-1.0, -1.0e300, 1.0e300, -0.0001}) {
+        savertest::WriteSettings(dir, "320x240 - Best speed", rate);
+        WindowHandle window = platform.MakeWindow(320, 240);
+        platform.activeWindow = window;
+        const uint64_t steps = state.steps;
+        ScreenSaverProc(window, win::WmCreate, 0, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (state.steps < steps + 5 && std::chrono::steady_clock::now() < deadline) {
+            ScreenSaverProc(window, win::WmPaint, 0, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_GE(state.steps, steps + 5) << "time rate " << rate;
+        ScreenSaverProc(window, win::WmDestroy, 0, 0);
+        EXPECT_EQ(state.alive.load(), 0) << "time rate " << rate;
+    }
+    for (ZOvo* surface : {state.output, state.background}) {
+        if (surface != nullptr && surface->state == ZOvo::Created) {
+            surface->Destroy();
+        }
+    }
+    SetPlatform(nullptr);
+    fs::remove_all(dir);
+}
+
 }  // namespace
