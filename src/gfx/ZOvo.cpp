@@ -155,7 +155,8 @@ bool ZOvo::Create(int32_t newOriginX, int32_t newOriginY, int32_t newWidth, int3
     header->planes = 1;
     header->bitCount = static_cast<uint16_t>(depth);
     header->compression = win::BiRgb;
-    header->sizeImage = static_cast<uint32_t>(newPitch * rows);
+    // Image size, resolutions and colour counts stay 0: the window system
+    // works the size out from the other fields.
 
     uint32_t finalFormat = newFormat;
     uint8_t* newBits = nullptr;

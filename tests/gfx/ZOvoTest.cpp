@@ -92,6 +92,11 @@ TEST_F(ZOvoTest, CreateFillsHeaderPitchAndFields)
         EXPECT_EQ(z.header->planes, 1);
         EXPECT_EQ(z.header->bitCount, c.depth & 0xFFFF);
         EXPECT_EQ(z.header->compression, c.compression);
+        EXPECT_EQ(z.header->sizeImage, 0u);
+        EXPECT_EQ(z.header->xPelsPerMeter, 0);
+        EXPECT_EQ(z.header->yPelsPerMeter, 0);
+        EXPECT_EQ(z.header->clrUsed, 0u);
+        EXPECT_EQ(z.header->clrImportant, 0u);
         EXPECT_EQ(z.GetError(), nullptr);
         EXPECT_EQ(z.GetWarning(), nullptr);
         EXPECT_TRUE(z.Destroy());
