@@ -146,19 +146,16 @@ bool Image::LoadBMP(const char* path)
     if (!ReadExactly(in, header, sizeof *header)) {
         return fail();
     }
-    uint32_t consumed = 14 + 40;
     if (header->bitCount == 8) {
         palette = new uint8_t[1024];
         if (!ReadExactly(in, palette, 1024)) {
             return fail();
         }
-        consumed += 1024;
     }
-    // Forward only: an offset that points into the headers would read them
-    // again as pixels.
-    if (dataOffset > consumed) {
-        in.seekg(static_cast<std::streamoff>(dataOffset - consumed), std::ios::cur);
-    }
+    // The pixels start where the file header says, also before the end of the
+    // 1024 palette bytes: an 8-bit file that stores fewer colours has its
+    // pixels right after them, and the palette read above took some of those.
+    in.seekg(static_cast<std::streamoff>(dataOffset), std::ios::beg);
 
     switch (header->bitCount) {
     case 8:

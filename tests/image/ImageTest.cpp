@@ -221,7 +221,7 @@ TEST_F(ImageTest, BmpPixelValuesByDepth)
     EXPECT_EQ(image.palette, nullptr);
 }
 
-TEST_F(ImageTest, BmpPixelOffsetIsHonouredButNeverGoesBackIntoTheHeaders)
+TEST_F(ImageTest, BmpPixelsAreReadFromTheirOffset)
 {
     Image image;
     // Ten bytes of something between the headers and the pixels.
@@ -229,12 +229,34 @@ TEST_F(ImageTest, BmpPixelOffsetIsHonouredButNeverGoesBackIntoTheHeaders)
     ASSERT_TRUE(image.Load(Write("gap.bmp", gapped).c_str()));
     EXPECT_EQ(image.GetPixel(0, 0), 0x00302010u);
 
-    // Offsets that point into the headers read the pixels that follow them.
-    for (uint32_t offset : {1u, 14u, 53u}) {
-        Bytes b = MakeBmp(1, 1, 24, {{0x10, 0x20, 0x30}}, offset);
-        ASSERT_TRUE(image.Load(Write("low.bmp", b).c_str())) << offset;
-        EXPECT_EQ(image.GetPixel(0, 0), 0x00302010u) << offset;
+    // An offset inside the headers reads from there, as the file says.
+    Bytes low = MakeBmp(1, 1, 24, {{0x10, 0x20, 0x30}}, 1);
+    ASSERT_TRUE(image.Load(Write("low.bmp", low).c_str()));
+    EXPECT_EQ(image.GetPixel(0, 0), uint32_t{low[3]} << 16 | uint32_t{low[2]} << 8 | low[1]);
+
+    // An 8-bit file with a 16-colour palette: its pixels start at 54 + 64,
+    // before the end of the 1024 bytes read as the palette.
+    Bytes small(54 + 64, 0);
+    small[0] = 'B';
+    small[1] = 'M';
+    Put32(small, 10, 54 + 64);
+    Put32(small, 14, 40);
+    Put32(small, 18, 300);
+    Put32(small, 22, 4);
+    Put16(small, 26, 1);
+    Put16(small, 28, 8);
+    Put32(small, 46, 16);  // colours used
+    for (int row = 0; row < 4; ++row) {
+        for (int x = 0; x < 300; ++x) {
+            small.push_back(static_cast<uint8_t>((x + row) % 16));
+        }
     }
+    ASSERT_TRUE(image.Load(Write("small.bmp", small).c_str()));
+    EXPECT_EQ(image.pixels[0], 0);
+    EXPECT_EQ(image.pixels[1], 1);
+    EXPECT_EQ(image.pixels[300 + 15], 0);
+    EXPECT_EQ(image.pixels[3 * 300 + 299], (299 + 3) % 16);
+
     // An offset past the end of the file is a short file.
     EXPECT_FALSE(image.Load(Write("far.bmp", MakeBmp(1, 1, 24, {{1, 2, 3}}, 0xFFFFFFF0u)).c_str()));
 }
