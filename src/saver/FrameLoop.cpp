@@ -61,6 +61,8 @@ uint32_t FrameLoop(SaverState* state)
         FillSpriteView(plantViews[k], state->plantSheets[k], 1);
     }
 
+    // In this order: WM_DESTROY must never see both clear while this thread
+    // is between the two (see FrameThreadFinished).
     state->alive = 1;
     state->starting = 0;
 

@@ -114,7 +114,7 @@ void OnDestroy(SaverState& state)
 {
     Platform& platform = GetPlatform();
     state.running = 0;
-    while (state.alive || state.starting) {
+    while (!FrameThreadFinished(state)) {
         platform.Sleep(500);
     }
     if (state.hdc != nullptr) {
@@ -167,6 +167,17 @@ bool ParseUsableResolution(int& width, int& height)
         return false;
     }
     return width > 0 && height > 0 && width <= ZOvo::kMaxSide && height <= ZOvo::kMaxSide;
+}
+
+bool FrameThreadFinished(const SaverState& state)
+{
+    // `starting` first. The thread sets `alive` before it clears `starting`,
+    // so once `starting` reads clear, `alive` reads set until the thread has
+    // really left its loop. Read the other way round, a thread caught between
+    // its two writes would show both flags clear (`alive` read just before it
+    // was set, `starting` just after it was cleared), and the world would be
+    // freed under a running thread.
+    return state.starting == 0 && state.alive == 0;
 }
 
 intptr_t ScreenSaverProc(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam)

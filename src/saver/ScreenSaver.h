@@ -36,3 +36,7 @@ SaverState& GetSaverState();
 // no surface could have (a side of 0 or less, or above 32768): such a text
 // counts as not parsed, so the saver draws at the window's own size.
 bool ParseUsableResolution(int& width, int& height);
+
+// Whether the frame thread has finished: it is neither still on its way into
+// its loop (`starting`) nor inside it (`alive`). WM_DESTROY waits for this.
+bool FrameThreadFinished(const SaverState& state);

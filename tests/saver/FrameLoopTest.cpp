@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 #include "gfx/ZOvo.h"
 #include "platform/memory/MemoryPlatform.h"
 #include "saver/FrameLoop.h"
 #include "saver/SaverState.h"
+#include "saver/ScreenSaver.h"
 #include "settings/Settings.h"
 #include "sim/World.h"
 
@@ -185,6 +187,37 @@ TEST_F(FrameLoopTest, SetsHalftoneAndStartsFromTheBackground)
 {
     Run(-1.0, 1000, 1, 0);
     EXPECT_EQ(platform.lastStretchMode, win::Halftone);
+}
+
+// From its start until it leaves its loop the frame thread must count as not
+// finished, or WM_DESTROY frees the world under it. The thread's way into the
+// loop is raced against the destroy wait's test many times: a test that reads
+// the two flags in the wrong order sees "finished" in a good share of runs.
+TEST_F(FrameLoopTest, ThreadNeverLooksFinishedOnItsWayIntoTheLoop)
+{
+    platform.span = UINT32_MAX;  // only the test stops the loop
+    int seenFinished = 0;
+    for (int run = 0; run < 300; ++run) {
+        SaverState racing;  // no surfaces, no world: the loop only polls the clock
+        platform.state = &racing;
+        racing.running = 1;
+        racing.starting = 1;  // as WM_CREATE sets it before starting the thread
+        std::thread thread(FrameLoop, &racing);
+        for (;;) {
+            if (FrameThreadFinished(racing)) {
+                ++seenFinished;
+                break;
+            }
+            if (racing.alive == 1 && racing.starting == 0) {
+                break;  // in the loop now: it stays so until running drops
+            }
+        }
+        racing.running = 0;
+        thread.join();
+        EXPECT_TRUE(FrameThreadFinished(racing));
+    }
+    platform.state = state.get();
+    EXPECT_EQ(seenFinished, 0);
 }
 
 }  // namespace
