@@ -131,8 +131,10 @@ void Settings::Save() const
     static std::atomic<unsigned> sequence{0};
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
     char suffix[64];
-    std::snprintf(suffix, sizeof suffix, ".%llx-%u.tmp", static_cast<unsigned long long>(stamp),
-                  sequence.fetch_add(1));
+    // Kept short: on Windows the whole path must stay within 260 characters.
+    std::snprintf(suffix, sizeof suffix, ".%04x%u.tmp",
+                  static_cast<unsigned>(static_cast<unsigned long long>(stamp) & 0xFFFFu),
+                  sequence.fetch_add(1) % 100u);
     const std::string temporary = path + suffix;
 
     std::FILE* file = std::fopen(temporary.c_str(), "wb");
