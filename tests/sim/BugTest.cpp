@@ -366,10 +366,22 @@ TEST_F(BugTest, TheLastResortOffspringRefusedGetsNoBonus)
     Bug* survivor = AddBugAt(*world, 0.6, 0.6, 1.0);
     MakeResting(*dying);
     MakeResting(*survivor);
+    dying->genome.speed = 0.003;  // rest costs 0.0025: it dies
+    const int32_t idsBefore = bugIdCounter;
+    const uint32_t stateBefore = RandomState();
     dying->Tick(*world);
+    const uint32_t stateAfter = RandomState();
     EXPECT_EQ(world->BugCount(), 1);
     EXPECT_EQ(world->stats.births, 0u);
     EXPECT_GT(survivor->energy, 0.5);
+
+    // Mate did return an offspring, so the restocking still runs: one random
+    // bug (min(maxBugs, 10)) is made and refused. It shows only in the ids and
+    // the draws: the rest tick's quit draw, 67 of mating, 36 of the random bug.
+    EXPECT_EQ(bugIdCounter, idsBefore + 2);
+    SeedRandom(stateBefore);
+    SkipRandom(1 + 67 + 36);
+    EXPECT_EQ(stateAfter, RandomState());
 }
 
 // --- Mating -------------------------------------------------------------------

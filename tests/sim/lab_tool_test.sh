@@ -31,6 +31,12 @@ expect_bad "--max-bugs" --seed 1 --ticks 1 --max-bugs 3000000000
 expect_bad "--max-plants" --seed 1 --ticks 1 --max-plants ""
 expect_bad "--mutation-rate" --seed 1 --ticks 1 --mutation-rate inf
 expect_bad "--mutation-rate" --seed 1 --ticks 1 --mutation-rate 0.1x
+expect_bad "--mutation-rate" --seed 1 --ticks 1 --mutation-rate 1e999
+# Rates too small for a normal double are still finite numbers.
+for rate in 1e-320 1e-400; do
+    "$tool" --seed 1 --ticks 1 --mutation-rate "$rate" >/dev/null 2>&1 ||
+        { echo "FAIL: --mutation-rate $rate was refused"; failed=1; }
+done
 expect_bad "cannot open the settings file" --seed 1 --ticks 1 --settings "$work/no such file"
 head -c 807 /dev/zero > "$work/short.CFG"
 expect_bad "too short" --seed 1 --ticks 1 --settings "$work/short.CFG"
@@ -57,6 +63,12 @@ rows=$(wc -l < "$work/stats.csv")
 columns=$(head -n 1 "$work/stats.csv" | awk -F, '{ print NF }')
 [ "$columns" -eq 39 ] || { echo "FAIL: stats has $columns columns, expected 39"; failed=1; }
 
-# The same record read from a file gives the same world as the defaults.
-"$tool" --seed 3 --ticks 1 --dump > /dev/null || failed=1
+# A record read from a file is the one the world runs with: an all-zero
+# record (maximums 0, mutation rate 0) gives the world of those options.
+head -c 808 /dev/zero > "$work/zero.CFG"
+from_file=$("$tool" --seed 3 --ticks 300 --dump --settings "$work/zero.CFG")
+from_options=$("$tool" --seed 3 --ticks 300 --dump --max-bugs 0 --max-plants 0 --mutation-rate 0)
+defaults=$("$tool" --seed 3 --ticks 300 --dump)
+[ "$from_file" = "$from_options" ] || { echo "FAIL: --settings record not used as read"; failed=1; }
+[ "$from_file" != "$defaults" ] || { echo "FAIL: --settings made no difference"; failed=1; }
 exit $failed

@@ -112,10 +112,12 @@ bool ParseFiniteDouble(const char* text, double& out)
     if (*text == '\0' || *text == ' ' || *text == '\t') {
         return false;
     }
+    // An overflow comes back infinite and is refused below; an underflow
+    // (1e-320, 1e-400) is a finite rate that strtod merely rounded, so its
+    // ERANGE is no reason to refuse it.
     char* end = nullptr;
-    errno = 0;
     const double value = std::strtod(text, &end);
-    if (end == text || *end != '\0' || errno == ERANGE || !std::isfinite(value)) {
+    if (end == text || *end != '\0' || !std::isfinite(value)) {
         return false;
     }
     out = value;
