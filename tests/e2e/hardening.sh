@@ -101,7 +101,13 @@ asan_part() {
     local status=$?
     tail -4 "$work/asan.ctest.log"
     if [ $status -ne 0 ]; then
-        grep -B2 -A40 'ERROR: AddressSanitizer\|runtime error\|Failed\|FAILED' "$work/asan.ctest.log" | head -80
+        # The failing tests' own output, then once more on their own, so that
+        # a failure that depends on load is told apart from a steady one.
+        cp "$work/asan.ctest.log" "$root/build-asan/hardening-ctest.log"
+        grep -A60 '\*\*\*Failed\|(Failed)\|\*\*\*Exception\|\*\*\*Timeout' "$work/asan.ctest.log" | head -120
+        echo "hardening: running the failed tests again on their own:"
+        (cd "$root/build-asan" && ctest --rerun-failed --output-on-failure 2>&1 | tail -40)
+        echo "hardening: the whole log is $root/build-asan/hardening-ctest.log"
         fail asan-tests
     fi
 }
