@@ -234,6 +234,26 @@ void BM_SteadyRenderOnly(benchmark::State& state)
     }
 }
 
+// Render alone, each time over a freshly restored surface (the restore is not
+// timed): the drawing's share of a frame, with the caches as a frame leaves them.
+void RenderAfterRestore(benchmark::State& state, Scene& s, bool filtered)
+{
+    s.Install(filtered);
+    for (auto _ : state) {
+        state.PauseTiming();
+        RestoreBackground(s.background, s.output, s.rect, 4);
+        state.ResumeTiming();
+        s.world->Render(s.output, kWidth, kHeight, s.plantViews, s.bugViews);
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_SteadyRenderDraw(benchmark::State& state) { RenderAfterRestore(state, SteadyScene(), false); }
+void BM_SteadyRenderDrawFiltered(benchmark::State& state)
+{
+    RenderAfterRestore(state, SteadyScene(), true);
+}
+
 }  // namespace
 
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMicrosecond);
@@ -243,5 +263,7 @@ BENCHMARK(BM_SteadyDrawFiltered)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CrowdedDraw)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CrowdedDrawFiltered)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SteadyRenderOnly)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SteadyRenderDraw)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SteadyRenderDrawFiltered)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

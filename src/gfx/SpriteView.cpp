@@ -1,5 +1,6 @@
 #include "gfx/SpriteView.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -10,6 +11,16 @@
 
 uint8_t TintTable[65536];
 uint8_t ClampTable[512];
+
+namespace {
+
+// TintTable with its two indices swapped: [tint * 256 + channel]. A sprite
+// has one tint, so its lookups stay within 256 neighbouring bytes instead of
+// striding through the whole table 256 bytes at a time, which a first-level
+// cache cannot hold.
+uint8_t tintRows[65536];
+
+}  // namespace
 
 void BuildDrawTables()
 {
@@ -22,6 +33,7 @@ void BuildDrawTables()
                 v = 255;
             }
             TintTable[c * 256 + t] = static_cast<uint8_t>(v);
+            tintRows[t * 256 + c] = static_cast<uint8_t>(v);
         }
     }
     for (int i = 0; i < 512; ++i) {
@@ -185,27 +197,36 @@ std::vector<int32_t>& ColumnScratch(size_t size)
 // What one sheet byte does to a destination pixel, for one sprite's tint:
 // new = (old & keep) | ((old >> 1) & half) | colour. Transparent keeps all of
 // it, the shadow halves the three colour bytes, a palette index puts in its
-// tinted colour; the fourth byte of a 32-bit pixel is always kept. One table
-// per sprite turns the three cases and the three tint lookups into one load.
-struct PixelRule {
+// tinted colour; the fourth byte of a 32-bit pixel is always kept. keep and
+// half are the same for every sprite; colour is built per sprite, so that
+// the three cases and the three tint lookups become three loads from tables.
+struct KeepAndHalf {
     uint32_t keep[256];
     uint32_t half[256];
-    uint32_t colour[256];
+    constexpr KeepAndHalf() : keep(), half()
+    {
+        for (int p = 0; p < 256; ++p) {
+            keep[p] = p == TransparentIndex ? 0xFFFFFFFFu : 0xFF000000u;
+            half[p] = p == ShadowIndex ? 0x007F7F7Fu : 0;
+        }
+    }
 };
+constexpr KeepAndHalf kKeepAndHalf;
 
-void BuildPixelRule(PixelRule& rule, const uint8_t* palette, const uint8_t* tintRow)
+// tintRow: the 256 tinted values of the sprite's tint, by channel.
+void BuildColours(uint32_t* colour, const uint8_t* palette, const uint8_t* tintRow)
 {
     for (int p = 0; p < 256; ++p) {
-        const uint8_t* entry = palette + p * 4;
-        rule.keep[p] = 0xFF000000u;
-        rule.half[p] = 0;
-        rule.colour[p] = uint32_t{tintRow[entry[0] << 8]} | (uint32_t{tintRow[entry[1] << 8]} << 8) |
-                         (uint32_t{tintRow[entry[2] << 8]} << 16);
+        uint32_t entry;  // blue, green, red, reserved
+        std::memcpy(&entry, palette + p * 4, 4);
+        if constexpr (std::endian::native != std::endian::little) {
+            entry = (entry >> 24) | ((entry >> 8) & 0xFF00u) | ((entry << 8) & 0xFF0000u);
+        }
+        colour[p] = uint32_t{tintRow[entry & 0xFF]} | (uint32_t{tintRow[(entry >> 8) & 0xFF]} << 8) |
+                    (uint32_t{tintRow[(entry >> 16) & 0xFF]} << 16);
     }
-    rule.keep[TransparentIndex] = 0xFFFFFFFFu;
-    rule.colour[TransparentIndex] = 0;
-    rule.half[ShadowIndex] = 0x007F7F7Fu;
-    rule.colour[ShadowIndex] = 0;
+    colour[TransparentIndex] = 0;
+    colour[ShadowIndex] = 0;
 }
 
 inline uint32_t LoadPixel(const uint8_t* d, std::integral_constant<int, 4>)
@@ -239,7 +260,11 @@ inline void StorePixel(uint8_t* d, uint32_t v, std::integral_constant<int, 3>)
 // memory. Rows are announced this many rows ahead of their drawing.
 constexpr int32_t kRowsAhead = 6;
 
-inline void PrefetchSpan(const uint8_t* p, int64_t bytes)
+// The hints are forced inline: the compiler counts a prefetch as no effect at
+// all, so a helper made of nothing else looks like a function without effects,
+// and its calls are dropped as dead code when it is not inlined first.
+
+[[gnu::always_inline]] inline void PrefetchSpan(const uint8_t* p, int64_t bytes)
 {
 #if defined(__GNUC__)
     for (int64_t offset = 0; offset < bytes; offset += 64) {
@@ -252,23 +277,83 @@ inline void PrefetchSpan(const uint8_t* p, int64_t bytes)
 #endif
 }
 
-inline void PrefetchFirstRows(const Frame& f)
+[[gnu::always_inline]] inline void PrefetchFirstRows(const Frame& f)
 {
     for (int32_t i = 0; i < kRowsAhead && i < f.height; ++i) {
         PrefetchSpan(f.target + i * f.pitch, int64_t{f.width} * f.bytesPerPixel);
     }
 }
 
-inline void PrefetchAhead(const Frame& f, int32_t row, const uint8_t* line)
+[[gnu::always_inline]] inline void PrefetchAhead(const Frame& f, int32_t row, const uint8_t* line)
 {
     if (row + kRowsAhead < f.height) {
         PrefetchSpan(line + kRowsAhead * f.pitch, int64_t{f.width} * f.bytesPerPixel);
     }
 }
 
-template <int B>
-void DrawRows(const Frame& f, const int32_t* column, const PixelRule& rule)
+// The first and last column in lo..hi of a sheet row that is not transparent;
+// false when all of them are. Sprites sit on a transparent ground, so most
+// rows have long transparent ends; they are passed over eight bytes at a time.
+bool OpaqueBounds(const uint8_t* row, int32_t lo, int32_t hi, int32_t& first, int32_t& last)
 {
+    constexpr uint64_t kClear = 0x0101010101010101u * TransparentIndex;
+    constexpr bool little = std::endian::native == std::endian::little;
+    int32_t a = lo;
+    for (; a + 7 <= hi; a += 8) {
+        uint64_t word;
+        std::memcpy(&word, row + a, 8);
+        if (word != kClear) {
+            word ^= kClear;
+            a += (little ? std::countr_zero(word) : std::countl_zero(word)) / 8;
+            break;
+        }
+    }
+    while (a <= hi && row[a] == TransparentIndex) {
+        ++a;
+    }
+    if (a > hi) {
+        return false;
+    }
+    int32_t b = hi;
+    for (; b - 7 >= a; b -= 8) {
+        uint64_t word;
+        std::memcpy(&word, row + b - 7, 8);
+        if (word != kClear) {
+            word ^= kClear;
+            b -= (little ? std::countl_zero(word) : std::countr_zero(word)) / 8;
+            break;
+        }
+    }
+    while (row[b] == TransparentIndex) {
+        --b;  // stops at a at the latest
+    }
+    first = a;
+    last = b;
+    return true;
+}
+
+// Index of the first of the n ascending values that is not below key (n when
+// there is none). The number of steps depends on n only, and each step is a
+// conditional move rather than a branch the processor would have to guess.
+inline int32_t FirstNotBelow(const int32_t* values, int32_t n, int32_t key)
+{
+    if (n <= 0) {
+        return 0;
+    }
+    const int32_t* base = values;
+    while (n > 1) {
+        const int32_t half = n / 2;
+        base += (base[half - 1] < key) * half;
+        n -= half;
+    }
+    return static_cast<int32_t>(base - values) + (*base < key ? 1 : 0);
+}
+
+template <int B>
+void DrawRows(const Frame& f, const int32_t* column, const uint32_t* colour)
+{
+    const uint32_t* keep = kKeepAndHalf.keep;
+    const uint32_t* half = kKeepAndHalf.half;
     const std::integral_constant<int, B> bytes;
     double sy = f.sy;
     uint8_t* line = f.target;
@@ -276,12 +361,22 @@ void DrawRows(const Frame& f, const int32_t* column, const PixelRule& rule)
     for (int32_t i = 0; i < f.height; ++i, line += f.pitch) {
         PrefetchAhead(f, i, line);
         const uint8_t* source = SourceRow(f, TruncInto(sy + 0.5, f.lastFrameRow));
-        uint8_t* d = line;
-        for (int32_t j = 0; j < f.width; ++j, d += B) {
+        // Transparent ends of the row leave the surface as it is: only the
+        // columns that sample the row's opaque part are visited. The sampled
+        // columns ascend, so those are one run of destination columns.
+        int32_t opaqueFirst;
+        int32_t opaqueLast;
+        if (!OpaqueBounds(source, column[0], column[f.width - 1], opaqueFirst, opaqueLast)) {
+            sy += f.yStep;
+            continue;
+        }
+        const int32_t first = FirstNotBelow(column, f.width, opaqueFirst);
+        const int32_t end = FirstNotBelow(column, f.width, opaqueLast + 1);
+        uint8_t* d = line + first * B;
+        for (int32_t j = first; j < end; ++j, d += B) {
             const uint8_t p = source[column[j]];
             const uint32_t old = LoadPixel(d, bytes);
-            StorePixel(d, (old & rule.keep[p]) | ((old >> 1) & rule.half[p]) | rule.colour[p],
-                       bytes);
+            StorePixel(d, (old & keep[p]) | ((old >> 1) & half[p]) | colour[p], bytes);
         }
         sy += f.yStep;
     }
@@ -344,15 +439,36 @@ void DrawFilteredRowsFast(const Frame& f, const int32_t* edge, const uint8_t* ti
                           const BoxRule& rule, uint64_t* colourTotals, uint64_t* countTotals)
 {
     const std::integral_constant<int, B> bytes;
-    const int32_t first = edge[0];
-    const int32_t span = edge[f.width] - first + 1;
     double sy = f.sy;
     uint8_t* line = f.target;
     PrefetchFirstRows(f);
-    for (int32_t i = 0; i < f.height; ++i, line += f.pitch) {
+    for (int32_t i = 0; i < f.height; ++i, line += f.pitch, sy += f.yStep) {
         PrefetchAhead(f, i, line);
         const int32_t y0 = TruncInto(sy, f.lastFrameRow);
         const int32_t y1 = TruncInto(sy + f.yStep, f.lastFrameRow);
+        // Boxes of transparent pixels only leave the surface as it is: only
+        // the destination columns whose boxes reach the opaque part of the
+        // box rows are visited, and only their sheet columns summed.
+        int32_t opaqueFirst = edge[f.width] + 1;
+        int32_t opaqueLast = -1;
+        for (int32_t y = y0; y <= y1; ++y) {
+            int32_t a;
+            int32_t b;
+            if (OpaqueBounds(SourceRow(f, y), edge[0], edge[f.width], a, b)) {
+                opaqueFirst = a < opaqueFirst ? a : opaqueFirst;
+                opaqueLast = b > opaqueLast ? b : opaqueLast;
+            }
+        }
+        if (opaqueLast < 0) {
+            continue;
+        }
+        const int32_t jFirst = FirstNotBelow(edge + 1, f.width, opaqueFirst);
+        const int32_t jEnd = FirstNotBelow(edge, f.width, opaqueLast + 1);
+        if (jFirst >= jEnd) {
+            continue;
+        }
+        const int32_t first = edge[jFirst];
+        const int32_t span = edge[jEnd] - first + 1;
         colourTotals[0] = 0;
         countTotals[0] = 0;
         for (int32_t k = 0; k < span; ++k) {
@@ -370,8 +486,8 @@ void DrawFilteredRowsFast(const Frame& f, const int32_t* edge, const uint8_t* ti
                 countTotals[k + 1] += count;
             }
         }
-        uint8_t* d = line;
-        for (int32_t j = 0; j < f.width; ++j, d += B) {
+        uint8_t* d = line + jFirst * B;
+        for (int32_t j = jFirst; j < jEnd; ++j, d += B) {
             const int32_t a = edge[j] - first;
             const int32_t b = edge[j + 1] - first + 1;
             const uint64_t colour = colourTotals[b] - colourTotals[a];
@@ -389,22 +505,21 @@ void DrawFilteredRowsFast(const Frame& f, const int32_t* edge, const uint8_t* ti
             if (spriteCount == total) {
                 // Only sprite pixels: the background part is 0 and the sprite
                 // part is at most 255, so the clamp changes nothing.
-                d[0] = tintRow[Quotient(blue, total) << 8];
-                d[1] = tintRow[Quotient(green, total) << 8];
-                d[2] = tintRow[Quotient(red, total) << 8];
+                d[0] = tintRow[Quotient(blue, total)];
+                d[1] = tintRow[Quotient(green, total)];
+                d[2] = tintRow[Quotient(red, total)];
                 continue;
             }
             const uint32_t old = LoadPixel(d, bytes);
             const uint32_t sums[3] = {blue, green, red};
             for (int c = 0; c < 3; ++c) {
                 const uint32_t under = (old >> (8 * c)) & 0xFF;
-                const uint32_t sprite = spriteCount != 0 ? tintRow[Quotient(sums[c], total) << 8] : 0;
+                const uint32_t sprite = spriteCount != 0 ? tintRow[Quotient(sums[c], total)] : 0;
                 const uint32_t background =
                     Quotient(clearCount * under + shadowCount * (under >> 1), total);
                 d[c] = ClampTable[sprite + background];
             }
         }
-        sy += f.yStep;
     }
 }
 
@@ -453,9 +568,9 @@ void DrawFilteredRows(const Frame& f, const int32_t* edge, const uint8_t* tintRo
             const uint64_t total = spriteCount + backgroundCount;
             uint32_t pb = 0, pg = 0, pr = 0, gb = 0, gg = 0, gr = 0;
             if (spriteCount != 0) {
-                pb = tintRow[(sb / total) << 8];
-                pg = tintRow[(sg / total) << 8];
-                pr = tintRow[(sr / total) << 8];
+                pb = tintRow[(sb / total)];
+                pg = tintRow[(sg / total)];
+                pr = tintRow[(sr / total)];
             }
             if (backgroundCount != 0) {
                 gb = static_cast<uint32_t>(bb / total);
@@ -486,12 +601,12 @@ void SpriteView::Draw(ZOvo& target, const Rect& dest, uint8_t drawTint)
             column[j] = TruncInto(sx + 0.5, f.lastColumn);
             sx += f.xStep;
         }
-        PixelRule rule;
-        BuildPixelRule(rule, f.palette, TintTable + drawTint);
+        uint32_t colour[256];
+        BuildColours(colour, f.palette, tintRows + drawTint * 256);
         if (f.bytesPerPixel == 4) {
-            DrawRows<4>(f, column.data(), rule);
+            DrawRows<4>(f, column.data(), colour);
         } else {
-            DrawRows<3>(f, column.data(), rule);
+            DrawRows<3>(f, column.data(), colour);
         }
     }
     target.EndAccess();
@@ -514,7 +629,7 @@ void SpriteView::DrawFiltered(ZOvo& target, const Rect& dest, uint8_t drawTint)
             edge[j] = TruncInto(sx, f.lastColumn);
             sx += f.xStep;
         }
-        const uint8_t* tintRow = TintTable + drawTint;
+        const uint8_t* tintRow = tintRows + drawTint * 256;
         // The largest box: every row box spans at most ceil(yStep) + 1 rows;
         // the running totals cover the sheet columns the row's boxes touch.
         const double boxRows = std::ceil(f.yStep) + 1;
@@ -622,7 +737,12 @@ bool RestoreBackground(ZOvo& background, ZOvo& output, const Rect& area, int32_t
     if (offset + span > pitch) {
         span = pitch - offset;  // a pixel size that does not match the surface
     }
-    if (alike && bytesPerPixel > 0 && span > 0) {
+    if (alike && bytesPerPixel > 0 && span > 0 && offset == 0 && span == pitch &&
+        storedBottom > storedTop) {
+        // Whole rows with nothing between them: one block.
+        std::memcpy(to + storedTop * pitch, from + storedTop * pitch,
+                    static_cast<size_t>((storedBottom - storedTop) * pitch));
+    } else if (alike && bytesPerPixel > 0 && span > 0) {
         for (int64_t row = storedTop; row < storedBottom; ++row) {
             std::memcpy(to + row * pitch + offset, from + row * pitch + offset,
                         static_cast<size_t>(span));

@@ -451,6 +451,57 @@ TEST_F(SpriteViewTest, MatchesThePlainAlgorithmEverywhere)
     }
 }
 
+// Frames of the size themes use: an opaque blob with holes and a shadow on a
+// transparent ground, so that rows have transparent ends of every length
+// (including whole transparent rows and words of eight), drawn shrunk and
+// enlarged, clipped on every side.
+TEST_F(SpriteViewTest, MatchesThePlainAlgorithmOnTransparentGround)
+{
+    uint32_t seed = 777;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    Image sheet;
+    MakeSheet(sheet, 3 * 48, 48, [&](int x, int y) {
+        const int cx = x % 48 - 20 - x / 48 * 3;
+        const int cy = y - 26;
+        const int r2 = cx * cx + cy * cy;
+        if (y == 0 || y == 47 || r2 > 400) {
+            return r2 < 520 && y != 0 ? uint8_t{248} : uint8_t{253};
+        }
+        const uint32_t r = next() % 20;
+        return r == 0 ? uint8_t{253} : r == 1 ? uint8_t{248} : static_cast<uint8_t>(next() % 240);
+    });
+    SpriteView view;
+    ASSERT_TRUE(FillSpriteView(view, sheet, 3));
+    for (int depth : {24, 32}) {
+        for (int n = 0; n < 150; ++n) {
+            const int w = 1 + static_cast<int>(next() % 100);
+            const int h = 1 + static_cast<int>(next() % 70);
+            const int left = static_cast<int>(next() % 140) - 40;
+            const int top = static_cast<int>(next() % 100) - 30;
+            const Rect dest{left, top, left + w, top + h};
+            const uint8_t tint = static_cast<uint8_t>(next());
+            view.frameIndex = static_cast<int>(next() % 3);
+            for (bool filtered : {false, true}) {
+                ZOvo actual;
+                ZOvo expected;
+                MakeSurface(actual, 90, 60, depth, 0);
+                MakeSurface(expected, 90, 60, depth, 0);
+                for (int i = 0; i < actual.pitch * 60; ++i) {
+                    actual.bits[i] = expected.bits[i] = static_cast<uint8_t>(i * 29 + (i >> 9));
+                }
+                filtered ? view.DrawFiltered(actual, dest, tint) : view.Draw(actual, dest, tint);
+                ReferenceDraw(view, expected, dest, tint, filtered);
+                ASSERT_EQ(Bytes(actual), Bytes(expected))
+                    << "rect " << left << "," << top << " " << w << "x" << h << " frame "
+                    << view.frameIndex << " filtered " << filtered << " depth " << depth;
+            }
+        }
+    }
+}
+
 TEST_F(SpriteViewTest, DrawingIntoAnUncreatedSurfaceDrawsNothing)
 {
     Image sheet;
