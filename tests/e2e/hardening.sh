@@ -115,11 +115,14 @@ asan_part() {
 tsan_part() {
     say "saver threads under ThreadSanitizer"
     configure build-tsan -DQUORVEL_SANITIZE=thread || { fail tsan-configure; return; }
-    cmake --build "$root/build-tsan" --target tests_saver tests_saver_stress -j"$jobs" \
+    cmake --build "$root/build-tsan" --target tests_saver tests_saver_stress tests_faults -j"$jobs" \
         >"$work/tsan.build.log" 2>&1 || { tail -40 "$work/tsan.build.log"; fail tsan-build; return; }
     local program
-    for program in tests_saver tests_saver_stress; do
-        if (cd "$work" && "$root/build-tsan/bin/$program" >"$work/$program.tsan.log" 2>&1) &&
+    # The fault tests that run whole savers on damaged themes; the ones that
+    # fork and kill are left to the other builds.
+    local -A filter=([tests_faults]='--gtest_filter=Pictures*:ThemeFault*')
+    for program in tests_saver tests_saver_stress tests_faults; do
+        if (cd "$work" && "$root/build-tsan/bin/$program" ${filter[$program]:-} >"$work/$program.tsan.log" 2>&1) &&
             ! grep -q 'WARNING: ThreadSanitizer' "$work/$program.tsan.log"; then
             echo "$program: $(grep -m1 'PASSED' "$work/$program.tsan.log")"
         else
