@@ -154,7 +154,10 @@ void OpenHelp()
     // path with blanks as one name. Without an install directory the bare
     // name is used, as for every other file of the install directory.
     const char* directory = settings != nullptr ? settings->installDir : "";
-    GetPlatform().ShellOpen("\"" + JoinPath(directory, dlg::kHelpFile) + "\"");
+    std::string text(1, '"');
+    text.append(JoinPath(directory, dlg::kHelpFile));
+    text.push_back('"');
+    GetPlatform().ShellOpen(text);
 }
 
 }  // namespace
@@ -225,15 +228,18 @@ std::string FormatRate(double value)
     // Large enough for "%.2f" of the largest double (309 digits and more).
     char buffer[400];
     std::snprintf(buffer, sizeof buffer, "%.2f", value);
-    std::string text = buffer;
+    const std::string text = buffer;
     const std::string point = LocaleDecimalPoint();
-    if (point != ".") {
-        const size_t at = text.find(point);
-        if (at != std::string::npos) {
-            text.replace(at, point.size(), ".");
-        }
+    const size_t at = point == "." ? std::string::npos : text.find(point);
+    if (at == std::string::npos) {
+        return text;
     }
-    return text;
+    std::string dotted;
+    dotted.reserve(text.size());
+    dotted.append(text, 0, at);
+    dotted.push_back('.');
+    dotted.append(text, at + point.size(), std::string::npos);
+    return dotted;
 }
 
 std::string FormatCount(int32_t value)

@@ -61,6 +61,7 @@ Bytes MakeTga(uint16_t width, uint16_t height, uint8_t depth, uint8_t descriptor
               const Bytes& pixels, uint8_t type = 2, uint8_t idLength = 0)
 {
     Bytes b(18, 0);
+    b.reserve(18 + idLength + pixels.size());
     b[0] = idLength;
     b[2] = type;
     Put16(b, 12, width);
@@ -147,7 +148,9 @@ TEST_F(ImageTest, LoadChoosesTheReaderByExtension)
         EXPECT_TRUE(image.Load(path.c_str())) << name;
         EXPECT_EQ(image.GetPixel(0, 0), 0x00302010u) << name;
     }
-    const std::string quoted = "\"" + Write("q.bmp", bmp) + "\"";
+    std::string quoted(1, '"');
+    quoted.append(Write("q.bmp", bmp));
+    quoted.push_back('"');
     EXPECT_TRUE(image.Load(quoted.c_str()));
 
     EXPECT_TRUE(image.Load(Write("sheet.tga", tga).c_str()));
