@@ -188,12 +188,12 @@ World::~World()
 
 void World::AddBug(Bug*& bug)
 {
-    Append(bug, bugHead, bugTail, bugCount, settings->maxBugs);
+    Append(bug, bugHead, bugTail, bugCount, EffectiveMaximum(settings->maxBugs));
 }
 
 void World::AddPlant(Plant*& plant)
 {
-    Append(plant, plantHead, plantTail, plantCount, settings->maxPlants);
+    Append(plant, plantHead, plantTail, plantCount, EffectiveMaximum(settings->maxPlants));
 }
 
 void World::AddRandomBug()
@@ -316,7 +316,7 @@ void World::StepPlant(Plant& plant)
             n = wanted < 9.0e18 ? static_cast<int64_t>(wanted) : static_cast<int64_t>(9.0e18);
         }
         for (int64_t i = 0; i < n; ++i) {
-            if (plantCount > settings->maxPlants) {
+            if (plantCount > EffectiveMaximum(settings->maxPlants)) {
                 // Every remaining offspring would be refused and freed at once;
                 // all that would remain of them is their draws and their ids.
                 const uint64_t rest = static_cast<uint64_t>(n - i);

@@ -33,6 +33,17 @@ struct WorldStats {
 // whatever the maximums say; Render grows them should a population get there.
 inline constexpr int32_t kDrawListReserveLimit = 100000;
 
+// No population grows past this many objects, whatever the maximums say: a
+// maximum in the millions (the dialog accepts any number) would otherwise let
+// the world eat all memory. A million bugs already take minutes per tick.
+inline constexpr int32_t kPopulationLimit = 1000000;
+
+// The maximum that is enforced: the configured one, held to kPopulationLimit.
+inline int32_t EffectiveMaximum(int32_t configured)
+{
+    return configured < kPopulationLimit ? configured : kPopulationLimit;
+}
+
 class World {
 public:
     int32_t bugCount = 0;

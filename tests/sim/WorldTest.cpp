@@ -57,6 +57,30 @@ TEST_F(WorldTest, DrawListsAreSizedSafelyForAnyMaximum)
     }
 }
 
+TEST_F(WorldTest, AbsurdMaximumsAreHeldToThePopulationLimit)
+{
+    settings->maxPlants = INT_MAX;
+    settings->maxBugs = INT_MAX;
+    EXPECT_EQ(EffectiveMaximum(INT_MAX), kPopulationLimit);
+    EXPECT_EQ(EffectiveMaximum(40), 40);
+    EXPECT_EQ(EffectiveMaximum(-5), -5);
+    auto world = EmptyWorld();
+    // Only the count decides; pretend the list already holds the limit.
+    world->plantCount = kPopulationLimit;
+    Plant* accepted = new Plant();
+    world->AddPlant(accepted);
+    EXPECT_NE(accepted, nullptr);
+    Plant* refused = new Plant();
+    world->AddPlant(refused);
+    EXPECT_EQ(refused, nullptr);
+    world->bugCount = kPopulationLimit + 1;
+    Bug* bug = new Bug();
+    world->AddBug(bug);
+    EXPECT_EQ(bug, nullptr);
+    world->plantCount = 1;
+    world->bugCount = 0;
+}
+
 TEST_F(WorldTest, RemovingRelinksTheListFromAnyPlace)
 {
     auto world = EmptyWorld();
