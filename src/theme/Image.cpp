@@ -1,5 +1,7 @@
 #include "theme/Image.h"
 
+#include <cstdlib>
+
 #include <cstring>
 #include <fstream>
 #include <new>
@@ -57,6 +59,16 @@ void Image::Release()
     pixels = nullptr;
     header = nullptr;
     palette = nullptr;
+}
+
+uint64_t Image::PixelBytes() const
+{
+    if (!HoldsPicture()) {
+        return 0;
+    }
+    const uint64_t columns = static_cast<uint64_t>(std::llabs(int64_t{header->width}));
+    const uint64_t rows = static_cast<uint64_t>(std::llabs(int64_t{header->height}));
+    return columns * rows * static_cast<uint64_t>((header->bitCount + 1) / 8);
 }
 
 bool StripQuotes(const char* source, char* destination, size_t size)

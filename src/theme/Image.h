@@ -53,8 +53,9 @@ public:
     void ComputeShifts();
 
     bool HoldsPicture() const { return header != nullptr && pixels != nullptr; }
-
-private:
+    // Bytes of pixel memory the picture holds (0 without one).
+    uint64_t PixelBytes() const;
+    // Frees the picture, leaving the Image empty.
     void Release();
 };
 

@@ -1,5 +1,7 @@
 #include "theme/ThemeLoader.h"
 
+#include <cstdint>
+
 #include <cstring>
 #include <string>
 
@@ -33,6 +35,10 @@ float ReadScale(const Settings& record, const char* key)
     return value;
 }
 
+// Pixel memory one set of 24 sheets may hold: far beyond any real theme (a
+// bug sheet of 15 frames of 96 x 60 is 86 kB), small enough for any machine.
+constexpr uint64_t kSheetSetBudget = 64ull << 20;
+
 bool LoadSheets(const Settings& record, Image sheets[kThemeSheetCount], const char* stem)
 {
     ProfileReader reader;
@@ -40,6 +46,7 @@ bool LoadSheets(const Settings& record, Image sheets[kThemeSheetCount], const ch
         return false;
     }
     reader.FindSection(kThemeSection);
+    uint64_t heldBytes = 0;
     for (int k = 0; k < kThemeSheetCount; ++k) {
         const std::string key = stem + std::to_string(k * 15);
         char value[ProfileReader::kLineSize] = {};
@@ -47,7 +54,16 @@ bool LoadSheets(const Settings& record, Image sheets[kThemeSheetCount], const ch
             value[0] = '\0';  // a missing key appends nothing
         }
         const std::string path = PicturePath(record, value);
-        if (!sheets[k].Load(path.c_str())) {
+        bool loaded = sheets[k].Load(path.c_str());
+        // A short picture file may declare a huge size (a short TGA loads
+        // zero-filled), so a theme of tiny files could otherwise make the
+        // saver hold gigabytes; a set of sheets past the budget fails here.
+        heldBytes += sheets[k].PixelBytes();
+        if (loaded && heldBytes > kSheetSetBudget) {
+            sheets[k].Release();
+            loaded = false;
+        }
+        if (!loaded) {
             Platform& platform = GetPlatform();
             platform.ShowMessageBox(platform.GetActiveWindow(), path.c_str(),
                                     kCouldNotOpenGraphics, win::MbOk);

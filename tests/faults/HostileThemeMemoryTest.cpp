@@ -1,14 +1,9 @@
 // A theme made to eat memory: every one of its 49 pictures names the same
 // 18-byte TGA, whose header declares 16384 x 4096 pixels of 32 bits (256 MiB,
 // the most a single picture may have). A short TGA loads with its missing
-// pixels zeroed, so each sheet holds 256 MiB of zeros, and the saver ends up
-// holding 12 GiB for a theme of less than 2 KiB: on most machines the system
-// then kills it.
-//
-// DISABLED until the theme loading bounds what such a theme can cost (see the
-// hardening report: for example a budget for all 48 sheets together, or
-// pixel memory that costs nothing until the file's data fills it). Run it with
-// --gtest_also_run_disabled_tests.
+// pixels zeroed, so without a bound each sheet would hold 256 MiB of zeros and
+// the saver 12 GiB for a theme of less than 2 KiB. The theme loading holds a
+// set of sheets to a budget, so the saver refuses the sheets and runs on.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -73,7 +68,7 @@ void WriteHugeTheme(const fs::path& dir)
 // In a child held to 3 GiB of address space, so that the test itself can
 // never take the machine's memory: the saver starts, runs and ends, and what
 // it holds after starting stays under 1 GiB.
-TEST(HostileThemeMemory, DISABLED_TinyThemeCannotMakeTheSaverHoldGigabytes)
+TEST(HostileThemeMemory, TinyThemeCannotMakeTheSaverHoldGigabytes)
 {
     if (kSanitized) {
         GTEST_SKIP() << "needs an address-space limit, which the sanitizers do not allow";

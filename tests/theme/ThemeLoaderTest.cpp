@@ -146,6 +146,30 @@ TEST_F(ThemeLoaderTest, UnreadablePictureNamesItsPath)
     EXPECT_EQ(platform.messageBoxes[0].text, InstallPath("broken.bmp"));
 }
 
+TEST_F(ThemeLoaderTest, ASetOfSheetsIsHeldToAMemoryBudget)
+{
+    // An 18-byte TGA that declares 4096 x 4096 pixels of 24 bits (48 MiB):
+    // it loads, zero-filled, but two of them pass the budget of a set.
+    std::vector<uint8_t> header(18, 0);
+    header[2] = 2;
+    header[13] = 0x10;  // width 4096
+    header[15] = 0x10;  // height 4096
+    header[16] = 24;
+    dir.Write("huge.tga", header);
+    std::string text = FullTheme();
+    for (const char* key : {"BugFile0 = sheet.bmp", "BugFile15 = sheet.bmp"}) {
+        text.replace(text.find(key), std::strlen(key), std::string(key, std::strlen(key) - 9) + "huge.tga");
+    }
+    WriteTheme(text);
+    Image bugs[kThemeSheetCount];
+    EXPECT_FALSE(LoadBugSheets(record, bugs));
+    EXPECT_TRUE(bugs[0].HoldsPicture());
+    EXPECT_FALSE(bugs[1].HoldsPicture());
+    ASSERT_EQ(platform.messageBoxes.size(), 1u);
+    EXPECT_EQ(platform.messageBoxes[0].text, InstallPath("huge.tga"));
+    EXPECT_EQ(platform.messageBoxes[0].caption, "Could not open graphics");
+}
+
 TEST_F(ThemeLoaderTest, MissingThemeOrSectionFails)
 {
     Image bugs[kThemeSheetCount];
