@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/Platform.h"
 
@@ -43,6 +44,32 @@ int LeadingInteger(const char* text)
         return INT_MIN;
     }
     return static_cast<int>(value);
+}
+
+// Removes temporary files that a save killed between writing and renaming
+// left beside the settings file. Only old ones: a younger one may belong to
+// another process saving right now.
+void RemoveStaleTemporaries(const std::string& settingsPath)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path target(settingsPath);
+    const std::string prefix = target.filename().string() + ".";
+    const auto now = fs::file_time_type::clock::now();
+    fs::directory_iterator entries(target.has_parent_path() ? target.parent_path() : fs::path("."),
+                                   error);
+    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+        const std::string name = entries->path().filename().string();
+        if (name.size() <= prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0 ||
+            name.compare(name.size() - 4, 4, ".tmp") != 0) {
+            continue;
+        }
+        std::error_code ignored;
+        const auto written = fs::last_write_time(entries->path(), ignored);
+        if (!ignored && now - written > std::chrono::minutes(1)) {
+            fs::remove(entries->path(), ignored);
+        }
+    }
 }
 
 }  // namespace
@@ -102,6 +129,7 @@ void Settings::Load()
 
     // 2.-6. The record from the file, whole, or the defaults.
     const std::string path = FilePath();
+    RemoveStaleTemporaries(path);
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
         // Opening for reading creates a missing file, empty.

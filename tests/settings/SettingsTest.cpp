@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -190,6 +191,22 @@ TEST_F(SettingsFile, FailedSaveKeepsTheOldFile)
         ++files;
     }
     EXPECT_EQ(files, 1);
+}
+
+TEST_F(SettingsFile, LoadRemovesOldTemporariesOfAKilledSave)
+{
+    const fs::path stale = root / "install" / (std::string(kSettingsFileName) + ".1a2b3.tmp");
+    const fs::path fresh = root / "install" / (std::string(kSettingsFileName) + ".4c5d6.tmp");
+    const fs::path other = root / "install" / "notes.tmp";
+    for (const fs::path& p : {stale, fresh, other}) {
+        WriteBytes(p, {1, 2, 3});
+    }
+    fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+    fs::last_write_time(other, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+    Settings s;
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(fresh));  // may be another process's save in progress
+    EXPECT_TRUE(fs::exists(other));
 }
 
 TEST(JoinPath, AddsOneSeparatorOnlyWhenNeeded)
