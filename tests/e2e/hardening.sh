@@ -10,7 +10,7 @@
 # The long runs (ten minutes of fuzzing, 10,000,000-tick soaks) are not here:
 # see tools/soak/soak.sh and fuzz/CMakeLists.txt.
 #
-#   tests/e2e/hardening.sh [fuzz|asan|tsan|soak ...]   (default: all four)
+#   tests/e2e/hardening.sh [BUILD-DIR] [fuzz|asan|tsan|soak ...]   (default: all four)
 #
 # A part whose tools are missing (clang's fuzzer runtime for part 1) is
 # skipped with a message. Exit status 0 when every part that ran passed.
@@ -19,6 +19,11 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 fuzz_seconds=${FUZZ_SECONDS:-60}
 soak_ticks=${SOAK_TICKS:-100000}
+# The test command passes every suite its build directory; this suite makes
+# build directories of its own, so a directory argument is passed over.
+if [ $# -gt 0 ] && [ -d "$1" ]; then
+    shift
+fi
 parts=${*:-fuzz asan tsan soak}
 failed=""
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-hardening.XXXXXX")
