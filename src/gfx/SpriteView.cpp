@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -585,6 +586,421 @@ void DrawFilteredRows(const Frame& f, const int32_t* edge, const uint8_t* tintRo
     }
 }
 
+
+// ---------------------------------------------------------------------------
+// Sprites worked out once and drawn from the result.
+//
+// Everything a destination pixel becomes, except for the destination's own
+// bytes, follows from the frame's pixels, the palette, the destination size,
+// the clipping and the tint. A steady scene draws the same plants at the same
+// sizes frame after frame, and bugs change size only now and then, so the
+// sheet keeps, per such drawing, what each destination pixel needs: nothing
+// at all where the sprite is transparent, a colour where it covers the
+// surface, a halving under a shadow, and for a filtered edge the tinted
+// sprite part with two multipliers for the background part. A frame then
+// does a few integer operations per covered pixel and none elsewhere.
+//
+// The filtered background part is (n253 * d + n248 * (d >> 1)) / total for a
+// destination byte d, a box of `total` source pixels of which n253 are
+// transparent and n248 shadow. With m = floor(2^24 / total) + 1 it equals
+// (n253 * m * d + n248 * m * (d >> 1)) >> 24 exactly whenever total <= 256:
+// write N for the numerator (at most 255 * total) and N = q * total + r;
+// m = 2^24 / total + e / total with 1 <= e <= total, so
+// N * m / 2^24 = q + r / total + N * e / (total * 2^24), and the last two
+// terms stay below (total - 1) / total + 1 / total = 1 as long as
+// N * e < 2^24, which N * total <= 255 * 256^2 < 2^24 guarantees. Nothing
+// overflows 32 bits either: N * m <= 255 * 2^24 + 255 * 256 < 2^32. Larger
+// boxes are drawn directly, without the cache.
+
+constexpr uint32_t kBlendBox = 256;
+constexpr int kBlendShift = 24;
+// What one sheet keeps in all; when a new drawing would pass it, everything
+// else the sheet kept is dropped.
+constexpr size_t kCacheBytesPerSheet = size_t{512} << 10;
+
+enum RunKind : int32_t { kSolid, kHalve, kBlend };
+
+// A run of destination columns of one row that all do the same kind of
+// thing; `data` indexes the entry's data (one colour per column for kSolid;
+// colour, transparent multiplier, shadow multiplier per column for kBlend).
+struct Run {
+    int32_t x;
+    int32_t n;
+    int32_t kind;
+    uint32_t data;
+};
+
+// Exactly what the precomputation reads from the Frame, the pointers and the
+// tint; doubles by their bits, so that only identical set-ups match.
+struct CacheKey {
+    const uint8_t* pixels;
+    const uint8_t* palette;
+    uint64_t sx0;
+    uint64_t sy;
+    uint64_t xStep;
+    uint64_t yStep;
+    int64_t frameBase;
+    int32_t width;
+    int32_t height;
+    int32_t lastColumn;
+    int32_t lastFrameRow;
+    int32_t lastSheetRow;
+    int32_t rowBytes;
+    uint32_t tint;
+    uint32_t filtered;
+    bool operator==(const CacheKey&) const = default;
+};
+
+CacheKey MakeKey(const Frame& f, uint8_t tint, bool filtered)
+{
+    return CacheKey{f.pixels,
+                    f.palette,
+                    std::bit_cast<uint64_t>(f.sx0),
+                    std::bit_cast<uint64_t>(f.sy),
+                    std::bit_cast<uint64_t>(f.xStep),
+                    std::bit_cast<uint64_t>(f.yStep),
+                    f.frameBase,
+                    f.width,
+                    f.height,
+                    f.lastColumn,
+                    f.lastFrameRow,
+                    f.lastSheetRow,
+                    f.rowBytes,
+                    tint,
+                    filtered ? 1u : 0u};
+}
+
+uint64_t HashKey(const CacheKey& k)
+{
+    const uint64_t parts[] = {reinterpret_cast<uintptr_t>(k.pixels),
+                              k.sx0,
+                              k.sy,
+                              k.xStep,
+                              k.yStep,
+                              static_cast<uint64_t>(k.frameBase),
+                              (uint64_t{static_cast<uint32_t>(k.width)} << 32) |
+                                  static_cast<uint32_t>(k.height),
+                              (uint64_t{k.tint} << 1) | k.filtered};
+    uint64_t h = 14695981039346656037u;
+    for (uint64_t p : parts) {
+        h = (h ^ p) * 1099511628211u;
+        h ^= h >> 29;
+    }
+    return h;
+}
+
+enum EntryState { kSeenOnce, kReady, kUnusable };
+
+struct CacheEntry {
+    CacheKey key;
+    uint64_t hash = 0;
+    EntryState state = kSeenOnce;
+    // The sheet bytes the entry was made from (every frame row, the columns
+    // lo..hi its drawing reads), compared before each use: a picture changed
+    // in place, without a load, is never drawn from old work.
+    int32_t columnLo = 0;
+    int32_t columnHi = -1;
+    std::vector<uint8_t> source;
+    std::vector<uint32_t> rowStart;  // height + 1 indices into runs
+    std::vector<Run> runs;
+    std::vector<uint32_t> data;
+
+    size_t Bytes() const
+    {
+        return sizeof *this + source.capacity() + rowStart.capacity() * sizeof(uint32_t) +
+               runs.capacity() * sizeof(Run) + data.capacity() * sizeof(uint32_t);
+    }
+};
+
+}  // namespace
+
+struct SpriteDrawCache {
+    uint8_t palette[1024];
+    bool hasPalette = false;
+    std::vector<std::unique_ptr<CacheEntry>> entries;
+    size_t bytes = 0;
+
+    void Clear()
+    {
+        entries.clear();
+        bytes = 0;
+    }
+};
+
+namespace {
+
+void FreeDrawCache(SpriteDrawCache* cache)
+{
+    delete cache;
+}
+
+bool SourceMatches(const Frame& f, const CacheEntry& e)
+{
+    const size_t span = static_cast<size_t>(e.columnHi - e.columnLo + 1);
+    const uint8_t* kept = e.source.data();
+    for (int32_t r = 0; r <= f.lastFrameRow; ++r, kept += span) {
+        if (std::memcmp(kept, SourceRow(f, r) + e.columnLo, span) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The sheet's entry for this drawing, ready to draw from, or null when the
+// drawing is to be done directly: the first time a set-up is seen (one that
+// never recurs costs nothing to remember), when it cannot be kept, or when the
+// work would not fit. build(entry) fills runs and data, false when the set-up
+// cannot be kept.
+template <typename BuildFn>
+CacheEntry* CachedSprite(const Image& sheet, const Frame& f, uint8_t tint, bool filtered,
+                         int32_t columnLo, int32_t columnHi, BuildFn build)
+{
+    if (sheet.drawCache == nullptr || sheet.freeDrawCache != FreeDrawCache) {
+        sheet.DropDrawCache();
+        sheet.drawCache = new SpriteDrawCache;
+        sheet.freeDrawCache = FreeDrawCache;
+    }
+    SpriteDrawCache& cache = *sheet.drawCache;
+    if (!cache.hasPalette || std::memcmp(cache.palette, f.palette, sizeof cache.palette) != 0) {
+        cache.Clear();
+        std::memcpy(cache.palette, f.palette, sizeof cache.palette);
+        cache.hasPalette = true;
+    }
+    const CacheKey key = MakeKey(f, tint, filtered);
+    const uint64_t hash = HashKey(key);
+    CacheEntry* entry = nullptr;
+    for (const std::unique_ptr<CacheEntry>& e : cache.entries) {
+        if (e->hash == hash && e->key == key) {
+            entry = e.get();
+            break;
+        }
+    }
+    if (entry == nullptr) {
+        auto fresh = std::make_unique<CacheEntry>();
+        fresh->key = key;
+        fresh->hash = hash;
+        if (cache.bytes + fresh->Bytes() > kCacheBytesPerSheet) {
+            cache.Clear();
+        }
+        cache.bytes += fresh->Bytes();
+        cache.entries.push_back(std::move(fresh));
+        return nullptr;
+    }
+    if (entry->state == kUnusable) {
+        return nullptr;
+    }
+    if (entry->state == kReady) {
+        if (SourceMatches(f, *entry)) {
+            return entry;
+        }
+        // The picture changed under the sheet: nothing it kept is of use.
+        cache.Clear();
+        return nullptr;
+    }
+    // Seen before: worth the work now.
+    const size_t before = entry->Bytes();
+    const size_t span = static_cast<size_t>(columnHi - columnLo + 1);
+    const size_t sourceBytes = span * (static_cast<size_t>(f.lastFrameRow) + 1);
+    const bool fits = sourceBytes < kCacheBytesPerSheet &&
+                      uint64_t{static_cast<uint32_t>(f.width)} * static_cast<uint32_t>(f.height) *
+                              4 * sizeof(uint32_t) <
+                          kCacheBytesPerSheet;
+    if (!fits || !build(*entry)) {
+        entry->runs = {};
+        entry->data = {};
+        entry->rowStart = {};
+        entry->state = kUnusable;
+        return nullptr;
+    }
+    entry->columnLo = columnLo;
+    entry->columnHi = columnHi;
+    entry->source.resize(sourceBytes);
+    for (int32_t r = 0; r <= f.lastFrameRow; ++r) {
+        std::memcpy(entry->source.data() + static_cast<size_t>(r) * span,
+                    SourceRow(f, r) + columnLo, span);
+    }
+    entry->runs.shrink_to_fit();
+    entry->data.shrink_to_fit();
+    entry->state = kReady;
+    const size_t after = entry->Bytes();
+    cache.bytes += after - before;
+    if (cache.bytes > kCacheBytesPerSheet) {
+        // Full: drop everything else the sheet kept.
+        for (std::unique_ptr<CacheEntry>& e : cache.entries) {
+            if (e.get() == entry) {
+                std::unique_ptr<CacheEntry> keep = std::move(e);
+                cache.Clear();
+                cache.entries.push_back(std::move(keep));
+                break;
+            }
+        }
+        cache.bytes = after;
+        if (after > kCacheBytesPerSheet) {
+            cache.Clear();
+            return nullptr;
+        }
+    }
+    return entry;
+}
+
+// Appends column j's kind to the row's runs (consecutive columns of one kind
+// form one run).
+inline void AddColumn(CacheEntry& e, size_t rowFirstRun, int32_t j, int32_t kind)
+{
+    if (e.runs.size() > rowFirstRun) {
+        Run& last = e.runs.back();
+        if (last.kind == kind && last.x + last.n == j) {
+            ++last.n;
+            return;
+        }
+    }
+    e.runs.push_back(Run{j, 1, kind, static_cast<uint32_t>(e.data.size())});
+}
+
+// Draw's work: per destination pixel, keep, halve or a tinted colour.
+bool BuildDrawEntry(CacheEntry& e, const Frame& f, const int32_t* column, const uint32_t* colour)
+{
+    e.rowStart.assign(static_cast<size_t>(f.height) + 1, 0);
+    double sy = f.sy;
+    for (int32_t i = 0; i < f.height; ++i) {
+        e.rowStart[i] = static_cast<uint32_t>(e.runs.size());
+        const size_t first = e.runs.size();
+        const uint8_t* source = SourceRow(f, TruncInto(sy + 0.5, f.lastFrameRow));
+        for (int32_t j = 0; j < f.width; ++j) {
+            const uint8_t p = source[column[j]];
+            if (p == TransparentIndex) {
+                continue;
+            }
+            if (p == ShadowIndex) {
+                AddColumn(e, first, j, kHalve);
+            } else {
+                AddColumn(e, first, j, kSolid);
+                e.data.push_back(colour[p]);
+            }
+        }
+        sy += f.yStep;
+    }
+    e.rowStart[f.height] = static_cast<uint32_t>(e.runs.size());
+    return true;
+}
+
+// DrawFiltered's work, by the plain box sums; false for a box too large for
+// the exact multipliers.
+bool BuildFilteredEntry(CacheEntry& e, const Frame& f, const int32_t* edge, const uint8_t* tintRow)
+{
+    e.rowStart.assign(static_cast<size_t>(f.height) + 1, 0);
+    double sy = f.sy;
+    for (int32_t i = 0; i < f.height; ++i, sy += f.yStep) {
+        e.rowStart[i] = static_cast<uint32_t>(e.runs.size());
+        const size_t first = e.runs.size();
+        const int32_t y0 = TruncInto(sy, f.lastFrameRow);
+        const int32_t y1 = TruncInto(sy + f.yStep, f.lastFrameRow);
+        for (int32_t j = 0; j < f.width; ++j) {
+            const int32_t x0 = edge[j];
+            const int32_t x1 = edge[j + 1];
+            if (uint64_t{static_cast<uint32_t>(y1 - y0 + 1)} * static_cast<uint32_t>(x1 - x0 + 1) >
+                kBlendBox) {
+                return false;
+            }
+            uint32_t sums[3] = {0, 0, 0};
+            uint32_t spriteCount = 0;
+            uint32_t clearCount = 0;
+            uint32_t shadowCount = 0;
+            for (int32_t y = y0; y <= y1; ++y) {
+                const uint8_t* source = SourceRow(f, y);
+                for (int32_t x = x0; x <= x1; ++x) {
+                    const uint8_t p = source[x];
+                    if (p == TransparentIndex) {
+                        ++clearCount;
+                    } else if (p == ShadowIndex) {
+                        ++shadowCount;
+                    } else {
+                        const uint8_t* entry = f.palette + p * 4;
+                        sums[0] += entry[0];
+                        sums[1] += entry[1];
+                        sums[2] += entry[2];
+                        ++spriteCount;
+                    }
+                }
+            }
+            const uint32_t total = spriteCount + clearCount + shadowCount;
+            if (clearCount == total) {
+                continue;
+            }
+            if (shadowCount == total) {
+                AddColumn(e, first, j, kHalve);
+                continue;
+            }
+            uint32_t sprite = 0;
+            if (spriteCount != 0) {
+                sprite = uint32_t{tintRow[sums[0] / total]} |
+                         (uint32_t{tintRow[sums[1] / total]} << 8) |
+                         (uint32_t{tintRow[sums[2] / total]} << 16);
+            }
+            if (spriteCount == total) {
+                AddColumn(e, first, j, kSolid);
+                e.data.push_back(sprite);
+                continue;
+            }
+            const uint32_t m = (uint32_t{1} << kBlendShift) / total + 1;
+            AddColumn(e, first, j, kBlend);
+            e.data.push_back(sprite);
+            e.data.push_back(clearCount * m);
+            e.data.push_back(shadowCount * m);
+        }
+    }
+    e.rowStart[f.height] = static_cast<uint32_t>(e.runs.size());
+    return true;
+}
+
+inline uint32_t BlendChannel(uint32_t sprite, uint32_t clear, uint32_t shadow, uint32_t under)
+{
+    const uint32_t v = sprite + ((clear * under + shadow * (under >> 1)) >> kBlendShift);
+    return v < 255 ? v : 255;
+}
+
+template <int B>
+void DrawFromEntry(const Frame& f, const CacheEntry& e)
+{
+    const std::integral_constant<int, B> bytes;
+    const Run* runs = e.runs.data();
+    const uint32_t* data = e.data.data();
+    const uint32_t* rowStart = e.rowStart.data();
+    uint8_t* line = f.target;
+    PrefetchFirstRows(f);
+    for (int32_t i = 0; i < f.height; ++i, line += f.pitch) {
+        PrefetchAhead(f, i, line);
+        for (uint32_t r = rowStart[i]; r < rowStart[i + 1]; ++r) {
+            const Run& run = runs[r];
+            uint8_t* d = line + run.x * B;
+            const uint32_t* v = data + run.data;
+            if (run.kind == kSolid) {
+                for (int32_t k = 0; k < run.n; ++k, d += B) {
+                    if constexpr (B == 4) {
+                        StorePixel(d, (LoadPixel(d, bytes) & 0xFF000000u) | v[k], bytes);
+                    } else {
+                        StorePixel(d, v[k], bytes);
+                    }
+                }
+            } else if (run.kind == kHalve) {
+                for (int32_t k = 0; k < run.n; ++k, d += B) {
+                    const uint32_t old = LoadPixel(d, bytes);
+                    StorePixel(d, (old & 0xFF000000u) | ((old >> 1) & 0x007F7F7Fu), bytes);
+                }
+            } else {
+                for (int32_t k = 0; k < run.n; ++k, d += B, v += 3) {
+                    const uint32_t old = LoadPixel(d, bytes);
+                    const uint32_t blue = BlendChannel(v[0] & 0xFF, v[1], v[2], old & 0xFF);
+                    const uint32_t green =
+                        BlendChannel((v[0] >> 8) & 0xFF, v[1], v[2], (old >> 8) & 0xFF);
+                    const uint32_t red =
+                        BlendChannel((v[0] >> 16) & 0xFF, v[1], v[2], (old >> 16) & 0xFF);
+                    StorePixel(d, (old & 0xFF000000u) | blue | (green << 8) | (red << 16), bytes);
+                }
+            }
+        }
+    }
+}
 }  // namespace
 
 void SpriteView::Draw(ZOvo& target, const Rect& dest, uint8_t drawTint)
@@ -603,7 +1019,16 @@ void SpriteView::Draw(ZOvo& target, const Rect& dest, uint8_t drawTint)
         }
         uint32_t colour[256];
         BuildColours(colour, f.palette, tintRows + drawTint * 256);
-        if (f.bytesPerPixel == 4) {
+        const CacheEntry* kept =
+            CachedSprite(*image, f, drawTint, false, column[0], column[f.width - 1],
+                         [&](CacheEntry& e) { return BuildDrawEntry(e, f, column.data(), colour); });
+        if (kept != nullptr) {
+            if (f.bytesPerPixel == 4) {
+                DrawFromEntry<4>(f, *kept);
+            } else {
+                DrawFromEntry<3>(f, *kept);
+            }
+        } else if (f.bytesPerPixel == 4) {
             DrawRows<4>(f, column.data(), colour);
         } else {
             DrawRows<3>(f, column.data(), colour);
@@ -630,6 +1055,18 @@ void SpriteView::DrawFiltered(ZOvo& target, const Rect& dest, uint8_t drawTint)
             sx += f.xStep;
         }
         const uint8_t* tintRow = tintRows + drawTint * 256;
+        const CacheEntry* kept =
+            CachedSprite(*image, f, drawTint, true, edge[0], edge[f.width],
+                         [&](CacheEntry& e) { return BuildFilteredEntry(e, f, edge.data(), tintRow); });
+        if (kept != nullptr) {
+            if (f.bytesPerPixel == 4) {
+                DrawFromEntry<4>(f, *kept);
+            } else {
+                DrawFromEntry<3>(f, *kept);
+            }
+            target.EndAccess();
+            return;
+        }
         // The largest box: every row box spans at most ceil(yStep) + 1 rows;
         // the running totals cover the sheet columns the row's boxes touch.
         const double boxRows = std::ceil(f.yStep) + 1;

@@ -51,8 +51,18 @@ Image::~Image()
     Release();
 }
 
+void Image::DropDrawCache() const
+{
+    if (drawCache != nullptr && freeDrawCache != nullptr) {
+        freeDrawCache(drawCache);
+    }
+    drawCache = nullptr;
+    freeDrawCache = nullptr;
+}
+
 void Image::Release()
 {
+    DropDrawCache();
     delete[] pixels;
     delete header;
     delete[] palette;
@@ -117,6 +127,7 @@ bool HasExtension(const char* path, const char* extension)
 
 bool Image::Load(const char* path)
 {
+    DropDrawCache();
     char buffer[kPathBuffer];
     if (path == nullptr || !StripQuotes(path, buffer, sizeof buffer)) {
         Release();  // a failed load keeps nothing of the previous picture

@@ -18,6 +18,10 @@
 
 #include "platform/Platform.h"
 
+// Work the drawing derives from a sheet and keeps between frames (sprite
+// operations, src/gfx). The picture's reader only owns and drops it.
+struct SpriteDrawCache;
+
 class Image {
 public:
     uint8_t* pixels = nullptr;            // owned
@@ -57,6 +61,14 @@ public:
     uint64_t PixelBytes() const;
     // Frees the picture, leaving the Image empty.
     void Release();
+
+    // What the drawing has worked out from this picture, filled while drawing
+    // and dropped whenever the picture changes (every load and release), so
+    // that nothing derived from an earlier picture survives it. It is not
+    // locked: one Image must not be drawn from two threads at once.
+    mutable SpriteDrawCache* drawCache = nullptr;
+    mutable void (*freeDrawCache)(SpriteDrawCache*) = nullptr;
+    void DropDrawCache() const;
 };
 
 // Copies source without any '"' character into destination (size bytes,
