@@ -749,11 +749,11 @@ bool SourceMatches(const Frame& f, const CacheEntry& e)
 // The sheet's entry for this drawing, ready to draw from, or null when the
 // drawing is to be done directly: the first time a set-up is seen (one that
 // never recurs costs nothing to remember), when it cannot be kept, or when the
-// work would not fit. build(entry) fills runs and data, false when the set-up
-// cannot be kept.
+// work would not fit. build(entry) fills runs, data and the columns its drawing
+// reads (columnLo, columnHi), false when the set-up cannot be kept.
 template <typename BuildFn>
 CacheEntry* CachedSprite(const Image& sheet, const Frame& f, uint8_t tint, bool filtered,
-                         int32_t columnLo, int32_t columnHi, BuildFn build)
+                         BuildFn build)
 {
     if (sheet.drawCache == nullptr || sheet.freeDrawCache != FreeDrawCache) {
         sheet.DropDrawCache();
@@ -799,25 +799,23 @@ CacheEntry* CachedSprite(const Image& sheet, const Frame& f, uint8_t tint, bool 
     }
     // Seen before: worth the work now.
     const size_t before = entry->Bytes();
-    const size_t span = static_cast<size_t>(columnHi - columnLo + 1);
+    const bool fits = uint64_t{static_cast<uint32_t>(f.width)} * static_cast<uint32_t>(f.height) *
+                          4 * sizeof(uint32_t) <
+                      kCacheBytesPerSheet;
+    const bool built = fits && build(*entry) && entry->columnLo <= entry->columnHi;
+    const size_t span = built ? static_cast<size_t>(entry->columnHi - entry->columnLo + 1) : 0;
     const size_t sourceBytes = span * (static_cast<size_t>(f.lastFrameRow) + 1);
-    const bool fits = sourceBytes < kCacheBytesPerSheet &&
-                      uint64_t{static_cast<uint32_t>(f.width)} * static_cast<uint32_t>(f.height) *
-                              4 * sizeof(uint32_t) <
-                          kCacheBytesPerSheet;
-    if (!fits || !build(*entry)) {
+    if (!built || sourceBytes >= kCacheBytesPerSheet) {
         entry->runs = {};
         entry->data = {};
         entry->rowStart = {};
         entry->state = kUnusable;
         return nullptr;
     }
-    entry->columnLo = columnLo;
-    entry->columnHi = columnHi;
     entry->source.resize(sourceBytes);
     for (int32_t r = 0; r <= f.lastFrameRow; ++r) {
         std::memcpy(entry->source.data() + static_cast<size_t>(r) * span,
-                    SourceRow(f, r) + columnLo, span);
+                    SourceRow(f, r) + entry->columnLo, span);
     }
     entry->runs.shrink_to_fit();
     entry->data.shrink_to_fit();
@@ -860,6 +858,8 @@ inline void AddColumn(CacheEntry& e, size_t rowFirstRun, int32_t j, int32_t kind
 // Draw's work: per destination pixel, keep, halve or a tinted colour.
 bool BuildDrawEntry(CacheEntry& e, const Frame& f, const int32_t* column, const uint32_t* colour)
 {
+    e.columnLo = column[0];
+    e.columnHi = column[f.width - 1];
     e.rowStart.assign(static_cast<size_t>(f.height) + 1, 0);
     double sy = f.sy;
     for (int32_t i = 0; i < f.height; ++i) {
@@ -888,6 +888,8 @@ bool BuildDrawEntry(CacheEntry& e, const Frame& f, const int32_t* column, const 
 // the exact multipliers.
 bool BuildFilteredEntry(CacheEntry& e, const Frame& f, const int32_t* edge, const uint8_t* tintRow)
 {
+    e.columnLo = edge[0];
+    e.columnHi = edge[f.width];
     e.rowStart.assign(static_cast<size_t>(f.height) + 1, 0);
     double sy = f.sy;
     for (int32_t i = 0; i < f.height; ++i, sy += f.yStep) {
@@ -1003,6 +1005,23 @@ void DrawFromEntry(const Frame& f, const CacheEntry& e)
 }
 }  // namespace
 
+namespace {
+
+// Per destination column, the nearest source column (Draw) or the box's first
+// column, with one more entry for the last box's end (DrawFiltered).
+std::vector<int32_t>& SourceColumns(const Frame& f, double offset, int32_t extra)
+{
+    std::vector<int32_t>& column = ColumnScratch(static_cast<size_t>(f.width) + extra);
+    double sx = f.sx0;
+    for (int32_t j = 0; j < f.width + extra; ++j) {
+        column[j] = TruncInto(sx + offset, f.lastColumn);
+        sx += f.xStep;
+    }
+    return column;
+}
+
+}  // namespace
+
 void SpriteView::Draw(ZOvo& target, const Rect& dest, uint8_t drawTint)
 {
     const Image* image = DrawableSheet(*this);
@@ -1011,27 +1030,27 @@ void SpriteView::Draw(ZOvo& target, const Rect& dest, uint8_t drawTint)
     }
     Frame f;
     if (Prepare(*this, *image, target, dest, f)) {
-        std::vector<int32_t>& column = ColumnScratch(static_cast<size_t>(f.width));
-        double sx = f.sx0;
-        for (int32_t j = 0; j < f.width; ++j) {
-            column[j] = TruncInto(sx + 0.5, f.lastColumn);
-            sx += f.xStep;
-        }
-        uint32_t colour[256];
-        BuildColours(colour, f.palette, tintRows + drawTint * 256);
-        const CacheEntry* kept =
-            CachedSprite(*image, f, drawTint, false, column[0], column[f.width - 1],
-                         [&](CacheEntry& e) { return BuildDrawEntry(e, f, column.data(), colour); });
+        const uint8_t* tintRow = tintRows + drawTint * 256;
+        const CacheEntry* kept = CachedSprite(*image, f, drawTint, false, [&](CacheEntry& e) {
+            uint32_t colour[256];
+            BuildColours(colour, f.palette, tintRow);
+            return BuildDrawEntry(e, f, SourceColumns(f, 0.5, 0).data(), colour);
+        });
         if (kept != nullptr) {
             if (f.bytesPerPixel == 4) {
                 DrawFromEntry<4>(f, *kept);
             } else {
                 DrawFromEntry<3>(f, *kept);
             }
-        } else if (f.bytesPerPixel == 4) {
-            DrawRows<4>(f, column.data(), colour);
         } else {
-            DrawRows<3>(f, column.data(), colour);
+            const std::vector<int32_t>& column = SourceColumns(f, 0.5, 0);
+            uint32_t colour[256];
+            BuildColours(colour, f.palette, tintRow);
+            if (f.bytesPerPixel == 4) {
+                DrawRows<4>(f, column.data(), colour);
+            } else {
+                DrawRows<3>(f, column.data(), colour);
+            }
         }
     }
     target.EndAccess();
@@ -1046,18 +1065,10 @@ void SpriteView::DrawFiltered(ZOvo& target, const Rect& dest, uint8_t drawTint)
     }
     Frame f;
     if (Prepare(*this, *image, target, dest, f)) {
-        // Column j's box runs from trunc(sx) to trunc(sx + xStep), and
-        // sx + xStep is the next column's accumulated sx: one list of edges.
-        std::vector<int32_t>& edge = ColumnScratch(static_cast<size_t>(f.width) + 1);
-        double sx = f.sx0;
-        for (int32_t j = 0; j <= f.width; ++j) {
-            edge[j] = TruncInto(sx, f.lastColumn);
-            sx += f.xStep;
-        }
         const uint8_t* tintRow = tintRows + drawTint * 256;
-        const CacheEntry* kept =
-            CachedSprite(*image, f, drawTint, true, edge[0], edge[f.width],
-                         [&](CacheEntry& e) { return BuildFilteredEntry(e, f, edge.data(), tintRow); });
+        const CacheEntry* kept = CachedSprite(*image, f, drawTint, true, [&](CacheEntry& e) {
+            return BuildFilteredEntry(e, f, SourceColumns(f, 0.0, 1).data(), tintRow);
+        });
         if (kept != nullptr) {
             if (f.bytesPerPixel == 4) {
                 DrawFromEntry<4>(f, *kept);
@@ -1067,6 +1078,9 @@ void SpriteView::DrawFiltered(ZOvo& target, const Rect& dest, uint8_t drawTint)
             target.EndAccess();
             return;
         }
+        // Column j's box runs from trunc(sx) to trunc(sx + xStep), and
+        // sx + xStep is the next column's accumulated sx: one list of edges.
+        const std::vector<int32_t>& edge = SourceColumns(f, 0.0, 1);
         // The largest box: every row box spans at most ceil(yStep) + 1 rows;
         // the running totals cover the sheet columns the row's boxes touch.
         const double boxRows = std::ceil(f.yStep) + 1;

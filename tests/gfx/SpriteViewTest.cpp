@@ -1,5 +1,9 @@
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "GfxFixture.h"
 
@@ -593,6 +597,212 @@ TEST_F(RestoreTest, RefusedSessionsOrMismatchedSurfacesCopyNothing)
     MakeSurface(otherBackground, 4, 4, 24, 9);
     EXPECT_TRUE(RestoreBackground(otherBackground, other, Rect{0, 0, 4, 4}, 4));
     EXPECT_EQ(other.bits[other.pitch * 4 - 1], 9);
+}
+
+// A blob with holes and a shadow on a transparent ground, per frame of 48.
+uint8_t Blob(int x, int y, uint32_t salt)
+{
+    const int cx = x % 48 - 20 - x / 48 * 3;
+    const int cy = y - 26;
+    const int r2 = cx * cx + cy * cy;
+    if (y == 0 || y == 47 || r2 > 400) {
+        return r2 < 520 && y != 0 ? uint8_t{248} : uint8_t{253};
+    }
+    const uint32_t h = (static_cast<uint32_t>(x * 7919 + y * 104729) ^ salt) * 2654435761u;
+    const uint32_t r = (h >> 20) % 20;
+    return r == 0 ? uint8_t{253} : r == 1 ? uint8_t{248} : static_cast<uint8_t>((h >> 8) % 240);
+}
+
+// The drawing keeps work per sheet for set-ups it sees again. Each set-up
+// here is drawn three times (first sight, first use of the kept work, a later
+// use), each time over a different surface, and every drawing must give the
+// reference bytes; set-ups that differ only in tint, frame, clip offset, size
+// or depth are mixed so that one's kept work cannot stand in for another's.
+class SpriteCacheTest : public GfxTest {
+protected:
+    uint32_t seed = 4242;
+    uint32_t Next()
+    {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    }
+
+    struct Setup {
+        Rect dest;
+        uint8_t tint;
+        int frame;
+        bool filtered;
+        int depth;
+    };
+
+    // Draws setup over a surface filled from `fill` and compares.
+    void Check(SpriteView& view, const Setup& s, uint32_t fill, const char* what)
+    {
+        view.frameIndex = s.frame;
+        ZOvo actual;
+        ZOvo expected;
+        MakeSurface(actual, 90, 60, s.depth, 0);
+        MakeSurface(expected, 90, 60, s.depth, 0);
+        for (int i = 0; i < actual.pitch * 60; ++i) {
+            actual.bits[i] = expected.bits[i] = static_cast<uint8_t>(i * 29 + (i >> 9) + fill * 71);
+        }
+        s.filtered ? view.DrawFiltered(actual, s.dest, s.tint) : view.Draw(actual, s.dest, s.tint);
+        ReferenceDraw(view, expected, s.dest, s.tint, s.filtered);
+        ASSERT_EQ(Bytes(actual), Bytes(expected))
+            << what << ": rect " << s.dest.left << "," << s.dest.top << " - " << s.dest.right
+            << "," << s.dest.bottom << " tint " << int{s.tint} << " frame " << s.frame
+            << " filtered " << s.filtered << " depth " << s.depth << " fill " << fill;
+    }
+};
+
+TEST_F(SpriteCacheTest, RepeatedDrawingsMatchThePlainAlgorithm)
+{
+    Image sheet;
+    MakeSheet(sheet, 3 * 48, 48, [](int x, int y) { return Blob(x, y, 0); });
+    SpriteView view;
+    ASSERT_TRUE(FillSpriteView(view, sheet, 3));
+
+    std::vector<Setup> setups;
+    // Neighbours of one set-up: each differs from it in one thing only.
+    const Setup base{Rect{-7, -4, 33, 26}, 40, 1, true, 32};
+    for (bool filtered : {false, true}) {
+        for (int depth : {24, 32}) {
+            Setup s = base;
+            s.filtered = filtered;
+            s.depth = depth;
+            setups.push_back(s);
+            Setup t = s;
+            t.tint = 41;
+            setups.push_back(t);
+            t = s;
+            t.frame = 2;
+            setups.push_back(t);
+            t = s;
+            t.dest = Rect{-8, -4, 32, 26};  // same size, one more column clipped
+            setups.push_back(t);
+            t = s;
+            t.dest = Rect{-7, -5, 33, 25};  // one more row clipped
+            setups.push_back(t);
+            t = s;
+            t.dest = Rect{-7, -4, 34, 26};  // one column wider
+            setups.push_back(t);
+            t = s;
+            t.dest = Rect{70, 40, 110, 70};  // same size, clipped right and bottom
+            setups.push_back(t);
+            t = s;
+            t.dest = Rect{20, 10, 60, 40};  // same size, not clipped
+            setups.push_back(t);
+        }
+    }
+    for (int n = 0; n < 120; ++n) {
+        const int w = 1 + static_cast<int>(Next() % 100);
+        const int h = 1 + static_cast<int>(Next() % 70);
+        const int left = static_cast<int>(Next() % 140) - 40;
+        const int top = static_cast<int>(Next() % 100) - 30;
+        setups.push_back(Setup{Rect{left, top, left + w, top + h}, static_cast<uint8_t>(Next()),
+                               static_cast<int>(Next() % 3), Next() % 2 == 0,
+                               Next() % 2 == 0 ? 24 : 32});
+    }
+    for (uint32_t round = 0; round < 3; ++round) {
+        for (const Setup& s : setups) {
+            Check(view, s, round, "repeated");
+        }
+    }
+
+    // Boxes far too large for the kept work: drawn directly every time.
+    Image big;
+    MakeSheet(big, 300, 200, [](int x, int y) { return Blob(x % 48, y % 48, 9); });
+    ASSERT_TRUE(FillSpriteView(view, big, 1));
+    for (uint32_t round = 0; round < 3; ++round) {
+        Check(view, Setup{Rect{-3, -2, 20, 15}, 90, 0, true, 32}, round, "large boxes");
+        Check(view, Setup{Rect{-3, -2, 20, 15}, 90, 0, false, 24}, round, "large boxes");
+    }
+}
+
+// Writes an 8-bit BMP of 3 frames of 48 x 48 with the fixture's palette
+// rotated by `shift`.
+void WriteSheetFile(const std::string& path, uint32_t salt, int shift)
+{
+    const int w = 3 * 48;
+    const int h = 48;
+    std::vector<uint8_t> file(14 + 40 + 1024 + static_cast<size_t>(w) * h);
+    auto put16 = [&](size_t at, uint32_t v) {
+        file[at] = static_cast<uint8_t>(v);
+        file[at + 1] = static_cast<uint8_t>(v >> 8);
+    };
+    auto put32 = [&](size_t at, uint32_t v) {
+        put16(at, v & 0xFFFF);
+        put16(at + 2, v >> 16);
+    };
+    put16(0, 0x4D42);
+    put32(2, static_cast<uint32_t>(file.size()));
+    put32(10, 14 + 40 + 1024);
+    put32(14, 40);
+    put32(18, w);
+    put32(22, h);
+    put16(26, 1);
+    put16(28, 8);
+    put32(46, 256);
+    for (int i = 0; i < 256; ++i) {
+        const int k = (i + shift) & 255;
+        file[54 + 4 * i] = static_cast<uint8_t>(k);
+        file[54 + 4 * i + 1] = static_cast<uint8_t>(255 - k);
+        file[54 + 4 * i + 2] = static_cast<uint8_t>((k * 3) & 255);
+    }
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            file[1078 + static_cast<size_t>(y) * w + x] = Blob(x, y, salt);
+        }
+    }
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+}
+
+TEST_F(SpriteCacheTest, ReloadedOrChangedSheetIsNeverDrawnFromEarlierWork)
+{
+    const std::string path = ::testing::TempDir() + "quorvel_cache_sheet.bmp";
+    WriteSheetFile(path, 1, 0);
+    Image sheet;
+    ASSERT_TRUE(sheet.Load(path.c_str()));
+    SpriteView view;
+    ASSERT_TRUE(FillSpriteView(view, sheet, 3));
+    const std::vector<Setup> setups = {
+        {Rect{-5, -3, 40, 30}, 0, 0, true, 32},  {Rect{-5, -3, 40, 30}, 0, 0, false, 32},
+        {Rect{10, 5, 38, 21}, 200, 2, true, 24}, {Rect{10, 5, 38, 21}, 200, 2, false, 24},
+        {Rect{60, 40, 130, 110}, 77, 1, true, 32},
+    };
+    auto drawAll = [&](const char* what) {
+        for (uint32_t round = 0; round < 3; ++round) {
+            for (const Setup& s : setups) {
+                Check(view, s, round, what);
+            }
+        }
+    };
+    drawAll("first picture");
+
+    // Other pixels and another palette loaded into the same Image; the new
+    // picture may well get the memory of the old one.
+    WriteSheetFile(path, 2, 17);
+    ASSERT_TRUE(sheet.Load(path.c_str()));
+    ASSERT_TRUE(FillSpriteView(view, sheet, 3));
+    drawAll("reloaded picture");
+
+    // Released and rebuilt in memory, same size.
+    sheet.Release();
+    MakeSheet(sheet, 3 * 48, 48, [](int x, int y) { return Blob(x, y, 3); });
+    ASSERT_TRUE(FillSpriteView(view, sheet, 3));
+    drawAll("rebuilt picture");
+
+    // Changed in place, without any load: a pixel of each frame, then one
+    // palette colour that the frames use.
+    for (int f = 0; f < 3; ++f) {
+        sheet.pixels[20 * 3 * 48 + f * 48 + 20] = 7;
+        sheet.pixels[30 * 3 * 48 + f * 48 + 25] = 253;
+    }
+    drawAll("pixels changed in place");
+    SetPaletteEntry(sheet, 7, 1, 2, 3);
+    drawAll("palette changed in place");
+    std::remove(path.c_str());
 }
 
 }  // namespace
