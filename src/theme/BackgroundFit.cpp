@@ -66,13 +66,8 @@ bool Fit(const Settings& record, ZOvo& surface, PerPixel perPixel)
     if (!reader.Open(ThemePath(record).c_str())) {
         return false;
     }
-    reader.FindSection(kThemeSection);
-    char value[ProfileReader::kLineSize] = {};
-    if (!reader.GetString("BackgroundFile", value)) {
-        value[0] = '\0';
-    }
     Image image;
-    if (!image.Load(PicturePath(record, value).c_str()) || !image.HoldsPicture()) {
+    if (!image.Load(BackgroundPicturePath(reader, record).c_str()) || !image.HoldsPicture()) {
         reader.Close();
         return false;
     }

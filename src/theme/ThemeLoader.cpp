@@ -117,21 +117,27 @@ bool LoadPlantSheets(const Settings& record, Image sheets[kThemeSheetCount])
     return LoadSheets(record, sheets, "PlantFile");
 }
 
+std::string BackgroundPicturePath(ProfileReader& reader, const Settings& record)
+{
+    reader.FindSection(kThemeSection);
+    char value[ProfileReader::kLineSize] = {};
+    if (!reader.GetString("BackgroundFile", value)) {
+        value[0] = '\0';
+    }
+    return PicturePath(record, value);
+}
+
 bool LoadBackground(const Settings& record, ZOvo& background)
 {
     ProfileReader reader;
     if (!reader.Open(ThemePath(record).c_str())) {
         return false;
     }
-    reader.FindSection(kThemeSection);
-    char value[ProfileReader::kLineSize] = {};
-    if (!reader.GetString("BackgroundFile", value)) {
-        value[0] = '\0';
-    }
+    const std::string path = BackgroundPicturePath(reader, record);
     bool wider = false;
     {
         Image picture;
-        if (!picture.Load(PicturePath(record, value).c_str())) {
+        if (!picture.Load(path.c_str())) {
             reader.Close();
             return false;
         }

@@ -41,3 +41,8 @@ std::string ThemePath(const Settings& record);
 // separator. An empty value names the install directory itself (with its
 // separator).
 std::string PicturePath(const Settings& record, const char* value);
+
+class ProfileReader;
+// On an open theme: finds "[Theme]" and gives the picture path of its
+// "BackgroundFile" (the install directory itself when the key is missing).
+std::string BackgroundPicturePath(ProfileReader& reader, const Settings& record);
