@@ -689,12 +689,20 @@ uint64_t HashKey(const CacheKey& k)
     return h;
 }
 
-enum EntryState { kSeenOnce, kReady, kUnusable };
+enum EntryState { kSeen, kReady, kUnusable };
+
+// A set-up is worked out once it has been seen this many times. A sheet whose
+// kept work overflows (a crowd of sprites of many sizes and tints, more than it
+// may keep) asks for twice as many sightings from then on, up to the limit, so
+// that it does not spend every frame working out what it then drops.
+constexpr uint32_t kFirstSightings = 2;
+constexpr uint32_t kMostSightings = 64;
 
 struct CacheEntry {
     CacheKey key;
     uint64_t hash = 0;
-    EntryState state = kSeenOnce;
+    EntryState state = kSeen;
+    uint32_t sightings = 1;
     // The sheet bytes the entry was made from (every frame row, the columns
     // lo..hi its drawing reads), compared before each use: a picture changed
     // in place, without a load, is never drawn from old work.
@@ -719,6 +727,14 @@ struct SpriteDrawCache {
     bool hasPalette = false;
     std::vector<std::unique_ptr<CacheEntry>> entries;
     size_t bytes = 0;
+    uint32_t sightingsNeeded = kFirstSightings;
+
+    void Overflowed()
+    {
+        if (sightingsNeeded < kMostSightings) {
+            sightingsNeeded *= 2;
+        }
+    }
 
     void Clear()
     {
@@ -747,9 +763,9 @@ bool SourceMatches(const Frame& f, const CacheEntry& e)
 }
 
 // The sheet's entry for this drawing, ready to draw from, or null when the
-// drawing is to be done directly: the first time a set-up is seen (one that
-// never recurs costs nothing to remember), when it cannot be kept, or when the
-// work would not fit. build(entry) fills runs, data and the columns its drawing
+// drawing is to be done directly: until a set-up has been seen often enough
+// (one that never recurs costs next to nothing to remember), when it cannot be
+// kept, or when the work would not fit. build(entry) fills runs, data and the columns its drawing
 // reads (columnLo, columnHi), false when the set-up cannot be kept.
 template <typename BuildFn>
 CacheEntry* CachedSprite(const Image& sheet, const Frame& f, uint8_t tint, bool filtered,
@@ -781,6 +797,7 @@ CacheEntry* CachedSprite(const Image& sheet, const Frame& f, uint8_t tint, bool 
         fresh->hash = hash;
         if (cache.bytes + fresh->Bytes() > kCacheBytesPerSheet) {
             cache.Clear();
+            cache.Overflowed();
         }
         cache.bytes += fresh->Bytes();
         cache.entries.push_back(std::move(fresh));
@@ -797,7 +814,10 @@ CacheEntry* CachedSprite(const Image& sheet, const Frame& f, uint8_t tint, bool 
         cache.Clear();
         return nullptr;
     }
-    // Seen before: worth the work now.
+    if (++entry->sightings < cache.sightingsNeeded) {
+        return nullptr;
+    }
+    // Seen often enough: worth the work now.
     const size_t before = entry->Bytes();
     const bool fits = uint64_t{static_cast<uint32_t>(f.width)} * static_cast<uint32_t>(f.height) *
                           4 * sizeof(uint32_t) <
@@ -824,6 +844,7 @@ CacheEntry* CachedSprite(const Image& sheet, const Frame& f, uint8_t tint, bool 
     cache.bytes += after - before;
     if (cache.bytes > kCacheBytesPerSheet) {
         // Full: drop everything else the sheet kept.
+        cache.Overflowed();
         for (std::unique_ptr<CacheEntry>& e : cache.entries) {
             if (e.get() == entry) {
                 std::unique_ptr<CacheEntry> keep = std::move(e);
