@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <type_traits>
@@ -754,6 +755,13 @@ bool SourceMatches(const Frame& f, const CacheEntry& e)
 {
     const size_t span = static_cast<size_t>(e.columnHi - e.columnLo + 1);
     const uint8_t* kept = e.source.data();
+    const uint8_t* first = SourceRow(f, 0) + e.columnLo;
+    const uint8_t* last = SourceRow(f, f.lastFrameRow) + e.columnLo;
+    if (span == static_cast<size_t>(f.rowBytes) &&
+        last - first == static_cast<ptrdiff_t>(f.lastFrameRow) * f.rowBytes) {
+        // Whole sheet rows one after another (a sheet of one frame): one block.
+        return std::memcmp(kept, first, e.source.size()) == 0;
+    }
     for (int32_t r = 0; r <= f.lastFrameRow; ++r, kept += span) {
         if (std::memcmp(kept, SourceRow(f, r) + e.columnLo, span) != 0) {
             return false;
@@ -982,10 +990,49 @@ inline uint32_t BlendChannel(uint32_t sprite, uint32_t clear, uint32_t shadow, u
     return v < 255 ? v : 255;
 }
 
+// The runs' loops take their pointers as not aliasing one another: a store
+// through a byte pointer could otherwise change anything, the run and the
+// colours included, and every iteration would load them again instead of the
+// loop being done several pixels at a time.
+template <int B>
+inline void SolidRun(uint8_t* __restrict d, const uint32_t* __restrict colour, int32_t n)
+{
+    const std::integral_constant<int, B> bytes;
+    for (int32_t k = 0; k < n; ++k) {
+        if constexpr (B == 4) {
+            StorePixel(d + 4 * k, (LoadPixel(d + 4 * k, bytes) & 0xFF000000u) | colour[k], bytes);
+        } else {
+            StorePixel(d + 3 * k, colour[k], bytes);
+        }
+    }
+}
+
+template <int B>
+inline void HalveRun(uint8_t* __restrict d, int32_t n)
+{
+    const std::integral_constant<int, B> bytes;
+    for (int32_t k = 0; k < n; ++k) {
+        const uint32_t old = LoadPixel(d + B * k, bytes);
+        StorePixel(d + B * k, (old & 0xFF000000u) | ((old >> 1) & 0x007F7F7Fu), bytes);
+    }
+}
+
+template <int B>
+inline void BlendRun(uint8_t* __restrict d, const uint32_t* __restrict v, int32_t n)
+{
+    const std::integral_constant<int, B> bytes;
+    for (int32_t k = 0; k < n; ++k, d += B, v += 3) {
+        const uint32_t old = LoadPixel(d, bytes);
+        const uint32_t blue = BlendChannel(v[0] & 0xFF, v[1], v[2], old & 0xFF);
+        const uint32_t green = BlendChannel((v[0] >> 8) & 0xFF, v[1], v[2], (old >> 8) & 0xFF);
+        const uint32_t red = BlendChannel((v[0] >> 16) & 0xFF, v[1], v[2], (old >> 16) & 0xFF);
+        StorePixel(d, (old & 0xFF000000u) | blue | (green << 8) | (red << 16), bytes);
+    }
+}
+
 template <int B>
 void DrawFromEntry(const Frame& f, const CacheEntry& e)
 {
-    const std::integral_constant<int, B> bytes;
     const Run* runs = e.runs.data();
     const uint32_t* data = e.data.data();
     const uint32_t* rowStart = e.rowStart.data();
@@ -993,33 +1040,16 @@ void DrawFromEntry(const Frame& f, const CacheEntry& e)
     PrefetchFirstRows(f);
     for (int32_t i = 0; i < f.height; ++i, line += f.pitch) {
         PrefetchAhead(f, i, line);
-        for (uint32_t r = rowStart[i]; r < rowStart[i + 1]; ++r) {
-            const Run& run = runs[r];
+        const uint32_t end = rowStart[i + 1];
+        for (uint32_t r = rowStart[i]; r < end; ++r) {
+            const Run run = runs[r];
             uint8_t* d = line + run.x * B;
-            const uint32_t* v = data + run.data;
             if (run.kind == kSolid) {
-                for (int32_t k = 0; k < run.n; ++k, d += B) {
-                    if constexpr (B == 4) {
-                        StorePixel(d, (LoadPixel(d, bytes) & 0xFF000000u) | v[k], bytes);
-                    } else {
-                        StorePixel(d, v[k], bytes);
-                    }
-                }
+                SolidRun<B>(d, data + run.data, run.n);
             } else if (run.kind == kHalve) {
-                for (int32_t k = 0; k < run.n; ++k, d += B) {
-                    const uint32_t old = LoadPixel(d, bytes);
-                    StorePixel(d, (old & 0xFF000000u) | ((old >> 1) & 0x007F7F7Fu), bytes);
-                }
+                HalveRun<B>(d, run.n);
             } else {
-                for (int32_t k = 0; k < run.n; ++k, d += B, v += 3) {
-                    const uint32_t old = LoadPixel(d, bytes);
-                    const uint32_t blue = BlendChannel(v[0] & 0xFF, v[1], v[2], old & 0xFF);
-                    const uint32_t green =
-                        BlendChannel((v[0] >> 8) & 0xFF, v[1], v[2], (old >> 8) & 0xFF);
-                    const uint32_t red =
-                        BlendChannel((v[0] >> 16) & 0xFF, v[1], v[2], (old >> 16) & 0xFF);
-                    StorePixel(d, (old & 0xFF000000u) | blue | (green << 8) | (red << 16), bytes);
-                }
+                BlendRun<B>(d, data + run.data, run.n);
             }
         }
     }
