@@ -138,9 +138,9 @@ Fill Dome(Vec centre, double a, double b, double angle, Rgb base, double gloss) 
         // Specular: half vector between the light and the viewer (0, 0, 1).
         double hx = lx / ll, hy = ly / ll, hz = lz / ll + 1;
         double hl = std::sqrt(hx * hx + hy * hy + hz * hz);
-        double spec = std::pow(std::max(0.0, (nx * hx + ny * hy + nz * hz) / hl), 24.0);
+        double specular = std::pow(std::max(0.0, (nx * hx + ny * hy + nz * hz) / hl), 24.0);
         Rgb c = base * light;
-        return c + Rgb{255, 250, 235} * (gloss * spec) * 0.8;
+        return c + Rgb{255, 250, 235} * (gloss * specular) * 0.8;
     };
 }
 
