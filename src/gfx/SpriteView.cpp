@@ -1,5 +1,6 @@
 #include "gfx/SpriteView.h"
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -615,9 +616,14 @@ void DrawFilteredRows(const Frame& f, const int32_t* edge, const uint8_t* tintRo
 
 constexpr uint32_t kBlendBox = 256;
 constexpr int kBlendShift = 24;
-// What one sheet keeps in all; when a new drawing would pass it, everything
-// else the sheet kept is dropped.
-constexpr size_t kCacheBytesPerSheet = size_t{512} << 10;
+// What one sheet, and all sheets together, may keep; when a new drawing would
+// pass either, everything else the sheet kept is dropped. A steady scene keeps
+// well under a fifth of a MiB per sheet.
+constexpr size_t kCacheBytesPerSheet = size_t{256} << 10;
+constexpr size_t kCacheBytesInAll = size_t{4} << 20;
+// Each sheet's cache is its own thread's (see Image::drawCache); only this
+// total is shared.
+std::atomic<size_t> keptBytesInAll{0};
 
 enum RunKind : int32_t { kSolid, kHalve, kBlend };
 
@@ -730,6 +736,24 @@ struct SpriteDrawCache {
     size_t bytes = 0;
     uint32_t sightingsNeeded = kFirstSightings;
 
+    ~SpriteDrawCache() { Clear(); }
+
+    bool Fits(size_t more) const
+    {
+        return bytes + more <= kCacheBytesPerSheet &&
+               keptBytesInAll.load(std::memory_order_relaxed) + more <= kCacheBytesInAll;
+    }
+    void Add(size_t more)
+    {
+        bytes += more;
+        keptBytesInAll.fetch_add(more, std::memory_order_relaxed);
+    }
+    void Remove(size_t less)
+    {
+        bytes -= less;
+        keptBytesInAll.fetch_sub(less, std::memory_order_relaxed);
+    }
+
     void Overflowed()
     {
         if (sightingsNeeded < kMostSightings) {
@@ -740,7 +764,7 @@ struct SpriteDrawCache {
     void Clear()
     {
         entries.clear();
-        bytes = 0;
+        Remove(bytes);
     }
 };
 
@@ -803,11 +827,11 @@ CacheEntry* CachedSprite(const Image& sheet, const Frame& f, uint8_t tint, bool 
         auto fresh = std::make_unique<CacheEntry>();
         fresh->key = key;
         fresh->hash = hash;
-        if (cache.bytes + fresh->Bytes() > kCacheBytesPerSheet) {
+        if (!cache.Fits(fresh->Bytes())) {
             cache.Clear();
             cache.Overflowed();
         }
-        cache.bytes += fresh->Bytes();
+        cache.Add(fresh->Bytes());
         cache.entries.push_back(std::move(fresh));
         return nullptr;
     }
@@ -833,12 +857,18 @@ CacheEntry* CachedSprite(const Image& sheet, const Frame& f, uint8_t tint, bool 
     const bool built = fits && build(*entry) && entry->columnLo <= entry->columnHi;
     const size_t span = built ? static_cast<size_t>(entry->columnHi - entry->columnLo + 1) : 0;
     const size_t sourceBytes = span * (static_cast<size_t>(f.lastFrameRow) + 1);
-    if (!built || sourceBytes >= kCacheBytesPerSheet) {
-        entry->runs = {};
-        entry->data = {};
-        entry->rowStart = {};
+    auto unusable = [&] {
+        std::vector<Run>().swap(entry->runs);
+        std::vector<uint32_t>().swap(entry->data);
+        std::vector<uint32_t>().swap(entry->rowStart);
+        std::vector<uint8_t>().swap(entry->source);
         entry->state = kUnusable;
+        cache.Remove(before);
+        cache.Add(entry->Bytes());
         return nullptr;
+    };
+    if (!built || sourceBytes >= kCacheBytesPerSheet) {
+        return unusable();
     }
     entry->source.resize(sourceBytes);
     for (int32_t r = 0; r <= f.lastFrameRow; ++r) {
@@ -847,10 +877,15 @@ CacheEntry* CachedSprite(const Image& sheet, const Frame& f, uint8_t tint, bool 
     }
     entry->runs.shrink_to_fit();
     entry->data.shrink_to_fit();
-    entry->state = kReady;
     const size_t after = entry->Bytes();
-    cache.bytes += after - before;
-    if (cache.bytes > kCacheBytesPerSheet) {
+    if (after > kCacheBytesPerSheet / 2) {
+        // More than a sheet should give to one drawing (runs of alternating
+        // kinds): always drawn directly.
+        return unusable();
+    }
+    entry->state = kReady;
+    cache.Remove(before);
+    if (!cache.Fits(after)) {
         // Full: drop everything else the sheet kept.
         cache.Overflowed();
         for (std::unique_ptr<CacheEntry>& e : cache.entries) {
@@ -861,12 +896,8 @@ CacheEntry* CachedSprite(const Image& sheet, const Frame& f, uint8_t tint, bool 
                 break;
             }
         }
-        cache.bytes = after;
-        if (after > kCacheBytesPerSheet) {
-            cache.Clear();
-            return nullptr;
-        }
     }
+    cache.Add(after);
     return entry;
 }
 
