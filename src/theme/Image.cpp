@@ -71,6 +71,14 @@ void Image::Release()
     palette = nullptr;
 }
 
+void Image::SetColourMasks(uint32_t red, uint32_t green, uint32_t blue)
+{
+    redMask = red;
+    greenMask = green;
+    blueMask = blue;
+    ComputeShifts();
+}
+
 uint64_t Image::PixelBytes() const
 {
     if (!HoldsPicture()) {
@@ -188,17 +196,11 @@ bool Image::LoadBMP(const char* path)
     case 15:
     case 16:
         alphaMask = 0;
-        redMask = 0x7C00;
-        greenMask = 0x03E0;
-        blueMask = 0x001F;
-        ComputeShifts();
+        SetColourMasks(0x7C00, 0x03E0, 0x001F);
         break;
     case 32:
         alphaMask = 0;
-        redMask = 0xFF0000;
-        greenMask = 0x00FF00;
-        blueMask = 0x0000FF;
-        ComputeShifts();
+        SetColourMasks(0xFF0000, 0x00FF00, 0x0000FF);
         break;
     default:
         break;
@@ -283,10 +285,7 @@ bool Image::LoadTGA(const char* path)
     case 15:
     case 16:
         bytesPerPixel = 2;
-        redMask = 0x7C00;
-        greenMask = 0x03E0;
-        blueMask = 0x001F;
-        ComputeShifts();
+        SetColourMasks(0x7C00, 0x03E0, 0x001F);  // the alpha mask is left as it is
         break;
     case 24:
         bytesPerPixel = 3;
@@ -294,10 +293,7 @@ bool Image::LoadTGA(const char* path)
     case 32:
         bytesPerPixel = 4;
         alphaMask = 0;
-        redMask = 0xFF0000;
-        greenMask = 0x00FF00;
-        blueMask = 0x0000FF;
-        ComputeShifts();
+        SetColourMasks(0xFF0000, 0x00FF00, 0x0000FF);
         break;
     default:
         return false;

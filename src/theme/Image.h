@@ -61,6 +61,8 @@ public:
     uint64_t PixelBytes() const;
     // Frees the picture, leaving the Image empty.
     void Release();
+    // Sets the red, green and blue masks, then the shifts from all four masks.
+    void SetColourMasks(uint32_t red, uint32_t green, uint32_t blue);
 
     // What the drawing has worked out from this picture, filled while drawing
     // and dropped whenever the picture changes (every load and release), so
