@@ -1,8 +1,9 @@
 # Cross-building the Windows deliverables on Debian with mingw-w64 (32-bit).
 #
 #   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
-#         -DQUORVEL_TESTS=OFF -DQUORVEL_BENCH=OFF \
-#         -DQUORVEL_HOST_THEMEGEN=<native build>/bin/quorvel-themegen
+#         [-DQUORVEL_HOST_THEMEGEN=<native build>/bin/quorvel-themegen]
+#
+# A cross build leaves the unit tests and the benchmarks out by itself.
 #
 # The posix flavour of the compiler is used because it carries std::thread
 # (through winpthreads); everything is linked statically so that the saver,

@@ -136,7 +136,7 @@ struct Scene {
     void Frame()
     {
         RestoreBackground(background, output, rect, 4);
-        world->Render(output, kWidth, kHeight, plantViews, bugViews);
+        RenderWorld(*world, output, kWidth, kHeight, plantViews, bugViews);
     }
 };
 
@@ -229,7 +229,7 @@ void BM_SteadyRenderOnly(benchmark::State& state)
     Scene& s = SteadyScene();
     s.Install(false);
     for (auto _ : state) {
-        s.world->Render(s.output, kWidth, kHeight, s.plantViews, s.bugViews);
+        RenderWorld(*s.world, s.output, kWidth, kHeight, s.plantViews, s.bugViews);
         benchmark::ClobberMemory();
     }
 }
@@ -243,7 +243,7 @@ void RenderAfterRestore(benchmark::State& state, Scene& s, bool filtered)
         state.PauseTiming();
         RestoreBackground(s.background, s.output, s.rect, 4);
         state.ResumeTiming();
-        s.world->Render(s.output, kWidth, kHeight, s.plantViews, s.bugViews);
+        RenderWorld(*s.world, s.output, kWidth, kHeight, s.plantViews, s.bugViews);
         benchmark::ClobberMemory();
     }
 }

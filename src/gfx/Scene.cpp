@@ -136,34 +136,34 @@ uint8_t TintOf(int32_t tint)
 
 }  // namespace
 
-void World::Render(ZOvo& output, int width, int height, SpriteView* plantViews,
-                   SpriteView* bugViews)
+void RenderWorld(World& world, ZOvo& output, int width, int height, SpriteView* plantViews,
+                 SpriteView* bugViews)
 {
     const double w = width;
     const double h = height;
     const bool filtered = settings != nullptr && settings->filterGraphics != 0;
 
     size_t plants = 0;
-    for (Plant* plant = plantHead; plant != nullptr; plant = plant->next) {
+    for (Plant* plant = world.plantHead; plant != nullptr; plant = plant->next) {
         DrawEntry entry;
         entry.sortKey = h * plant->y -
                         (DrawnScale(plant->shownEnergy) * plantHeightRange + plantMinHeight) * 0.5;
         entry.plant = plant;
-        Put(plantDrawList, plants++, entry);
+        Put(world.plantDrawList, plants++, entry);
     }
     size_t bugs = 0;
-    for (Bug* bug = bugHead; bug != nullptr; bug = bug->next) {
+    for (Bug* bug = world.bugHead; bug != nullptr; bug = bug->next) {
         DrawEntry entry;
         entry.sortKey =
             h * bug->y - (DrawnScale(bug->shownEnergy) * bugHeightRange + bugMinHeight) * 0.5;
         entry.bug = bug;
-        Put(bugDrawList, bugs++, entry);
+        Put(world.bugDrawList, bugs++, entry);
     }
-    SortByKey(plantDrawList, plants);
-    SortByKey(bugDrawList, bugs);
+    SortByKey(world.plantDrawList, plants);
+    SortByKey(world.bugDrawList, bugs);
 
     for (size_t i = 0; i < plants; ++i) {
-        const Plant& plant = *plantDrawList[i].plant;
+        const Plant& plant = *world.plantDrawList[i].plant;
         if (!(plant.shownEnergy >= 0) || plantViews == nullptr || plant.spriteIndex < 0 ||
             plant.spriteIndex >= kSheets) {
             continue;
@@ -183,7 +183,7 @@ void World::Render(ZOvo& output, int width, int height, SpriteView* plantViews,
     }
 
     for (size_t i = 0; i < bugs; ++i) {
-        Bug& bug = *bugDrawList[i].bug;
+        Bug& bug = *world.bugDrawList[i].bug;
         if (!(bug.shownEnergy >= 0)) {
             bug.screenRect = Rect{};  // not drawn anywhere
             continue;

@@ -1,8 +1,12 @@
-// Scene composition: the sprite size metrics. World::Render (sim/World.h) is
-// implemented in Scene.cpp.
+// Scene composition: the sprite size metrics and the drawing of a world's
+// plants and bugs into a surface.
 #pragma once
 
 #include <cstdint>
+
+class World;
+class ZOvo;
+struct SpriteView;
 
 // Sprite sizes in output pixels, computed once at start by ComputeSizeMetrics
 // and read by every Render. A plant is drawn from 1.5 % to 4 % of the output
@@ -17,6 +21,12 @@ extern double bugMinHeight;
 extern double bugHeightRange;
 
 void ComputeSizeMetrics(int32_t width, int32_t height, float plantScale, float bugScale);
+
+// Draws the world's plants, then its bugs, each list sorted by the foot of
+// its sprites, into output (width x height); fills the world's draw lists and
+// each bug's screenRect. plantViews and bugViews hold one view per sheet.
+void RenderWorld(World& world, ZOvo& output, int width, int height, SpriteView* plantViews,
+                 SpriteView* bugViews);
 
 // The value of pi the size and slot formulas use (slightly above the true pi).
 inline constexpr double kScenePi = 3.141596;

@@ -621,7 +621,7 @@ constexpr int kBlendShift = 24;
 // well under a fifth of a MiB per sheet.
 constexpr size_t kCacheBytesPerSheet = size_t{256} << 10;
 constexpr size_t kCacheBytesInAll = size_t{4} << 20;
-// Each sheet's cache is its own thread's (see Image::drawCache); only this
+// Each thread keeps its own work per sheet (SheetCaches below); only this
 // total is shared.
 std::atomic<size_t> keptBytesInAll{0};
 
@@ -727,8 +727,7 @@ struct CacheEntry {
     }
 };
 
-}  // namespace
-
+// What one thread keeps for one sheet.
 struct SpriteDrawCache {
     uint8_t palette[1024];
     bool hasPalette = false;
@@ -768,12 +767,67 @@ struct SpriteDrawCache {
     }
 };
 
-namespace {
+// The sheets a thread draws and the work it keeps for each, keyed by the
+// sheet. A sheet whose picture memory is not the one its work was made from
+// (every load and every release replaces it) starts afresh, so nothing a
+// sheet kept outlives its picture by design; the source and palette checks
+// below make sure of it where an allocator hands the same memory out again.
+// A thread keeps work for at most kKeptSheets sheets (a saver draws 48): the
+// one drawn least recently makes room, so sheets that are gone give their
+// share back. Being the thread's own, the work needs no lock.
+constexpr size_t kKeptSheets = 64;
 
-void FreeDrawCache(SpriteDrawCache* cache)
-{
-    delete cache;
-}
+class SheetCaches {
+public:
+    SpriteDrawCache& For(const Image& sheet)
+    {
+        ++clock_;
+        Slot* slot = nullptr;
+        for (Slot& s : slots_) {
+            if (s.sheet == &sheet) {
+                slot = &s;
+                break;
+            }
+        }
+        if (slot == nullptr) {
+            if (slots_.size() < kKeptSheets) {
+                slot = &slots_.emplace_back();
+            } else {
+                slot = &slots_.front();
+                for (Slot& s : slots_) {
+                    if (s.lastUse < slot->lastUse) {
+                        slot = &s;
+                    }
+                }
+            }
+            slot->sheet = &sheet;
+            slot->cache.reset();
+        }
+        if (slot->cache == nullptr || slot->pixels != sheet.pixels ||
+            slot->header != sheet.header || slot->palette != sheet.palette) {
+            slot->cache = std::make_unique<SpriteDrawCache>();
+            slot->pixels = sheet.pixels;
+            slot->header = sheet.header;
+            slot->palette = sheet.palette;
+        }
+        slot->lastUse = clock_;
+        return *slot->cache;
+    }
+
+private:
+    struct Slot {
+        const Image* sheet = nullptr;
+        const uint8_t* pixels = nullptr;
+        const BitmapInfoHeader* header = nullptr;
+        const uint8_t* palette = nullptr;
+        uint64_t lastUse = 0;
+        std::unique_ptr<SpriteDrawCache> cache;
+    };
+    std::vector<Slot> slots_;
+    uint64_t clock_ = 0;
+};
+
+thread_local SheetCaches sheetCaches;
 
 bool SourceMatches(const Frame& f, const CacheEntry& e)
 {
@@ -803,12 +857,7 @@ template <typename BuildFn>
 CacheEntry* CachedSprite(const Image& sheet, const Frame& f, uint8_t tint, bool filtered,
                          BuildFn build)
 {
-    if (sheet.drawCache == nullptr || sheet.freeDrawCache != FreeDrawCache) {
-        sheet.DropDrawCache();
-        sheet.drawCache = new SpriteDrawCache;
-        sheet.freeDrawCache = FreeDrawCache;
-    }
-    SpriteDrawCache& cache = *sheet.drawCache;
+    SpriteDrawCache& cache = sheetCaches.For(sheet);
     if (!cache.hasPalette || std::memcmp(cache.palette, f.palette, sizeof cache.palette) != 0) {
         cache.Clear();
         std::memcpy(cache.palette, f.palette, sizeof cache.palette);

@@ -19,17 +19,16 @@
 // sheet's last column, or past the frame's rows, reads the nearest pixel
 // inside.
 //
-// A sheet keeps what a drawing it sees again and again works out per
-// destination pixel (Image::drawCache), keyed on everything that work depends
-// on and checked against the sheet's bytes before each use, so kept work only
-// ever gives the bytes a fresh drawing would. The kept work is not locked:
-// sheets may be drawn from several threads, but one sheet from one thread at
-// a time.
+// The drawing keeps, per sheet, what a drawing it sees again and again works
+// out per destination pixel, keyed on everything that work depends on and
+// checked against the sheet's bytes before each use, so kept work only ever
+// gives the bytes a fresh drawing would. Each thread keeps its own work, so
+// sheets may be drawn from several threads; the pictures are only read.
 #pragma once
 
 #include <cstdint>
 
-#include "platform/Platform.h"
+#include "platform/PlatformTypes.h"
 
 class Image;
 class ZOvo;

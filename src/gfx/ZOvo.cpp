@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/Platform.h"
+
 namespace {
 
 const char kCreateDib[] = "ZOvo::Create (): Unable to create DIB section.";

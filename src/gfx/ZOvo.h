@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "platform/Platform.h"
+#include "platform/PlatformTypes.h"
 
 class ZOvo {
 public:

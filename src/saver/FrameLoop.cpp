@@ -3,8 +3,10 @@
 #include <cmath>
 #include <mutex>
 
+#include "gfx/Scene.h"
 #include "gfx/SpriteView.h"
 #include "gfx/ZOvo.h"
+#include "platform/Platform.h"
 #include "saver/SaverState.h"
 #include "saver/ScreenSaver.h"
 #include "settings/Settings.h"
@@ -100,7 +102,7 @@ uint32_t FrameLoop(SaverState* state)
             lastFrame = platform.TimeGetTime();
             if (canShow) {
                 std::lock_guard lock(state->frameMutex);
-                world->Render(*output, state->rect.right, state->rect.bottom, plantViews, bugViews);
+                RenderWorld(*world, *output, state->rect.right, state->rect.bottom, plantViews, bugViews);
                 output->Update(blitFlag);
                 if (canRestore) {
                     RestoreBackground(*background, *output, state->rect, pixelSize);

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "platform/Platform.h"
+#include "platform/PlatformTypes.h"
 #include "theme/Image.h"
 
 class World;

@@ -5,6 +5,7 @@
 
 #include "gfx/Scene.h"
 #include "gfx/ZOvo.h"
+#include "platform/Platform.h"
 #include "saver/FrameLoop.h"
 #include "saver/SaverState.h"
 #include "settings/Settings.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/Platform.h"
+#include "platform/PlatformTypes.h"
 
 struct SaverState;
 

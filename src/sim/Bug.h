@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/Platform.h"
+#include "platform/PlatformTypes.h"
 #include "sim/Genome.h"
 
 class World;

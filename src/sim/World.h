@@ -9,9 +9,6 @@
 #include "sim/Bug.h"
 #include "sim/Plant.h"
 
-class ZOvo;
-struct SpriteView;
-
 struct DrawEntry {
     double sortKey;
     union {
@@ -65,7 +62,6 @@ public:
     World& operator=(const World&) = delete;
 
     void Step();
-    void Render(ZOvo& output, int width, int height, SpriteView* plantViews, SpriteView* bugViews);
 
     void AddBug(Bug*& bug);
     void AddPlant(Plant*& plant);

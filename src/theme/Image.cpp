@@ -51,18 +51,8 @@ Image::~Image()
     Release();
 }
 
-void Image::DropDrawCache() const
-{
-    if (drawCache != nullptr && freeDrawCache != nullptr) {
-        freeDrawCache(drawCache);
-    }
-    drawCache = nullptr;
-    freeDrawCache = nullptr;
-}
-
 void Image::Release()
 {
-    DropDrawCache();
     delete[] pixels;
     delete header;
     delete[] palette;
@@ -135,7 +125,6 @@ bool HasExtension(const char* path, const char* extension)
 
 bool Image::Load(const char* path)
 {
-    DropDrawCache();
     char buffer[kPathBuffer];
     if (path == nullptr || !StripQuotes(path, buffer, sizeof buffer)) {
         Release();  // a failed load keeps nothing of the previous picture

@@ -16,11 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/Platform.h"
-
-// Work the drawing derives from a sheet and keeps between frames (sprite
-// operations, src/gfx). The picture's reader only owns and drops it.
-struct SpriteDrawCache;
+#include "platform/PlatformTypes.h"
 
 class Image {
 public:
@@ -63,14 +59,6 @@ public:
     void Release();
     // Sets the red, green and blue masks, then the shifts from all four masks.
     void SetColourMasks(uint32_t red, uint32_t green, uint32_t blue);
-
-    // What the drawing has worked out from this picture, filled while drawing
-    // and dropped whenever the picture changes (every load and release), so
-    // that nothing derived from an earlier picture survives it. It is not
-    // locked: one Image must not be drawn from two threads at once.
-    mutable SpriteDrawCache* drawCache = nullptr;
-    mutable void (*freeDrawCache)(SpriteDrawCache*) = nullptr;
-    void DropDrawCache() const;
 };
 
 // Copies source without any '"' character into destination (size bytes,

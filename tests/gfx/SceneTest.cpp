@@ -106,7 +106,7 @@ protected:
         return bug;
     }
 
-    void Render() { world->Render(output, 800, 600, plantViews, bugViews); }
+    void Render() { RenderWorld(*world, output, 800, 600, plantViews, bugViews); }
 };
 
 TEST_F(SceneTest, SizeMetrics)

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/linux/InstallDirectory.h"
+#include "host/linux/InstallDirectory.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "settings/Settings.h"
 

@@ -304,7 +304,7 @@ int Compose(const LabRenderOptions& options, World& world, Frame& frame, const s
                            kBytesPerPixel)) {
         return Fail("the background cannot be copied into the output surface");
     }
-    world.Render(frame.output, width, height, frame.plantViews, frame.bugViews);
+    RenderWorld(world, frame.output, width, height, frame.plantViews, frame.bugViews);
 
     return WritePicture(options.outPath, frame.output, width, height);
 }

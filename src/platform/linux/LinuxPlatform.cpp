@@ -19,29 +19,11 @@
 
 extern char** environ;
 
-struct LinuxPlatform::Bitmap {
-    BitmapInfoHeader header{};
-    uint32_t masks[3] = {0, 0, 0};
-    int pitch = 0;
-    uint8_t* memory = nullptr;
-};
-
-struct LinuxPlatform::Context {
-    WindowSlot* window = nullptr;  // a window's context; null for a memory one
-    GdiObject selected = nullptr;
-    int stretchMode = 1;
-};
-
 struct LinuxPlatform::WindowSlot {
     std::unique_ptr<SdlWindow> window;
 };
 
 namespace {
-
-char stockBitmap;  // what a fresh memory context holds
-
-// Largest pixel memory handed out; surfaces refuse far smaller ones first.
-constexpr uint64_t kMaxBitmapBytes = uint64_t{1} << 30;
 
 bool EndsWithIgnoringCase(const std::string& name, const std::string& suffix)
 {
@@ -76,16 +58,7 @@ bool SyncPath(const char* path, int flags)
 
 LinuxPlatform::LinuxPlatform() = default;
 
-LinuxPlatform::~LinuxPlatform()
-{
-    for (Bitmap* bitmap : bitmaps_) {
-        std::free(bitmap->memory);
-        delete bitmap;
-    }
-    for (Context* context : contexts_) {
-        delete context;
-    }
-}
+LinuxPlatform::~LinuxPlatform() = default;
 
 void LinuxPlatform::SetDirectories(std::string installDir, std::string windowsDir)
 {
@@ -249,26 +222,12 @@ DeviceContext LinuxPlatform::GetWindowDC(WindowHandle window)
 {
     std::lock_guard lock(mutex_);
     WindowSlot* slot = FindWindow(window);
-    if (slot == nullptr) {
-        return nullptr;
-    }
-    auto* context = new Context;
-    context->window = slot;
-    contexts_.insert(context);
-    return context;
+    return slot != nullptr ? gdi_.CreateWindowDC(slot) : nullptr;
 }
 
 bool LinuxPlatform::ReleaseWindowDC(WindowHandle window, DeviceContext dc)
 {
-    std::lock_guard lock(mutex_);
-    auto* context = static_cast<Context*>(dc);
-    if (contexts_.count(context) == 0 || context->window == nullptr ||
-        context->window != window) {
-        return false;
-    }
-    contexts_.erase(context);
-    delete context;
-    return true;
+    return gdi_.ReleaseWindowDC(window, dc);
 }
 
 bool LinuxPlatform::GetClientRect(WindowHandle window, Rect* out)
@@ -283,12 +242,8 @@ bool LinuxPlatform::GetClientRect(WindowHandle window, Rect* out)
 
 int LinuxPlatform::GetBitsPerPixel(DeviceContext dc)
 {
-    std::lock_guard lock(mutex_);
-    auto* context = static_cast<Context*>(dc);
-    if (contexts_.count(context) == 0 || context->window == nullptr) {
-        return 0;
-    }
-    return context->window->window->BitsPerPixel();
+    auto* slot = static_cast<WindowSlot*>(gdi_.WindowOf(dc));
+    return slot != nullptr ? slot->window->BitsPerPixel() : 0;
 }
 
 bool LinuxPlatform::ValidateRect(WindowHandle, const Rect*)
@@ -298,123 +253,52 @@ bool LinuxPlatform::ValidateRect(WindowHandle, const Rect*)
 
 int LinuxPlatform::SetStretchMode(DeviceContext dc, int mode)
 {
-    std::lock_guard lock(mutex_);
-    auto* context = static_cast<Context*>(dc);
-    if (contexts_.count(context) == 0) {
-        return 0;
-    }
-    const int previous = context->stretchMode;
-    context->stretchMode = mode;
-    return previous;
+    int previous = 0;
+    return gdi_.SetStretchMode(dc, mode, &previous) ? previous : 0;
 }
 
 BitmapHandle LinuxPlatform::CreateDibSection(DeviceContext, const BitmapInfoHeader& header,
                                              const uint32_t* masks, uint8_t** bits)
 {
-    const int depth = header.bitCount;
-    if (bits == nullptr || header.width <= 0 || header.height == 0 ||
-        (depth != 16 && depth != 24 && depth != 32)) {
-        return nullptr;
-    }
-    const uint64_t pitch = ((static_cast<uint64_t>(header.width) * depth + 31) / 32) * 4;
-    const uint64_t rows = static_cast<uint64_t>(header.height < 0 ? -int64_t{header.height}
-                                                                  : int64_t{header.height});
-    if (pitch * rows > kMaxBitmapBytes) {
-        return nullptr;
-    }
-    auto* bitmap = new Bitmap;
-    bitmap->memory = static_cast<uint8_t*>(std::calloc(pitch * rows, 1));
-    if (bitmap->memory == nullptr) {
-        delete bitmap;
-        return nullptr;
-    }
-    bitmap->header = header;
-    if (masks != nullptr) {
-        std::copy(masks, masks + 3, bitmap->masks);
-    }
-    bitmap->pitch = static_cast<int>(pitch);
-    *bits = bitmap->memory;
-    std::lock_guard lock(mutex_);
-    bitmaps_.insert(bitmap);
-    return bitmap;
+    return gdi_.CreateDibSection(header, masks, bits);
 }
 
 bool LinuxPlatform::DeleteBitmap(BitmapHandle handle)
 {
-    std::lock_guard lock(mutex_);
-    auto* bitmap = static_cast<Bitmap*>(handle);
-    if (bitmaps_.erase(bitmap) == 0) {
-        return false;
-    }
-    std::free(bitmap->memory);
-    delete bitmap;
-    return true;
+    return gdi_.DeleteBitmap(handle);
 }
 
 DeviceContext LinuxPlatform::CreateMemoryDC()
 {
-    auto* context = new Context;
-    context->selected = &stockBitmap;
-    std::lock_guard lock(mutex_);
-    contexts_.insert(context);
-    return context;
+    return gdi_.CreateMemoryDC();
 }
 
 bool LinuxPlatform::DeleteMemoryDC(DeviceContext dc)
 {
-    std::lock_guard lock(mutex_);
-    auto* context = static_cast<Context*>(dc);
-    if (contexts_.count(context) == 0 || context->window != nullptr) {
-        return false;
-    }
-    contexts_.erase(context);
-    delete context;
-    return true;
+    return gdi_.DeleteMemoryDC(dc);
 }
 
 GdiObject LinuxPlatform::SelectBitmap(DeviceContext dc, GdiObject object)
 {
-    std::lock_guard lock(mutex_);
-    auto* context = static_cast<Context*>(dc);
-    if (contexts_.count(context) == 0 || context->window != nullptr) {
-        return nullptr;
-    }
-    if (object != &stockBitmap && bitmaps_.count(static_cast<Bitmap*>(object)) == 0) {
-        return nullptr;
-    }
-    GdiObject previous = context->selected;
-    context->selected = object;
-    return previous;
+    return gdi_.SelectBitmap(dc, object);
 }
 
 bool LinuxPlatform::Blit(DeviceContext dest, int x, int y, int width, int height,
                          DeviceContext source, int sourceX, int sourceY, int sourceWidth,
                          int sourceHeight)
 {
-    SdlWindow* window = nullptr;
-    Bitmap bitmap;
-    {
-        std::lock_guard lock(mutex_);
-        auto* to = static_cast<Context*>(dest);
-        auto* from = static_cast<Context*>(source);
-        if (contexts_.count(to) == 0 || contexts_.count(from) == 0 || to->window == nullptr ||
-            from->window != nullptr) {
-            return false;
-        }
-        auto* selected = static_cast<Bitmap*>(from->selected);
-        if (bitmaps_.count(selected) == 0) {
-            return false;
-        }
-        window = to->window->window.get();
-        // The bitmap stays alive while selected: the surface that selected it
-        // is presenting and deletes it only later, on its own thread.
-        bitmap = *selected;
+    void* target = nullptr;
+    EmulatedBitmap bitmap;
+    // The bitmap stays alive while selected: the surface that selected it is
+    // presenting and deletes it only later, on its own thread.
+    if (!gdi_.BlitSource(dest, source, &target, &bitmap)) {
+        return false;
     }
+    SdlWindow* window = static_cast<WindowSlot*>(target)->window.get();
     if (window == nullptr || width <= 0 || height <= 0) {
         return false;
     }
-    const bool is565 = bitmap.masks[1] == 0x07E0;
-    return window->Submit(bitmap.memory, bitmap.pitch, bitmap.header.bitCount, is565,
+    return window->Submit(bitmap.memory, bitmap.pitch, bitmap.header.bitCount, bitmap.Is565(),
                           bitmap.header.width, bitmap.header.height, sourceX, sourceY, sourceWidth,
                           sourceHeight, Rect{x, y, x + width, y + height},
                           width != sourceWidth || height != sourceHeight);

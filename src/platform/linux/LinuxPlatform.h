@@ -1,19 +1,18 @@
 // The platform layer of the Linux saver: files and folders through POSIX,
 // windows, message boxes and presentation through SDL2 (SdlWindow).
 //
-// Bitmaps are plain memory in the device-independent layout; a memory device
-// context is a record of the bitmap selected into it; a window's device
-// context stands for its SdlWindow, and a blit into it hands the pixels to
-// that window's presenter.
+// Bitmaps and device contexts are the shared software emulation
+// (BitmapEmulation); a window's device context stands for its SdlWindow, and
+// a blit into it hands the pixels to that window's presenter.
 #pragma once
 
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/Platform.h"
+#include "platform/bitmaps/BitmapEmulation.h"
 
 class SdlWindow;
 
@@ -67,8 +66,6 @@ public:
     bool GdiFlush() override;
 
 private:
-    struct Bitmap;
-    struct Context;
     struct WindowSlot;
 
     bool Blit(DeviceContext dest, int x, int y, int width, int height, DeviceContext source,
@@ -79,6 +76,5 @@ private:
     std::string installDir_;
     std::string windowsDir_;
     std::vector<std::unique_ptr<WindowSlot>> windows_;
-    std::unordered_set<Bitmap*> bitmaps_;
-    std::unordered_set<Context*> contexts_;
+    BitmapEmulation gdi_;
 };

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/bitmaps/BitmapEmulation.h"
+
 namespace {
 
 // Whether an OpenGL renderer runs on a software rasteriser. Its context is
@@ -149,11 +151,7 @@ bool SdlWindow::Submit(const uint8_t* bits, int pitch, int depth, bool is565, in
         case 16:
             from += static_cast<size_t>(sourceX) * 2;
             for (int x = 0; x < sourceWidth; ++x, from += 2) {
-                const uint32_t v = from[0] | (uint32_t{from[1]} << 8);
-                const uint32_t r = is565 ? (v >> 11) & 31 : (v >> 10) & 31;
-                const uint32_t g = is565 ? ((v >> 5) & 63) * 255 / 63 : ((v >> 5) & 31) * 255 / 31;
-                const uint32_t b = v & 31;
-                to[x] = ((r * 255 / 31) << 16) | (g << 8) | (b * 255 / 31);
+                to[x] = DecodePixel16(from[0] | (uint32_t{from[1]} << 8), is565);
             }
             break;
         default:

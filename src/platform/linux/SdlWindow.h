@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Platform.h"
+#include "platform/PlatformTypes.h"
 
 class SdlWindow {
 public:

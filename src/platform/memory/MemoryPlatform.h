@@ -1,6 +1,8 @@
 // A platform layer that lives in memory: windows are pixel buffers, the clock
 // is a counter, message boxes are recorded. Used by the tests and by the lab
-// tool, and a reference for what each operation is expected to do.
+// tool, and a reference for what each operation is expected to do. Bitmaps
+// and device contexts are the shared software emulation (BitmapEmulation); a
+// blit into a window's context copies or stretches into the window's pixels.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "platform/bitmaps/BitmapEmulation.h"
 
 class MemoryPlatform : public Platform {
 public:
@@ -110,13 +113,9 @@ public:
     bool GdiFlush() override;
 
 private:
-    struct Bitmap;
-    struct Context;
+    // Held around every bitmap and context operation, so that a blit reads a
+    // bitmap no other thread can delete meanwhile.
     std::mutex mutex_;
     std::vector<std::unique_ptr<Window>> windows_;
-    std::vector<std::unique_ptr<Bitmap>> bitmaps_;
-    std::vector<std::unique_ptr<Context>> contexts_;
-    Bitmap* FindBitmap(void* handle);
-    Context* FindContext(void* handle);
-    uint32_t SourcePixel(const Bitmap& bitmap, int x, int y) const;
+    BitmapEmulation gdi_;
 };

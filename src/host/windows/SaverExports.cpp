@@ -1,7 +1,7 @@
 // The saver program's side of the screen saver library: the window procedure,
 // the dialog procedure and the dialog-class hook, exported with the Win32
 // signatures and handed on to the platform-free saver core and dialog logic.
-#include "platform/windows/ScreenSaverLibrary.h"
+#include "host/windows/ScreenSaverLibrary.h"
 
 #include <string>
 

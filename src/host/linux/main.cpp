@@ -14,7 +14,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/linux/InstallDirectory.h"
+#include "host/linux/InstallDirectory.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/SdlWindow.h"
 #include "platform/linux/XWindows.h"
@@ -22,8 +22,8 @@
 #include "saver/SaverState.h"
 #include "saver/ScreenSaver.h"
 
-#if defined(QUORVEL_HAVE_DIALOG) && __has_include("platform/linux/dialog/GtkConfigureDialog.h")
-#include "platform/linux/dialog/GtkConfigureDialog.h"
+#if defined(QUORVEL_HAVE_DIALOG) && __has_include("host/linux/dialog/GtkConfigureDialog.h")
+#include "host/linux/dialog/GtkConfigureDialog.h"
 #define QUORVEL_DIALOG 1
 #endif
 

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/dialog/GtkConfigureDialog.h"
+#include "host/linux/dialog/GtkConfigureDialog.h"
 #include "platform/memory/MemoryPlatform.h"
 
 extern char** environ;

@@ -7,7 +7,7 @@
 // every way out saves) is made by ScreenSaverConfigureDialog; this file only
 // turns widget events into its messages and its control calls into widget
 // calls.
-#include "platform/linux/dialog/GtkConfigureDialog.h"
+#include "host/linux/dialog/GtkConfigureDialog.h"
 
 #include <gtk/gtk.h>
 #ifdef GDK_WINDOWING_X11

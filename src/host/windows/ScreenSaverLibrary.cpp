@@ -1,4 +1,4 @@
-#include "platform/windows/ScreenSaverLibrary.h"
+#include "host/windows/ScreenSaverLibrary.h"
 
 #include <cstdlib>
 #include <string>

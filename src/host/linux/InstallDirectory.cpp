@@ -1,4 +1,4 @@
-#include "platform/linux/InstallDirectory.h"
+#include "host/linux/InstallDirectory.h"
 
 #include <pwd.h>
 #include <unistd.h>
