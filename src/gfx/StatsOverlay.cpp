@@ -8,11 +8,11 @@
 
 namespace {
 
-// Quiet colours that read on any theme: a dark slate panel at two thirds
+// Quiet colours that read on any theme: a dark slate panel at three quarters
 // opacity, grey-blue labels, near-white values, and the two populations in
 // amber (bugs) and green (plants), as in the sparkline.
 constexpr Rgb kPanel{14, 18, 24};
-constexpr uint32_t kPanelAlpha = 170;
+constexpr uint32_t kPanelAlpha = 192;
 constexpr Rgb kLabel{156, 170, 186};
 constexpr Rgb kValue{236, 238, 240};
 constexpr Rgb kBugs{244, 186, 98};
