@@ -98,7 +98,6 @@ std::string Extras::Text() const
 bool Extras::Load(const std::string& path)
 {
     *this = Extras();
-    RemoveStaleTemporaries(path);
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
         return false;
@@ -113,6 +112,7 @@ bool Extras::Load(const std::string& path)
 
 bool Extras::Save(const std::string& path) const
 {
+    RemoveStaleTemporaries(path);
     const std::string text = Text();
     return WriteFileInOneStep(path, text.data(), text.size());
 }
