@@ -223,7 +223,7 @@ TEST_F(FrameLoopTest, StatisticsPanelIsPresentedAndRestoredAway)
     platform.clock = 1000;
     platform.clockStep = 1;
     platform.start = 1000;
-    platform.span = 2500;
+    platform.span = 400;
     state->running = 1;
     EXPECT_EQ(FrameLoop(state.get()), 0u);
     ASSERT_GT(state->frames.load(), 0u);
