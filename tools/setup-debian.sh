@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsdl2-dev libgtk-3-dev libstb-dev
+  libsdl2-dev libgtk-3-dev libstb-dev fonts-dejavu-core
   xvfb xauth x11-utils xdotool imagemagick xdg-utils
   clang libclang-rt-14-dev
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev

@@ -75,6 +75,8 @@ bool ReadWindowId(const char* text, unsigned long& out)
     return true;
 }
 
+SaverCommand ParseModeArguments(int argc, const char* const* argv, const char* xscreensaverWindow);
+
 bool IsOption(const char* argument, const char* name)
 {
     // "-root" and "--root" alike.
@@ -132,8 +134,28 @@ SaverCommand ParseSaverCommandLine(const char* text)
     return command;
 }
 
-SaverCommand ParseSaverArguments(int argc, const char* const* argv,
+SaverCommand ParseSaverArguments(int argc, const char* const* allArguments,
                                  const char* xscreensaverWindow)
+{
+    // "-fps" goes with any mode; the mode is read from the other arguments.
+    bool fps = false;
+    std::vector<const char*> kept;
+    for (int i = 0; i < argc; ++i) {
+        if (i > 0 && IsOption(allArguments[i], "fps")) {
+            fps = true;
+        } else {
+            kept.push_back(allArguments[i]);
+        }
+    }
+    SaverCommand command = ParseModeArguments(static_cast<int>(kept.size()), kept.data(),
+                                              xscreensaverWindow);
+    command.showStatistics = fps && command.mode != SaverMode::Fail;
+    return command;
+}
+
+namespace {
+
+SaverCommand ParseModeArguments(int argc, const char* const* argv, const char* xscreensaverWindow)
 {
     SaverCommand command;
     unsigned long environmentWindow = 0;
@@ -184,3 +206,5 @@ SaverCommand ParseSaverArguments(int argc, const char* const* argv,
     }
     return command;
 }
+
+}  // namespace

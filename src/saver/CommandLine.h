@@ -10,10 +10,12 @@
 // On X11 the program also follows the conventions of XScreenSaver hacks:
 // "-root" draws into the window named by $XSCREENSAVER_WINDOW or else into the
 // root window, "-window-id ID" into the given window (decimal or 0x-hex), and
-// "-window" opens a desktop window to watch the world in.
+// "-window" opens a desktop window to watch the world in, and "-fps" (in any
+// place, with any mode) shows the statistics panel.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 enum class SaverMode {
     FullScreen,       // /s
@@ -28,6 +30,7 @@ enum class SaverMode {
 struct SaverCommand {
     SaverMode mode = SaverMode::Configure;
     unsigned long window = 0;
+    bool showStatistics = false;  // -fps
 };
 
 // One command line as the screen saver library reads it (the text after the

@@ -1,14 +1,19 @@
 #include "saver/FrameLoop.h"
 
 #include <cmath>
+#include <memory>
 #include <mutex>
+#include <string>
 
 #include "gfx/Scene.h"
 #include "gfx/SpriteView.h"
+#include "gfx/StatsHistory.h"
+#include "gfx/StatsOverlay.h"
 #include "gfx/ZOvo.h"
 #include "platform/Platform.h"
 #include "saver/SaverState.h"
 #include "saver/ScreenSaver.h"
+#include "settings/Extras.h"
 #include "settings/Settings.h"
 #include "sim/World.h"
 
@@ -27,6 +32,22 @@ bool CanRestore(const ZOvo* background, const ZOvo* output)
 {
     return IsCreated(background) && IsCreated(output) && background->width == output->width &&
            background->height == output->height && background->format == output->format;
+}
+
+// The statistics panel when the extras file or the host asks for it and its
+// font can be used; null otherwise (the saver then runs without it).
+std::unique_ptr<StatsOverlay> MakeOverlay(const SaverState& state)
+{
+    Extras extras;
+    extras.Load(ExtrasFilePath(*settings));  // a missing file leaves the defaults
+    if (!extras.showStatistics && state.forceStatistics == 0) {
+        return nullptr;
+    }
+    auto overlay = std::make_unique<StatsOverlay>();
+    if (!overlay->LoadFont(settings->installDir)) {
+        return nullptr;
+    }
+    return overlay;
 }
 
 }  // namespace
@@ -54,6 +75,11 @@ uint32_t FrameLoop(SaverState* state)
     int parsedWidth = 0;
     int parsedHeight = 0;
     const int32_t blitFlag = ParseUsableResolution(parsedWidth, parsedHeight) ? 1 : 0;
+
+    // Read at start, as the settings are: a running saver does not follow
+    // later changes of the file.
+    const std::unique_ptr<StatsOverlay> overlay = MakeOverlay(*state);
+    StatsHistory history;
 
     SpriteView bugViews[kSheetCount] = {};
     SpriteView plantViews[kSheetCount] = {};
@@ -95,6 +121,9 @@ uint32_t FrameLoop(SaverState* state)
         if (step && world != nullptr) {
             world->Step();
             ++state->steps;
+            if (overlay != nullptr) {
+                history.RecordStep(*world, platform.TimeGetTime());
+            }
         }
 
         if (static_cast<uint32_t>(platform.TimeGetTime() - lastFrame) >=
@@ -103,7 +132,14 @@ uint32_t FrameLoop(SaverState* state)
             if (canShow) {
                 std::lock_guard lock(state->frameMutex);
                 RenderWorld(*world, *output, state->rect.right, state->rect.bottom, plantViews, bugViews);
+                if (overlay != nullptr) {
+                    history.RecordFrame(lastFrame);
+                    overlay->Draw(*output, state->rect, history);
+                }
                 output->Update(blitFlag);
+                // The restore covers the whole drawing area, the panel's
+                // corner with it, so the next frame starts from a clean
+                // background.
                 if (canRestore) {
                     RestoreBackground(*background, *output, state->rect, pixelSize);
                 }

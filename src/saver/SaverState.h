@@ -37,6 +37,9 @@ struct SaverState {
     // background after it, and tried by the paint handler, so that a repaint
     // never reads the output surface while a frame is being drawn into it.
     std::mutex frameMutex;
+    // Set by the host before the window is created to show the statistics
+    // panel whatever the extras file says (XScreenSaver's -fps).
+    std::atomic<uint8_t> forceStatistics{0};
     // Counters for the host's statistics (frames shown and world steps).
     std::atomic<uint64_t> frames{0};
     std::atomic<uint64_t> steps{0};

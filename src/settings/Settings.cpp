@@ -46,9 +46,8 @@ int LeadingInteger(const char* text)
     return static_cast<int>(value);
 }
 
-// Removes temporary files that a save killed between writing and renaming
-// left beside the settings file. Only old ones: a younger one may belong to
-// another process saving right now.
+}  // namespace
+
 void RemoveStaleTemporaries(const std::string& settingsPath)
 {
     namespace fs = std::filesystem;
@@ -71,8 +70,6 @@ void RemoveStaleTemporaries(const std::string& settingsPath)
         }
     }
 }
-
-}  // namespace
 
 Settings::Settings()
 {
@@ -153,7 +150,11 @@ void Settings::Load()
 
 void Settings::Save() const
 {
-    const std::string path = FilePath();
+    WriteFileInOneStep(FilePath(), this, sizeof *this);
+}
+
+bool WriteFileInOneStep(const std::string& path, const void* data, size_t size)
+{
     // A name of its own for every save, so that two processes saving at once
     // never write into the same temporary file.
     static std::atomic<unsigned> sequence{0};
@@ -167,16 +168,16 @@ void Settings::Save() const
 
     std::FILE* file = std::fopen(temporary.c_str(), "wb");
     if (file == nullptr) {
-        return;
+        return false;
     }
-    const bool written = std::fwrite(this, 1, sizeof *this, file) == sizeof *this;
+    const bool written = size == 0 || std::fwrite(data, 1, size, file) == size;
     const bool flushed = std::fflush(file) == 0;
     const bool closed = std::fclose(file) == 0;
     if (!(written && flushed && closed)) {
         std::remove(temporary.c_str());
-        return;
+        return false;
     }
-    GetPlatform().ReplaceFile(temporary, path);
+    return GetPlatform().ReplaceFile(temporary, path);
 }
 
 std::string JoinPath(const std::string& directory, const std::string& name)

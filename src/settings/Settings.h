@@ -71,6 +71,17 @@ inline constexpr char kPathSeparator = '\\';
 inline constexpr char kPathSeparator = '/';
 #endif
 
+// Writes `size` bytes as the whole of the file at `path`, replacing the old
+// file in one step (a temporary file beside it, flushed, then put in its
+// place), so that an interrupted or failed write leaves the old file as it
+// was. False when anything failed.
+bool WriteFileInOneStep(const std::string& path, const void* data, size_t size);
+
+// Removes temporary files that a write killed between writing and renaming
+// left beside the file at `path`. Only old ones: a younger one may belong to
+// another process writing right now.
+void RemoveStaleTemporaries(const std::string& path);
+
 // directory + separator (when the directory is non-empty and does not end in
 // one) + name. An empty directory gives the bare name.
 std::string JoinPath(const std::string& directory, const std::string& name);

@@ -30,14 +30,14 @@ for tool in i686-w64-mingw32-g++-posix i686-w64-mingw32-objdump wine wineboot wi
 done
 
 # --- Builds ----------------------------------------------------------------------
-jobs=$(nproc)
+jobs=${QUORVEL_JOBS:-$(nproc)}
 # The native tools are brought up to date too: the reference numbers must come
 # from the same sources as the Windows ones.
 say "== native tools in $native"
 if [ ! -f "$native/CMakeCache.txt" ]; then
   cmake -S "$here" -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$native" -j"$jobs" --target quorvel-themegen quorvel-sim >/dev/null
+cmake --build "$native" -j"$jobs" --target quorvel-themegen quorvel-sim quorvel_font >/dev/null
 say "== cross build in $cross"
 cmake -S "$here" -B "$cross" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-i686.cmake" \
@@ -181,7 +181,8 @@ unzip -q "$package" -d "$work/unpacked"
 install_dir="$work/unpacked/Quorvel"
 run_dir="$work/run"
 mkdir -p "$run_dir"
-for item in quorvel.scr Install.dll Help.html "Traditional Theme 1.QVL"; do
+for item in quorvel.scr Install.dll Help.html "Traditional Theme 1.QVL" DejaVuSans.ttf \
+  "DejaVu Fonts License.txt"; do
   [ -e "$install_dir/$item" ] || fail "the package lacks $item"
 done
 install_win=$(winepath -w "$install_dir")
@@ -350,6 +351,23 @@ for seed in 1 42 12345 4000000000; do
   done
 done
 pass "$same of 12 dumps are identical"
+
+say "== the statistics panel: quorvel-sim.exe --overlay against the native frame"
+# The Windows tool draws with the package's theme and font, the native one
+# with the build's: the same files, so the frames must be the same bytes.
+for size in 640x480 1920x1080; do
+  "$native/bin/quorvel-sim" --seed 7 --ticks 4000 --size "$size" --overlay \
+    --theme "$native/share/quorvel/Traditional Theme 1.QVL" --render "$work/overlay-native.bmp"
+  rm -f "$work/overlay-windows.bmp"
+  (cd "$work" && timeout 120 wine "$bin/quorvel-sim.exe" --seed 7 --ticks 4000 --size "$size" \
+    --overlay --theme "$(winepath -w "$install_dir/Traditional Theme 1.QVL")" \
+    --render overlay-windows.bmp) >"$work/overlay.log" 2>&1 || true
+  if [ -s "$work/overlay-native.bmp" ] && cmp -s "$work/overlay-native.bmp" "$work/overlay-windows.bmp"; then
+    pass "a $size frame with the panel is the same bytes on both builds"
+  else
+    fail "the $size frame with the panel differs: $(tr -d '\r' <"$work/overlay.log" | tail -2)"
+  fi
+done
 
 say "== windows-wine: $failures failure(s)"
 [ "$failures" = 0 ]

@@ -52,6 +52,34 @@ struct ArgumentCase {
     unsigned long window;
 };
 
+TEST(CommandLine, FpsShowsStatisticsWithAnyModeAndIsNotAModeItself)
+{
+    const ArgumentCase cases[] = {
+        {{"-root", "-fps"}, nullptr, SaverMode::RootWindow, 0},
+        {{"-fps", "-root"}, "4660", SaverMode::ForeignWindow, 4660},
+        {{"-fps"}, "0x2a", SaverMode::ForeignWindow, 42},  // a hack started with only -fps
+        {{"--fps", "-window"}, nullptr, SaverMode::DesktopWindow, 0},
+        {{"/s", "-fps"}, nullptr, SaverMode::FullScreen, 0},
+        {{"-fps", "/p", "77"}, nullptr, SaverMode::Preview, 77},
+        {{"-window-id", "0x10", "-fps"}, nullptr, SaverMode::ForeignWindow, 16},
+    };
+    for (const ArgumentCase& c : cases) {
+        std::vector<const char*> argv{"quorvel"};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        const SaverCommand command =
+            ParseSaverArguments(static_cast<int>(argv.size()), argv.data(), c.environment);
+        EXPECT_EQ(command.mode, c.mode) << c.arguments.size() << " " << c.arguments.front();
+        EXPECT_EQ(command.window, c.window) << c.arguments.front();
+        EXPECT_TRUE(command.showStatistics) << c.arguments.front();
+    }
+    const char* plain[] = {"quorvel", "-root"};
+    EXPECT_FALSE(ParseSaverArguments(2, plain, nullptr).showStatistics);
+    const char* bad[] = {"quorvel", "/a", "-fps"};
+    EXPECT_EQ(ParseSaverArguments(3, bad, nullptr).mode, SaverMode::Fail);
+    const char* notFps[] = {"quorvel", "-fpsx"};
+    EXPECT_EQ(ParseSaverArguments(2, notFps, nullptr).mode, SaverMode::Fail);
+}
+
 TEST(CommandLine, ProgramArgumentsAndXScreenSaverConventions)
 {
     const ArgumentCase cases[] = {

@@ -3,8 +3,11 @@
 // span, then the clock itself clears `running`.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "gfx/ZOvo.h"
 #include "platform/memory/MemoryPlatform.h"
@@ -187,6 +190,60 @@ TEST_F(FrameLoopTest, SetsHalftoneAndStartsFromTheBackground)
 {
     Run(-1.0, 1000, 1, 0);
     EXPECT_EQ(platform.lastStretchMode, win::Halftone);
+}
+
+// With the statistics panel forced on (as -fps does) the presented frames
+// show it in their corner, and the restore after each frame covers it: the
+// output is the background again, so the panel never smears.
+TEST_F(FrameLoopTest, StatisticsPanelIsPresentedAndRestoredAway)
+{
+    const std::string fontDir = QUORVEL_TEST_FONT_DIR;
+    if (fontDir.empty() || fontDir.size() >= sizeof settings->installDir) {
+        GTEST_SKIP() << "no font in this build";
+    }
+    std::snprintf(settings->installDir, sizeof settings->installDir, "%s", fontDir.c_str());
+    settings->timeRate = 0.0;
+    std::snprintf(settings->resolution, sizeof settings->resolution, "Desktop - Best quality");
+    WindowHandle big = platform.MakeWindow(640, 480);
+    state->rect = Rect{0, 0, 640, 480};
+    state->hwnd = big;
+    ASSERT_TRUE(output.Create(0, 0, 640, 480, 32, big));
+    ASSERT_TRUE(background.Create(0, 0, 640, 480, 32, big));
+    ASSERT_TRUE(background.Access());
+    const size_t bytes = static_cast<size_t>(background.GetPitch()) * 480;
+    for (size_t i = 0; i < bytes; ++i) {
+        background.GetPtr()[i] = static_cast<uint8_t>(90 + i % 50);
+    }
+    const std::vector<uint8_t> ground(background.GetPtr(), background.GetPtr() + bytes);
+    background.EndAccess();
+    state->output = &output;
+    state->background = &background;
+    state->world = new World();
+    state->forceStatistics = 1;
+    platform.clock = 1000;
+    platform.clockStep = 1;
+    platform.start = 1000;
+    platform.span = 400;
+    state->running = 1;
+    EXPECT_EQ(FrameLoop(state.get()), 0u);
+    ASSERT_GT(state->frames.load(), 0u);
+
+    ASSERT_TRUE(output.Access());
+    EXPECT_EQ(std::memcmp(output.GetPtr(), ground.data(), bytes), 0);
+    output.EndAccess();
+    // The panel darkens its corner of the presented frame: a point inside it
+    // that no sprite reaches (none are that small and dark) is darker than
+    // the background; a point far from it shows the background.
+    const MemoryPlatform::Window& shown = platform.WindowOf(big);
+    auto brightness = [&](int x, int y) {
+        const uint32_t p = shown.pixels[static_cast<size_t>(y) * shown.width + x];
+        return ((p >> 16) & 255) + ((p >> 8) & 255) + (p & 255);
+    };
+    int darker = 0;
+    for (int x = 14; x < 120; ++x) {
+        darker += brightness(x, 14) < 3 * 90 ? 1 : 0;
+    }
+    EXPECT_EQ(darker, 120 - 14);
 }
 
 // From its start until it leaves its loop the frame thread must count as not

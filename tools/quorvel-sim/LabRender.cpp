@@ -22,6 +22,7 @@
 
 #include "gfx/Scene.h"
 #include "gfx/SpriteView.h"
+#include "gfx/StatsOverlay.h"
 #include "gfx/ZOvo.h"
 #include "platform/memory/MemoryPlatform.h"
 #include "settings/Settings.h"
@@ -305,11 +306,29 @@ int Compose(const LabRenderOptions& options, World& world, Frame& frame, const s
         return Fail("the background cannot be copied into the output surface");
     }
     RenderWorld(world, frame.output, width, height, frame.plantViews, frame.bugViews);
+    if (options.overlay) {
+        // A frame too small for the panel shows none, as in the saver.
+        StatsOverlay overlay;
+        if (!overlay.LoadFont(settings->installDir)) {
+            return Fail("cannot draw the statistics panel: the font " +
+                        Quoted(JoinPath(settings->installDir, kStatsFontFileName)) +
+                        " is missing or not the one this build ships");
+        }
+        overlay.Draw(frame.output, Rect{0, 0, width, height}, options.history);
+    }
 
     return WritePicture(options.outPath, frame.output, width, height);
 }
 
 }  // namespace
+
+void RecordLabTick(StatsHistory& history, const World& world, uint64_t tick)
+{
+    constexpr uint64_t kTickMilliseconds = 33;
+    const auto now = static_cast<uint32_t>(tick * kTickMilliseconds);
+    history.RecordStep(world, now);
+    history.RecordFrame(now);
+}
 
 int RenderLabFrame(const LabRenderOptions& options, World& world)
 {

@@ -1,7 +1,10 @@
 // Drawing one frame of a simulated world to a picture file, for the lab tool.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+#include "gfx/StatsHistory.h"
 
 class World;
 
@@ -12,7 +15,14 @@ struct LabRenderOptions {
     std::string themePath;    // the theme file; empty for the default theme
     bool filter = false;      // draw sprites with the filtered method
     std::string programPath;  // argv[0], to find the installed themes from
+    bool overlay = false;     // draw the statistics panel over the scene
+    StatsHistory history;     // what the panel shows, fed by RecordLabTick
 };
+
+// The lab has no clock: each tick counts as one step and one frame 33 ms
+// after the last (the saver's step period at its fastest), so the panel's
+// figures depend only on the ticks run.
+void RecordLabTick(StatsHistory& history, const World& world, uint64_t tick);
 
 // Composes the world into a frame of the given size and writes it to
 // options.outPath. Returns 0 on success, else a process exit status after

@@ -3,7 +3,7 @@
 //
 //   quorvel-sim --seed N --ticks T [--max-bugs N] [--max-plants N]
 //               [--mutation-rate X] [--settings FILE] [--dump] [--stats FILE.csv]
-//               [--render OUT.bmp --size WxH [--theme FILE.QVL] [--filter]]
+//               [--render OUT.bmp --size WxH [--theme FILE.QVL] [--filter] [--overlay]]
 //
 // Exit status: 0 done, 2 bad input, otherwise that of the render.
 
@@ -32,7 +32,7 @@ constexpr int kMaxImageSide = 32768;
 const char* const kUsage =
     "usage: quorvel-sim --seed N --ticks T [--max-bugs N] [--max-plants N]\n"
     "                   [--mutation-rate X] [--settings FILE] [--dump] [--stats FILE.csv]\n"
-    "                   [--render OUT --size WxH [--theme FILE.QVL] [--filter]]\n"
+    "                   [--render OUT --size WxH [--theme FILE.QVL] [--filter] [--overlay]]\n"
     "\n"
     "Seeds the random source with N, builds a world and runs T ticks of it.\n"
     "  --seed N            random seed, 0 to 4294967295 (required)\n"
@@ -48,6 +48,8 @@ const char* const kUsage =
     "  --size WxH          the picture's size in pixels, e.g. 640x480 (needed by --render)\n"
     "  --theme FILE.QVL    the theme to draw with\n"
     "  --filter            draw sprites with the filtered method\n"
+    "  --overlay           draw the statistics panel into the picture (each tick counts\n"
+    "                      as 33 ms with one frame, as the saver at its fastest)\n"
     "  --help              show this text\n";
 
 int BadInput(const char* format, const std::string& a = std::string(),
@@ -238,6 +240,8 @@ int ParseOptions(int argc, char** argv, Options& options)
             options.haveTheme = true;
         } else if (name == "--filter") {
             options.renderOptions.filter = true;
+        } else if (name == "--overlay") {
+            options.renderOptions.overlay = true;
         } else if (name == "--help" || name == "-h") {
             options.help = true;
             return 0;
@@ -257,8 +261,9 @@ int ParseOptions(int argc, char** argv, Options& options)
     if (options.render && !options.haveSize) {
         return BadInput("--render needs --size WIDTHxHEIGHT");
     }
-    if (!options.render && (options.haveSize || options.haveTheme || options.renderOptions.filter)) {
-        return BadInput("--size, --theme and --filter only apply with --render");
+    if (!options.render && (options.haveSize || options.haveTheme || options.renderOptions.filter ||
+                            options.renderOptions.overlay)) {
+        return BadInput("--size, --theme, --filter and --overlay only apply with --render");
     }
     return 0;
 }
@@ -431,6 +436,9 @@ int main(int argc, char** argv)
     bool reported = false;
     for (uint64_t tick = 1; tick <= options.ticks; ++tick) {
         world->Step();
+        if (options.renderOptions.overlay) {
+            RecordLabTick(options.renderOptions.history, *world, tick);
+        }
         if (!options.statsPath.empty()) {
             stats.Row(tick, *world);
         }

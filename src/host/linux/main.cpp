@@ -198,6 +198,7 @@ int RunSaver(LinuxPlatform& platform, const SaverCommand& command)
     WindowHandle handle = platform.AddWindow(std::move(presenter));
 
     SetDefScreenSaverProc(HostDefaultProc);
+    GetSaverState().forceStatistics = command.showStatistics ? 1 : 0;  // -fps
     InputWatch input;
     ScreenSaverProc(handle, win::WmCreate, 0, 0);
     input.Start();
