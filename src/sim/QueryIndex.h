@@ -28,6 +28,7 @@
 namespace query_index {
 
 inline constexpr int32_t kUnindexed = -2;  // IndexSlot::bucket of a key that is not finite
+inline constexpr int32_t kOutlier = -3;    // IndexSlot::bucket of a position off the grid
 inline constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // The keys of the queries, for both kinds of object.
@@ -331,8 +332,10 @@ private:
 // Objects in a grid of 64 x 64 cells over the unit square, with a count of
 // objects for every square of 2^k x 2^k cells above it (a quadtree of counts)
 // so that searches skip empty and hopeless regions. Cell (i, j) holds the
-// positions with i / 64 <= x < (i + 1) / 64 and j / 64 <= y < (j + 1) / 64;
-// the outer cells reach to infinity, so any finite position has a cell.
+// positions with i / 64 <= x < (i + 1) / 64 and j / 64 <= y < (j + 1) / 64
+// (the last row and column also hold 1). The world keeps every object inside
+// the square; finite positions outside it, should any arise, are kept in a
+// list of outliers that every search reads whole.
 template <typename T>
 class SpatialGrid {
 public:
@@ -357,6 +360,7 @@ public:
         for (std::vector<Entry>& cell : cells_) {
             cell.clear();
         }
+        outliers_.clear();
         for (std::vector<int32_t>& level : counts_) {
             std::fill(level.begin(), level.end(), 0);
         }
@@ -372,13 +376,20 @@ public:
             ++unindexed_;
             return;
         }
+        const Entry entry{object->x, object->y, object->indexSlots.order, object};
+        if (!OnGrid(object->x) || !OnGrid(object->y)) {
+            place.bucket = kOutlier;
+            place.slot = static_cast<int32_t>(outliers_.size());
+            outliers_.push_back(entry);
+            return;
+        }
         const int cx = CellOf(object->x);
         const int cy = CellOf(object->y);
         const int32_t c = cy * kSide + cx;
         std::vector<Entry>& cell = cells_[static_cast<size_t>(c)];
         place.bucket = c;
         place.slot = static_cast<int32_t>(cell.size());
-        cell.push_back(Entry{object->x, object->y, object->indexSlots.order, object});
+        cell.push_back(entry);
         Count(cx, cy, 1);
     }
 
@@ -388,12 +399,15 @@ public:
         if (place.bucket == kUnindexed) {
             --unindexed_;
         } else {
-            std::vector<Entry>& cell = cells_[static_cast<size_t>(place.bucket)];
+            std::vector<Entry>& cell =
+                place.bucket == kOutlier ? outliers_ : cells_[static_cast<size_t>(place.bucket)];
             const Entry last = cell.back();
             cell[static_cast<size_t>(place.slot)] = last;
             last.object->indexSlots.cell.slot = place.slot;
             cell.pop_back();
-            Count(place.bucket % kSide, place.bucket / kSide, -1);
+            if (place.bucket != kOutlier) {
+                Count(place.bucket % kSide, place.bucket / kSide, -1);
+            }
         }
         place = IndexSlot{};
     }
@@ -402,7 +416,7 @@ public:
     void Update(T* object)
     {
         const IndexSlot place = object->indexSlots.cell;
-        if (place.bucket >= 0 && std::isfinite(object->x) && std::isfinite(object->y) &&
+        if (place.bucket >= 0 && OnGrid(object->x) && OnGrid(object->y) &&
             CellOf(object->y) * kSide + CellOf(object->x) == place.bucket) {
             Entry& e = cells_[static_cast<size_t>(place.bucket)][static_cast<size_t>(place.slot)];
             e.x = object->x;
@@ -472,16 +486,12 @@ public:
     }
 
 private:
+    static bool OnGrid(double v) { return v >= 0.0 && v <= 1.0; }
+    // For v in [0, 1]; exact, as 64 is a power of two.
     static int CellOf(double v)
     {
-        const double scaled = v * kSide;
-        if (!(scaled >= 1.0)) {
-            return 0;
-        }
-        if (scaled >= kSide - 1) {
-            return kSide - 1;
-        }
-        return static_cast<int>(scaled);
+        const int cell = static_cast<int>(v * kSide);
+        return cell < kSide ? cell : kSide - 1;
     }
 
     void Count(int cx, int cy, int32_t delta)
@@ -496,8 +506,8 @@ private:
     // one axis; the same subtraction as the distance, which is monotone in p.
     static void AxisBounds(double q, int from, int to, double& lower, double& upper)
     {
-        const double low = from == 0 ? -kInfinity : static_cast<double>(from) / kSide;
-        const double high = to == kSide ? kInfinity : static_cast<double>(to) / kSide;
+        const double low = static_cast<double>(from) / kSide;
+        const double high = static_cast<double>(to) / kSide;
         const double toLow = std::fabs(q - low);
         const double toHigh = std::fabs(q - high);
         lower = q < low ? toLow : (q > high ? toHigh : 0.0);
@@ -561,6 +571,9 @@ private:
                 }
             }
         };
+        for (const Entry& e : outliers_) {
+            visit(e);
+        }
         if (counts_[0][0] == 0) {
             return;
         }
@@ -572,6 +585,7 @@ private:
     }
 
     std::vector<std::vector<Entry>> cells_;
+    std::vector<Entry> outliers_;
     std::vector<int32_t> counts_[kDepth + 1];
     int64_t unindexed_ = 0;
 };
