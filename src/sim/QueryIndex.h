@@ -313,7 +313,12 @@ private:
         if (scaled >= static_cast<double>(first_) + static_cast<double>(count_ - 1)) {
             return count_ - 1;
         }
-        return static_cast<int32_t>(std::floor(scaled)) - first_;
+        // The floor of `scaled`, which lies within the int32 range here.
+        int32_t whole = static_cast<int32_t>(scaled);
+        if (static_cast<double>(whole) > scaled) {
+            --whole;
+        }
+        return whole - first_;
     }
     // Edges of the inner buckets (the outer ones are open toward infinity).
     double LowerEdge(int32_t b) const { return static_cast<double>(first_ + b) / scale_; }

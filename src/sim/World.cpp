@@ -289,61 +289,66 @@ double Agreed(double literal, double indexed, uint64_t& mismatches)
 
 }  // namespace
 
-// Each query in the way queryMode asks for.
-#define QUORVEL_QUERY(name, ...)                                                          \
-    switch (queryMode) {                                                                  \
-    case QueryMode::Literal:                                                              \
-        return Literal##name(__VA_ARGS__);                                                \
-    case QueryMode::Checked:                                                              \
+// Each query in the way queryMode asks for. Both ways give the same answer,
+// so the indexes are asked only where they are faster: a walk of a short
+// list costs less than a search of an index (the id table always wins).
+constexpr int32_t kKeyIndexFrom = 96;
+constexpr int32_t kGridIndexFrom = 384;
+
+#define QUORVEL_QUERY(name, indexed, ...)                                                  \
+    switch (queryMode) {                                                                   \
+    case QueryMode::Literal:                                                               \
+        return Literal##name(__VA_ARGS__);                                                 \
+    case QueryMode::Checked:                                                               \
         return Agreed(Literal##name(__VA_ARGS__), Indexed##name(__VA_ARGS__), queryMismatches); \
-    case QueryMode::Indexed:                                                              \
-        break;                                                                            \
-    }                                                                                     \
-    return Indexed##name(__VA_ARGS__)
+    case QueryMode::Indexed:                                                               \
+        break;                                                                             \
+    }                                                                                      \
+    return (indexed) ? Indexed##name(__VA_ARGS__) : Literal##name(__VA_ARGS__)
 
 Plant* World::FindPlant(int32_t id) const
 {
-    QUORVEL_QUERY(FindPlant, id);
+    QUORVEL_QUERY(FindPlant, true, id);
 }
 
 Bug* World::FindBug(int32_t id) const
 {
-    QUORVEL_QUERY(FindBug, id);
+    QUORVEL_QUERY(FindBug, true, id);
 }
 
 Plant* World::PlantByEnergy(const Plant* skip, double fraction) const
 {
-    QUORVEL_QUERY(PlantByEnergy, skip, fraction);
+    QUORVEL_QUERY(PlantByEnergy, plantCount >= kKeyIndexFrom, skip, fraction);
 }
 
 Plant* World::PlantByDistance(const Plant* skip, double x, double y, double fraction) const
 {
-    QUORVEL_QUERY(PlantByDistance, skip, x, y, fraction);
+    QUORVEL_QUERY(PlantByDistance, plantCount >= kGridIndexFrom, skip, x, y, fraction);
 }
 
 Plant* World::PlantByColour(const Plant* skip, double colour) const
 {
-    QUORVEL_QUERY(PlantByColour, skip, colour);
+    QUORVEL_QUERY(PlantByColour, plantCount >= kKeyIndexFrom, skip, colour);
 }
 
 Bug* World::BugByEnergy(const Bug* skip, double fraction) const
 {
-    QUORVEL_QUERY(BugByEnergy, skip, fraction);
+    QUORVEL_QUERY(BugByEnergy, bugCount >= kKeyIndexFrom, skip, fraction);
 }
 
 Bug* World::BugByDistance(const Bug* skip, double x, double y, double fraction) const
 {
-    QUORVEL_QUERY(BugByDistance, skip, x, y, fraction);
+    QUORVEL_QUERY(BugByDistance, bugCount >= kGridIndexFrom, skip, x, y, fraction);
 }
 
 Bug* World::BugByColour(const Bug* skip, double colour) const
 {
-    QUORVEL_QUERY(BugByColour, skip, colour);
+    QUORVEL_QUERY(BugByColour, bugCount >= kKeyIndexFrom, skip, colour);
 }
 
 double World::EnergyRank(const Bug& bug) const
 {
-    QUORVEL_QUERY(EnergyRank, bug);
+    QUORVEL_QUERY(EnergyRank, bugCount >= kKeyIndexFrom, bug);
 }
 
 #undef QUORVEL_QUERY
