@@ -199,7 +199,9 @@ void Bug::TickSeekMate(World& world)
     if (StepToward(partner->x, partner->y)) {
         return;
     }
-    // The partner judges the suitor by its own acceptance genes.
+    // The partner judges the suitor by its own acceptance genes; the rank
+    // below must see this tick's energy cost.
+    world.BugChanged(*this);
     const MateAcceptGenes& judge = partner->genome.acceptance;
     const double q = UnitRandom();
     bool accepted;
@@ -212,6 +214,8 @@ void Bug::TickSeekMate(World& world)
     }
     if (accepted) {
         Bug* offspring = partner->Mate(*this);
+        world.BugChanged(*partner);
+        world.BugChanged(*this);
         if (offspring != nullptr) {
             world.AddBug(offspring);
             if (offspring != nullptr) {
@@ -271,6 +275,9 @@ void Bug::Tick(World& world)
     default:
         break;
     }
+    // The world's indexes learn of this tick's move and energy before the
+    // next query.
+    world.BugChanged(*this);
 
     ++age;
 
@@ -289,15 +296,19 @@ void Bug::Tick(World& world)
         Bug* survivor = world.BugByDistance(this, x, y, 0.0);
         if (survivor != nullptr) {
             Bug* offspring = survivor->Mate(*this);
+            world.BugChanged(*survivor);
+            world.BugChanged(*this);
             if (offspring != nullptr) {
                 world.AddBug(offspring);
                 if (offspring != nullptr) {
                     ++world.stats.births;
                     offspring->energy += kLastResortBonus;
+                    world.BugChanged(*offspring);
                 }
                 world.SpawnBugs();
             }
             survivor->energy += kLastResortBonus;
+            world.BugChanged(*survivor);
         }
     }
     Bug* self = this;

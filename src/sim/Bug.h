@@ -5,6 +5,7 @@
 
 #include "platform/PlatformTypes.h"
 #include "sim/Genome.h"
+#include "sim/IndexSlots.h"
 
 class World;
 
@@ -39,6 +40,8 @@ struct Bug {
     int32_t restStartAge;
     int32_t restStartPopulation;
     Rect screenRect;
+    // The world's query index bookkeeping (not simulation state).
+    IndexSlots indexSlots;
 
     Bug();  // a random bug, not in any world
 

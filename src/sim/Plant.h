@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "sim/IndexSlots.h"
+
 // Process-wide plant id counter: 0 before the first plant, never reset.
 extern int32_t plantIdCounter;
 // The counter's value, then the counter + 1.
@@ -24,6 +26,8 @@ struct Plant {
     Plant* next;
     Plant* prev;
     double colour;
+    // The world's query index bookkeeping (not simulation state).
+    IndexSlots indexSlots;
 
     Plant();  // a random plant, not in any list
     // A new offspring of this plant, not in any list; the parent is unchanged.

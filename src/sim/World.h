@@ -8,6 +8,7 @@
 
 #include "sim/Bug.h"
 #include "sim/Plant.h"
+#include "sim/QueryIndex.h"
 
 struct DrawEntry {
     double sortKey;
@@ -41,6 +42,12 @@ inline int32_t EffectiveMaximum(int32_t configured)
     return configured < kPopulationLimit ? configured : kPopulationLimit;
 }
 
+// How a world answers its queries. The indexes give the same answers as the
+// plain walks of the lists, which stay as the reference: Literal uses the
+// walks alone, Checked asks both, counts every disagreement in
+// queryMismatches and goes on with the walk's answer.
+enum class QueryMode { Indexed, Literal, Checked };
+
 class World {
 public:
     int32_t bugCount = 0;
@@ -55,6 +62,8 @@ public:
     std::vector<DrawEntry> plantDrawList;
     std::vector<DrawEntry> bugDrawList;
     WorldStats stats;
+    QueryMode queryMode = QueryMode::Indexed;
+    mutable uint64_t queryMismatches = 0;
 
     World();  // 10 random bugs, then 20 random plants
     ~World();
@@ -84,6 +93,38 @@ public:
     Bug* BugByColour(const Bug* skip, double colour) const;
     double EnergyRank(const Bug& bug) const;
 
+    // The same queries by walking the lists (the reference), and by the indexes.
+    Plant* LiteralFindPlant(int32_t id) const;
+    Bug* LiteralFindBug(int32_t id) const;
+    Plant* LiteralPlantByEnergy(const Plant* skip, double fraction) const;
+    Plant* LiteralPlantByDistance(const Plant* skip, double x, double y, double fraction) const;
+    Plant* LiteralPlantByColour(const Plant* skip, double colour) const;
+    Bug* LiteralBugByEnergy(const Bug* skip, double fraction) const;
+    Bug* LiteralBugByDistance(const Bug* skip, double x, double y, double fraction) const;
+    Bug* LiteralBugByColour(const Bug* skip, double colour) const;
+    double LiteralEnergyRank(const Bug& bug) const;
+    Plant* IndexedFindPlant(int32_t id) const;
+    Bug* IndexedFindBug(int32_t id) const;
+    Plant* IndexedPlantByEnergy(const Plant* skip, double fraction) const;
+    Plant* IndexedPlantByDistance(const Plant* skip, double x, double y, double fraction) const;
+    Plant* IndexedPlantByColour(const Plant* skip, double colour) const;
+    Bug* IndexedBugByEnergy(const Bug* skip, double fraction) const;
+    Bug* IndexedBugByDistance(const Bug* skip, double x, double y, double fraction) const;
+    Bug* IndexedBugByColour(const Bug* skip, double colour) const;
+    double IndexedEnergyRank(const Bug& bug) const;
+
+    // The indexes follow every AddBug, AddPlant, RemoveBug and RemovePlant.
+    // Whoever changes a listed bug's position or energy tells the world with
+    // BugChanged before the next query; whoever changes listed objects in any
+    // other way (or rebuilds the lists, as a loader does) calls
+    // RebuildIndexes, which derives all index state from the lists.
+    void BugChanged(Bug& bug);
+    void RebuildIndexes();
+
     // One plant's part of a tick: growth of its drawn size, seeding, clock.
     void StepPlant(Plant& plant);
+
+private:
+    query_index::PopulationIndex<Plant> plantIndex_;
+    query_index::PopulationIndex<Bug> bugIndex_;
 };

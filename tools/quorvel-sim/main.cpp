@@ -3,6 +3,7 @@
 //
 //   quorvel-sim --seed N --ticks T [--max-bugs N] [--max-plants N]
 //               [--mutation-rate X] [--settings FILE] [--dump] [--stats FILE.csv]
+//               [--literal-queries]
 //               [--render OUT.bmp --size WxH [--theme FILE.QVL] [--filter] [--overlay]]
 //
 // Exit status: 0 done, 2 bad input, otherwise that of the render.
@@ -32,6 +33,7 @@ constexpr int kMaxImageSide = 32768;
 const char* const kUsage =
     "usage: quorvel-sim --seed N --ticks T [--max-bugs N] [--max-plants N]\n"
     "                   [--mutation-rate X] [--settings FILE] [--dump] [--stats FILE.csv]\n"
+    "                   [--literal-queries]\n"
     "                   [--render OUT --size WxH [--theme FILE.QVL] [--filter] [--overlay]]\n"
     "\n"
     "Seeds the random source with N, builds a world and runs T ticks of it.\n"
@@ -44,6 +46,8 @@ const char* const kUsage =
     "                      (default: the built-in defaults)\n"
     "  --dump              print the final world on stdout\n"
     "  --stats FILE.csv    write one row of population figures per tick\n"
+    "  --literal-queries   answer the bugs' queries by walking the lists instead of\n"
+    "                      by the indexes (the same world, only slower)\n"
     "  --render OUT        after the ticks, draw the world into the picture OUT\n"
     "  --size WxH          the picture's size in pixels, e.g. 640x480 (needed by --render)\n"
     "  --theme FILE.QVL    the theme to draw with\n"
@@ -158,6 +162,7 @@ struct Options {
     double mutationRate = 0.0;
     std::string settingsPath;
     bool dump = false;
+    bool literalQueries = false;
     std::string statsPath;
     bool render = false;
     bool haveSize = false;
@@ -225,6 +230,8 @@ int ParseOptions(int argc, char** argv, Options& options)
             options.statsPath = text;
         } else if (name == "--dump") {
             options.dump = true;
+        } else if (name == "--literal-queries") {
+            options.literalQueries = true;
         } else if (name == "--render") {
             options.render = true;
             options.renderOptions.outPath = text;
@@ -429,6 +436,9 @@ int main(int argc, char** argv)
 
     SeedRandom(options.seed);
     std::unique_ptr<World> world(new World());
+    if (options.literalQueries) {
+        world->queryMode = QueryMode::Literal;
+    }
 
     // A progress line every two seconds or so, once a run takes that long.
     using Clock = std::chrono::steady_clock;
