@@ -359,4 +359,5 @@ void World::Step()
     if (BugCount() < 2) {
         SpawnBugs();
     }
+    ++age;
 }

@@ -44,6 +44,10 @@ inline int32_t EffectiveMaximum(int32_t configured)
     return configured < kPopulationLimit ? configured : kPopulationLimit;
 }
 
+// Tag of the World constructor that makes an empty world (for loading one).
+struct EmptyWorldTag {};
+inline constexpr EmptyWorldTag EmptyWorld{};
+
 class World {
 public:
     int32_t bugCount = 0;
@@ -58,8 +62,13 @@ public:
     std::vector<DrawEntry> plantDrawList;
     std::vector<DrawEntry> bugDrawList;
     WorldStats stats;
+    // Ticks this world has run since it was made, across saves and loads.
+    uint64_t age = 0;
 
     World();  // 10 random bugs, then 20 random plants
+    // No bugs, no plants, no draws of the random source, and draw lists that
+    // Render sizes as it needs them: the start of a world read from a file.
+    explicit World(EmptyWorldTag) {}
     ~World();
     World(const World&) = delete;
     World& operator=(const World&) = delete;

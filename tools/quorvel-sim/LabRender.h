@@ -1,7 +1,9 @@
 // Drawing one frame of a simulated world to a picture file, for the lab tool.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 class World;
 
@@ -12,6 +14,9 @@ struct LabRenderOptions {
     std::string themePath;    // the theme file; empty for the default theme
     bool filter = false;      // draw sprites with the filtered method
     std::string programPath;  // argv[0], to find the installed themes from
+    // When set, the frame is encoded as a PNG into this buffer instead of
+    // being written to outPath.
+    std::vector<uint8_t>* pngOut = nullptr;
 };
 
 // Composes the world into a frame of the given size and writes it to
