@@ -360,6 +360,11 @@ std::string Quoted(const std::string& text)
 
 }  // namespace
 
+uint32_t WorldFileChecksum(const uint8_t* data, size_t size)
+{
+    return Crc32(data, size);
+}
+
 // --- Settings and process state ----------------------------------------------------
 
 WorldSettings WorldSettings::From(const Settings& record)

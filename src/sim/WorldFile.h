@@ -75,6 +75,10 @@ struct LoadedWorld {
     std::unique_ptr<World> TakeUp();
 };
 
+// The checksum a world file ends with: CRC-32 (polynomial 0xEDB88320) of
+// every byte before it.
+uint32_t WorldFileChecksum(const uint8_t* data, size_t size);
+
 // The file's bytes for a world, the settings it ran with and the process
 // state (the random source and the id counters) as it is now.
 std::vector<uint8_t> EncodeWorld(const World& world, const WorldSettings& shapedBy,

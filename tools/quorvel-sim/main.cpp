@@ -341,6 +341,9 @@ public:
         return true;
     }
 
+    // The totals the first row counts on from: those of a loaded world.
+    void CountFrom(const WorldStats& start) { last_ = start; }
+
     // One row: the populations after the tick, what happened during it, and
     // the population means (empty fields when there are no bugs).
     void Row(uint64_t tick, const World& world)
@@ -505,6 +508,7 @@ int main(int argc, char** argv)
         SeedRandom(options.seed);
         world.reset(new World());
     }
+    stats.CountFrom(world->stats);
     std::unique_ptr<ReportSeries> report;
     if (!options.reportPath.empty()) {
         report = std::make_unique<ReportSeries>(*world, options.ticks);
