@@ -47,6 +47,16 @@ cmp -s "$work/override" "$work/stored" && fail "--max-plants made no difference 
 "$tool" --load-world "$work/b.qvw" --ticks 0 --max-plants 5 --save-world "$work/c.qvw"
 [ "$(od -A n -t d4 -j 20 -N 4 "$work/c.qvw" | tr -d ' ')" = 5 ] || fail "the override is not stored"
 
+# A file written from the documented layout alone (by fuzz/make-seeds.py)
+# loads with every field where the layout puts it.
+seeds="$(cd "$(dirname "$0")/../.." && pwd)/fuzz/corpus/world_file"
+"$tool" --load-world "$seeds/two-bugs-three-plants" --ticks 0 --dump >"$work/seed" ||
+    fail "the documented-layout file was refused"
+[ "$(sed -n 1p "$work/seed")" = "tick 1000 bugs 2 plants 3" ] || fail "seed header: $(sed -n 1p "$work/seed")"
+sed -n 2p "$work/seed" | grep -q '^bug 8 0.25 0.75 1.5 1.25 0.5 10 4 1 0 3 -1 -1 0.029999999999999999 ' ||
+    fail "seed bug: $(sed -n 2p "$work/seed" | cut -c1-80)"
+[ "$(sed -n 5p "$work/seed")" = "plant 4 0.5 0.5 0.75 0.5 7 1" ] || fail "seed plant: $(sed -n 5p "$work/seed")"
+
 # --- Bad command lines and damaged files ---------------------------------------
 expect() {  # status, text the message must hold, arguments...
     want_status=$1 want=$2
