@@ -68,21 +68,26 @@ uint32_t Crc32(const uint8_t* data, size_t size)
 
 // --- Little-endian fields ------------------------------------------------------
 
+// Writes fields one after another into a buffer already sized for them.
 class Writer {
 public:
-    explicit Writer(std::vector<uint8_t>& out) : out_(out) {}
+    explicit Writer(uint8_t* at) : at_(at) {}
+    void Bytes(const uint8_t* data, size_t n)
+    {
+        std::memcpy(at_, data, n);
+        at_ += n;
+    }
     void U32(uint32_t v)
     {
         for (int i = 0; i < 4; ++i) {
-            out_.push_back(static_cast<uint8_t>(v >> (8 * i)));
+            *at_++ = static_cast<uint8_t>(v >> (8 * i));
         }
     }
     void I32(int32_t v) { U32(static_cast<uint32_t>(v)); }
     void U64(uint64_t v)
     {
-        for (int i = 0; i < 8; ++i) {
-            out_.push_back(static_cast<uint8_t>(v >> (8 * i)));
-        }
+        U32(static_cast<uint32_t>(v));
+        U32(static_cast<uint32_t>(v >> 32));
     }
     void F64(double v)
     {
@@ -92,7 +97,7 @@ public:
     }
 
 private:
-    std::vector<uint8_t>& out_;
+    uint8_t* at_;
 };
 
 uint32_t GetU32(const uint8_t* p)
@@ -420,10 +425,9 @@ std::vector<uint8_t> EncodeWorld(const World& world, const WorldSettings& shaped
     for (const Plant* p = world.plantHead; p != nullptr; p = p->next) {
         ++plants;
     }
-    std::vector<uint8_t> bytes;
-    bytes.reserve(static_cast<size_t>(ExpectedSize(bugs, plants)));
-    bytes.insert(bytes.end(), kWorldFileMagic, kWorldFileMagic + sizeof kWorldFileMagic);
-    Writer out(bytes);
+    std::vector<uint8_t> bytes(static_cast<size_t>(ExpectedSize(bugs, plants)));
+    Writer out(bytes.data());
+    out.Bytes(kWorldFileMagic, sizeof kWorldFileMagic);
     out.U32(kWorldFileVersion);
     out.U32(bugs);
     out.U32(plants);
@@ -445,7 +449,8 @@ std::vector<uint8_t> EncodeWorld(const World& world, const WorldSettings& shaped
     for (const Plant* p = world.plantHead; p != nullptr; p = p->next) {
         WritePlant(out, *p);
     }
-    out.U32(Crc32(bytes.data(), bytes.size()));
+    const size_t body = bytes.size() - kWorldChecksumBytes;
+    out.U32(Crc32(bytes.data(), body));
     return bytes;
 }
 

@@ -543,17 +543,19 @@ int main(int argc, char** argv)
                      options.statsPath.c_str());
         return 1;
     }
-    if (options.dump) {
-        Dump(*world);
-        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-            std::fputs("quorvel-sim: writing the dump failed\n", stderr);
-            return 1;
-        }
-    }
+    // The world is saved first: a dump into a pipe that closes early ends
+    // the program, and the world file is the output that took the run to make.
     if (!options.saveWorldPath.empty()) {
         std::string error;
         if (!SaveWorld(*world, WorldSettings::From(*record), options.saveWorldPath, error)) {
             std::fprintf(stderr, "quorvel-sim: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    if (options.dump) {
+        Dump(*world);
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            std::fputs("quorvel-sim: writing the dump failed\n", stderr);
             return 1;
         }
     }
