@@ -529,6 +529,10 @@ bool DecodeWorld(const uint8_t* data, size_t size, LoadedWorld& out, std::string
         }
         plant->SetColour(plant->colour);
     }
+    // The lists are linked here directly rather than through AddBug and
+    // AddPlant, which would refuse objects past a maximum that the caller may
+    // yet change; anything World keeps beside its lists is to be rebuilt
+    // from them at this point.
     out = std::move(loaded);
     return true;
 }

@@ -256,9 +256,13 @@ int ParseOptions(int argc, char** argv, Options& options)
             if (text[0] == '\0') {
                 return BadInput("%s needs a file name", name);
             }
-            (name == "--load-world"   ? options.loadWorldPath
-             : name == "--save-world" ? options.saveWorldPath
-                                      : options.reportPath) = text;
+            if (name == "--load-world") {
+                options.loadWorldPath = text;
+            } else if (name == "--save-world") {
+                options.saveWorldPath = text;
+            } else {
+                options.reportPath = text;
+            }
         } else if (name == "--help" || name == "-h") {
             options.help = true;
             return 0;
@@ -445,7 +449,7 @@ int WriteLabReport(const Options& options, const ReportSeries& series, World& wo
     run.frameHeight = frame.height;
     run.filter = frame.filter;
     const std::string note =
-        rendered == 0 ? std::string() : "the theme could not be loaded (see the tool's messages)";
+        rendered == 0 ? std::string() : "it could not be drawn (the lab tool said why on its error output)";
     std::string error;
     if (!WriteReport(options.reportPath, ReportPage(run, series, world, png, note), error)) {
         std::fprintf(stderr, "quorvel-sim: %s\n", error.c_str());
