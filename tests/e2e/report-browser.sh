@@ -100,7 +100,7 @@ fi
 say "== report of a loaded world"
 "$sim" --seed 3 --ticks 5000 --save-world "$work/w.qvw"
 "$sim" --load-world "$work/w.qvw" --ticks 3000 --report "$work/loaded.html" --size 320x240
-if grep -q "taken up at age 5,000" "$work/loaded.html" && grep -q '>8k<' "$work/loaded.html" &&
+if grep -q "taken up at age 5,000" "$work/loaded.html" && grep -q '>8000<' "$work/loaded.html" &&
   grep -q 'width="320" height="240"' "$work/loaded.html"; then
   pass "a loaded world's report starts at its age and draws the frame at --size"
 else

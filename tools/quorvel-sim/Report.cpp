@@ -136,8 +136,8 @@ double NiceStep(double span, int parts)
     return nice * power;
 }
 
-// An axis label: whole numbers compactly (250k, 1.5M), fractions with as many
-// decimals as the step needs.
+// An axis label: whole numbers in steps of thousands compactly (250k, 1.2M),
+// fractions with as many decimals as the step needs.
 std::string AxisLabel(double value, double step)
 {
     if (std::fabs(value) < step * 1e-9) {
@@ -145,10 +145,11 @@ std::string AxisLabel(double value, double step)
     }
     if (step >= 1.0) {
         const double a = std::fabs(value);
-        if (a >= 1e6 && std::fmod(a, 1e5) == 0.0) {
+        // Compact only when every label of the axis is, so that they read alike.
+        if (step >= 1e5 && a >= 1e6) {
             return Format("%.10g", value / 1e6) + "M";
         }
-        if (a >= 1e3 && std::fmod(a, 1e3) == 0.0) {
+        if (step >= 1e3 && a >= 1e3) {
             return Format("%.10g", value / 1e3) + "k";
         }
         return Format("%.0f", value);
