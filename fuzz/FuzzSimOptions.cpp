@@ -58,7 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     }
     if (status == 0 && !options.help) {
-        if (!options.haveSeed || !options.haveTicks || options.ticks > kMaxTicks) {
+        // Exactly one start: a seed or a world file.
+        if (options.haveSeed == !options.loadWorldPath.empty() || !options.haveTicks ||
+            options.ticks > kMaxTicks) {
             std::abort();
         }
         if (options.render) {
@@ -67,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 r.height > kMaxImageSide) {
                 std::abort();
             }
-        } else if (options.haveSize || options.haveTheme || options.renderOptions.filter) {
+        } else if (options.reportPath.empty() &&
+                   (options.haveSize || options.haveTheme || options.renderOptions.filter)) {
             std::abort();
         }
     }

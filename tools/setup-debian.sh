@@ -12,6 +12,7 @@ packages=(
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
   wine wine32:i386 zip unzip
   python3 time
+  chromium
 )
 
 missing=()

@@ -18,9 +18,9 @@ constexpr double kShownEnergyRise = 0.04;
 constexpr double kShownEnergyFall = 0.1;
 constexpr double kRestingCostFactor = 0.5;
 constexpr int32_t kAnimationStep = 2;
-constexpr int32_t kAnimationFrames = 15;
+constexpr int32_t kAnimationFrames = kBugAnimationFrames;
 constexpr double kDigestionThreshold = 0.4;
-constexpr int32_t kAgeLimit = 2000;
+constexpr int32_t kAgeLimit = kBugAgeLimit;
 constexpr double kLastResortBonus = 0.1;
 
 // Read anew at every blend.
@@ -63,6 +63,13 @@ Bug::Bug() : genome()
     heading = 0.0;
     x = UnitRandom();
     y = UnitRandom();
+}
+
+Bug::Bug(BlankTag)
+    : x(0.0), y(0.0), energy(0.0), heading(0.0), shownEnergy(0.0), id(0), age(0), animFrame(0),
+      next(nullptr), prev(nullptr), genome(Blank), state(Decide), restKind(NoRest),
+      targetPlantId(-1), targetBugId(-1), restStartAge(-1), restStartPopulation(0), screenRect()
+{
 }
 
 double Bug::EnergyCost() const

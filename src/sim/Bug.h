@@ -14,6 +14,11 @@ extern int32_t bugIdCounter;
 // The counter's value, then the counter + 1.
 int32_t NextBugId();
 
+// A bug older than this many ticks dies at the end of its tick.
+inline constexpr int32_t kBugAgeLimit = 2000;
+// The frames of a bug's walking animation, 0 to kBugAnimationFrames - 1.
+inline constexpr int32_t kBugAnimationFrames = 15;
+
 enum BugState : int32_t { Decide = 0, SeekPlant = 1, SeekMate = 2, Rest = 3 };
 enum RestKind : int32_t { NoRest = 0, PopulationRest = 1, TimedRest = 2 };
 
@@ -44,6 +49,9 @@ struct Bug {
     IndexSlots indexSlots;
 
     Bug();  // a random bug, not in any world
+    // A bug with every field zero and no draws: to be filled in (by the
+    // world file reader), not used as it stands.
+    explicit Bug(BlankTag);
 
     // Energy spent per tick: 0.005 at speed 0.003 down to 0.0015 at 0.007.
     double EnergyCost() const;

@@ -598,4 +598,5 @@ void World::Step()
     if (BugCount() < 2) {
         SpawnBugs();
     }
+    ++age;
 }

@@ -47,6 +47,9 @@ inline int32_t EffectiveMaximum(int32_t configured)
 // walks alone, Checked asks both, counts every disagreement in
 // queryMismatches and goes on with the walk's answer.
 enum class QueryMode { Indexed, Literal, Checked };
+// Tag of the World constructor that makes an empty world (for loading one).
+struct EmptyWorldTag {};
+inline constexpr EmptyWorldTag EmptyWorld{};
 
 class World {
 public:
@@ -64,8 +67,13 @@ public:
     WorldStats stats;
     QueryMode queryMode = QueryMode::Indexed;
     mutable uint64_t queryMismatches = 0;
+    // Ticks this world has run since it was made, across saves and loads.
+    uint64_t age = 0;
 
     World();  // 10 random bugs, then 20 random plants
+    // No bugs, no plants, no draws of the random source, and draw lists that
+    // Render sizes as it needs them: the start of a world read from a file.
+    explicit World(EmptyWorldTag) {}
     ~World();
     World(const World&) = delete;
     World& operator=(const World&) = delete;

@@ -58,7 +58,7 @@ fuzz_part() {
     CC=clang CXX=clang++ configure build-fuzz -DQUORVEL_FUZZ=ON -DQUORVEL_TESTS=OFF || { fail fuzz-configure; return; }
     cmake --build "$root/build-fuzz" --target quorvel_fuzzers -j"$jobs" >"$work/fuzz.build.log" 2>&1 ||
         { tail -40 "$work/fuzz.build.log"; fail fuzz-build; return; }
-    local targets="image_bmp image_tga theme settings sim_options"
+    local targets="image_bmp image_tga theme settings sim_options world_file"
     local t
     for t in $targets; do
         local inputs=()

@@ -369,5 +369,45 @@ for size in 640x480 1920x1080; do
   fi
 done
 
+# --- World files cross between the builds ---------------------------------------------------
+# The same run saved by either build is the same bytes, and a world saved by
+# one goes on in the other exactly as the run in one go: both ways.
+say "== world files between quorvel-sim.exe and the native quorvel-sim"
+wine_sim() { (cd "$work" && timeout 120 wine "$bin/quorvel-sim.exe" "$@") | tr -d '\r'; }
+for run in "42 700 800" "4000000000 1 1999"; do
+  set -- $run
+  seed=$1 before=$2 after=$3
+  "$native/bin/quorvel-sim" --seed "$seed" --ticks $((before + after)) --dump >"$work/whole.txt"
+  "$native/bin/quorvel-sim" --seed "$seed" --ticks "$before" --save-world "$work/native.qvw"
+  # Saved twice, so that the second save replaces an existing file.
+  wine_sim --seed "$seed" --ticks 1 --save-world windows.qvw >/dev/null
+  wine_sim --seed "$seed" --ticks "$before" --save-world windows.qvw >/dev/null
+  if [ -s "$work/native.qvw" ] && cmp -s "$work/native.qvw" "$work/windows.qvw"; then
+    pass "seed $seed: both builds save the same $(stat -c %s "$work/native.qvw") bytes after $before ticks"
+  else
+    fail "seed $seed: the world files differ: $(cmp "$work/native.qvw" "$work/windows.qvw" 2>&1 | head -1)"
+  fi
+  wine_sim --load-world native.qvw --ticks "$after" --dump >"$work/on-windows.txt"
+  "$native/bin/quorvel-sim" --load-world "$work/windows.qvw" --ticks "$after" --dump >"$work/on-native.txt"
+  if cmp -s "$work/whole.txt" "$work/on-windows.txt"; then
+    pass "seed $seed: a Linux world goes on under Windows exactly as the run in one go"
+  else
+    fail "seed $seed: Linux world on Windows: $(diff "$work/whole.txt" "$work/on-windows.txt" | head -2 | cut -c1-160)"
+  fi
+  if cmp -s "$work/whole.txt" "$work/on-native.txt"; then
+    pass "seed $seed: a Windows world goes on under Linux exactly as the run in one go"
+  else
+    fail "seed $seed: Windows world on Linux: $(diff "$work/whole.txt" "$work/on-native.txt" | head -2 | cut -c1-160)"
+  fi
+done
+head -c 100 "$work/native.qvw" >"$work/cut.qvw"
+code=0
+out=$(cd "$work" && timeout 60 wine "$bin/quorvel-sim.exe" --load-world cut.qvw --ticks 1 2>&1) || code=$?
+if [ "$code" = 1 ] && printf '%s' "$out" | grep -q "the world file 'cut.qvw' is truncated"; then
+  pass "quorvel-sim.exe refuses a truncated world file with status 1 and the reason"
+else
+  fail "quorvel-sim.exe on a truncated world file: status $code, '$(printf '%s' "$out" | tr -d '\r' | head -2)'"
+fi
+
 say "== windows-wine: $failures failure(s)"
 [ "$failures" = 0 ]

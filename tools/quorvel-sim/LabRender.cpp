@@ -194,8 +194,23 @@ int WriteBmp(const std::string& path, const uint8_t* bits, int32_t pitch, int wi
     return 0;
 }
 
-// The same picture as a PNG: top row first, red, green, blue.
-int WritePng(const std::string& path, const uint8_t* bits, int32_t pitch, int width, int height)
+#if QUORVEL_HAVE_STB_WRITE
+void AppendToBuffer(void* context, void* data, int size)
+{
+    auto* buffer = static_cast<std::vector<uint8_t>*>(context);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    try {
+        buffer->insert(buffer->end(), bytes, bytes + size);
+    } catch (const std::bad_alloc&) {
+        buffer->clear();
+    }
+}
+#endif
+
+// The same picture as a PNG: top row first, red, green, blue. Into `memory`
+// when it is set, else into the file.
+int WritePng(const std::string& path, const uint8_t* bits, int32_t pitch, int width, int height,
+             std::vector<uint8_t>* memory)
 {
 #if QUORVEL_HAVE_STB_WRITE
     std::vector<uint8_t> rgb;
@@ -213,6 +228,15 @@ int WritePng(const std::string& path, const uint8_t* bits, int32_t pitch, int wi
             target[3 * x + 2] = source[3 * x + 0];
         }
     }
+    if (memory != nullptr) {
+        memory->clear();
+        if (stbi_write_png_to_func(AppendToBuffer, memory, width, height, 3, rgb.data(), width * 3) ==
+                0 ||
+            memory->empty()) {
+            return Fail("encoding the frame as a PNG failed");
+        }
+        return 0;
+    }
     if (stbi_write_png(path.c_str(), width, height, 3, rgb.data(), width * 3) == 0) {
         std::remove(path.c_str());
         return Fail("writing " + Quoted(path) + " failed");
@@ -223,11 +247,13 @@ int WritePng(const std::string& path, const uint8_t* bits, int32_t pitch, int wi
     (void)pitch;
     (void)width;
     (void)height;
+    (void)memory;
     return Fail("this build cannot write PNG files (" + Quoted(path) + "); use a .bmp name");
 #endif
 }
 
-int WritePicture(const std::string& path, ZOvo& output, int width, int height)
+int WritePicture(const std::string& path, ZOvo& output, int width, int height,
+                 std::vector<uint8_t>* pngOut)
 {
     if (!output.Access()) {
         return Fail(std::string("the output surface cannot be read: ") +
@@ -236,7 +262,8 @@ int WritePicture(const std::string& path, ZOvo& output, int width, int height)
     const uint8_t* bits = output.GetPtr();
     const int32_t pitch = output.GetPitch();
     const int status = bits == nullptr ? Fail("the output surface has no pixels")
-                       : EndsWithPng(path) ? WritePng(path, bits, pitch, width, height)
+                       : pngOut != nullptr || EndsWithPng(path)
+                           ? WritePng(path, bits, pitch, width, height, pngOut)
                                            : WriteBmp(path, bits, pitch, width, height);
     output.EndAccess();
     return status;
@@ -317,7 +344,7 @@ int Compose(const LabRenderOptions& options, World& world, Frame& frame, const s
         overlay.Draw(frame.output, Rect{0, 0, width, height}, options.history);
     }
 
-    return WritePicture(options.outPath, frame.output, width, height);
+    return WritePicture(options.outPath, frame.output, width, height, options.pngOut);
 }
 
 }  // namespace

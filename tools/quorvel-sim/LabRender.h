@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "gfx/StatsHistory.h"
 
@@ -17,6 +18,9 @@ struct LabRenderOptions {
     std::string programPath;  // argv[0], to find the installed themes from
     bool overlay = false;     // draw the statistics panel over the scene
     StatsHistory history;     // what the panel shows, fed by RecordLabTick
+    // When set, the frame is encoded as a PNG into this buffer instead of
+    // being written to outPath.
+    std::vector<uint8_t>* pngOut = nullptr;
 };
 
 // The lab has no clock: each tick counts as one step and one frame 33 ms
