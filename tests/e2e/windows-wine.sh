@@ -257,6 +257,66 @@ else
   pass "no surface log"
 fi
 
+# --- Full screen with a broken theme --------------------------------------------------------
+# One bug sheet and one plant sheet missing: each gives "Could not open
+# graphics" and then the out-of-memory box. Losing activation when a box
+# closes must not end the saver while it is still being made.
+say "== full screen (/s) with a theme missing two sheets"
+broken_dir="$work/broken/Quorvel"
+mkdir -p "$work/broken"
+cp -r "$install_dir" "$broken_dir"
+rm -f "$broken_dir/Traditional/bug05.bmp" "$broken_dir/Traditional/plant07.bmp"
+rm -f "$broken_dir/Quorvel! Screen Saver Configuration.CFG"
+wine reg add 'HKLM\Software\Microsoft\Windows\CurrentVersion\App Paths\Quorvel!.scr' \
+  /v Path /d "$(winepath -w "$broken_dir")" /f >/dev/null 2>&1
+(cd "$run_dir" && exec wine "$broken_dir/quorvel.scr" /s >"$work/broken.log" 2>&1) &
+saver=$!
+boxes=""
+for _ in 1 2 3 4 5 6; do
+  box=$(wait_window '(Could not open graphics|Error)' 20) || break
+  boxes="$boxes|$(xdotool getwindowname "$box")"
+  xdotool windowfocus --sync "$box" 2>/dev/null || true
+  sleep 0.3
+  xdotool key Return
+  for _ in $(seq 50); do
+    xdotool search --name '^(Could not open graphics|Error)$' 2>/dev/null | grep -qx "$box" || break
+    sleep 0.1
+  done
+done
+if [ "$boxes" = "|Could not open graphics|Error|Could not open graphics|Error" ]; then
+  pass "each missing sheet shows its two boxes, one after the other"
+else
+  fail "boxes shown: '$boxes'"
+fi
+sleep 3
+if alive "$saver" && window=$(wait_window "Quorvel! Screen Saver" 10); then
+  import -window root "$work/broken.png"
+  colours=$(identify -format '%k' "$work/broken.png")
+  if [ "$colours" -gt 1000 ]; then
+    pass "after the boxes the saver keeps drawing ($colours colours)"
+  else
+    fail "after the boxes the screen has only $colours colours"
+  fi
+  xdotool key space
+  if wait_process "$saver" 20 && [ "$ended_with" = 0 ]; then
+    pass "a key ends the saver with exit code 0"
+  else
+    fail "after a key: $(alive "$saver" && echo still running || echo "exit $ended_with")"
+    kill "$saver" 2>/dev/null || true
+  fi
+else
+  wait_process "$saver" 5 || kill "$saver" 2>/dev/null || true
+  fail "the saver did not survive its boxes (exit ${ended_with:-?}): $(tr -d '\r' <"$work/broken.log" | tail -2)"
+fi
+size=$(stat -c %s "$broken_dir/Quorvel! Screen Saver Configuration.CFG" 2>/dev/null || echo none)
+if [ "$size" = 808 ]; then
+  pass "the run with a broken theme writes the settings file"
+else
+  fail "settings file size after the broken-theme run: $size"
+fi
+wine reg add 'HKLM\Software\Microsoft\Windows\CurrentVersion\App Paths\Quorvel!.scr' \
+  /v Path /d "$install_win" /f >/dev/null 2>&1
+
 # --- Preview (/p) ---------------------------------------------------------------------------
 say "== preview (/p) in a box of another process"
 rm -f "$settings_file"
