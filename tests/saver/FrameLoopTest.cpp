@@ -230,6 +230,7 @@ TEST_F(FrameLoopTest, ThreadNeverLooksFinishedOnItsWayIntoTheLoop)
     for (int run = 0; run < 300; ++run) {
         SaverState racing;  // no surfaces, no world: the loop only polls the clock
         platform.state = &racing;
+        platform.reads = 0;
         racing.running = 1;
         racing.starting = 1;  // as WM_CREATE sets it before starting the thread
         std::thread thread(FrameLoop, &racing);
