@@ -118,10 +118,13 @@ alive() { kill -0 "$1" 2>/dev/null; }
 
 # --- Resources and exports -----------------------------------------------------------
 say "== resources and exports"
-if out=$(cd "$bin" && timeout 60 wine quorvel-resource-test.exe quorvel.scr 2>&1); then
+version=$(basename "$package" -win32.zip)
+version=${version#Quorvel-}
+if out=$(cd "$bin" && timeout 60 wine quorvel-resource-test.exe quorvel.scr Install.dll "$version" 2>&1); then
   pass "string 1, icon group 107 and dialog template 2003 as the dialog table has them"
+  pass "quorvel.scr and Install.dll carry their manifest and version $version of \"Quorvel! Screen Saver\""
 else
-  fail "resources of quorvel.scr: $(printf '%s' "$out" | tr -d '\r' | tr '\n' ' ')"
+  fail "resources of quorvel.scr and Install.dll: $(printf '%s' "$out" | tr -d '\r' | tr '\n' ' ')"
 fi
 exports=$(i686-w64-mingw32-objdump -p "$bin/quorvel.scr" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p')
 if grep -qw ScreenSaverProc <<<"$exports" && grep -qw ScreenSaverConfigureDialog <<<"$exports"; then
