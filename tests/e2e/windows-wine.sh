@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # End-to-end tests of the Windows deliverables under Wine on a virtual X
 # display: the resources and exports of quorvel.scr, Install.dll, the
-# command-line modes, a full-screen run from the unpacked package, the
-# settings dialog, and the lab tool's numbers against the native build's.
+# command-line modes, a full-screen run from the unpacked package (with a
+# broken theme too), the settings dialog, the installer, and the lab tool's
+# numbers against the native build's.
 #
 #   tests/e2e/windows-wine.sh NATIVE_BUILD_DIR
 #
@@ -22,7 +23,7 @@ pass() { say "ok: $*"; }
 fail() { say "FAILED: $*"; failures=$((failures + 1)); }
 
 for tool in i686-w64-mingw32-g++-posix i686-w64-mingw32-objdump wine wineboot wineserver \
-  winepath Xvfb xdpyinfo xdotool import identify compare zip unzip; do
+  winepath Xvfb xdpyinfo xdotool import identify compare convert zip unzip makensis; do
   if ! command -v "$tool" >/dev/null; then
     say "FAILED: $tool is missing (tools/setup-debian.sh installs it)"
     exit 1
@@ -44,7 +45,8 @@ cmake -S "$here" -B "$cross" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUORVEL_TESTS=OFF -DQUORVEL_BENCH=OFF \
   -DQUORVEL_HOST_THEMEGEN="$native/bin/quorvel-themegen" >/dev/null
 cmake --build "$cross" -j"$jobs" --target quorvel quorvel_install_dll quorvel-sim \
-  quorvel-install-test quorvel-resource-test quorvel-preview-host quorvel-package >/dev/null
+  quorvel-install-test quorvel-resource-test quorvel-preview-host quorvel-package \
+  quorvel-installer >/dev/null
 bin="$cross/bin"
 package=$(ls "$cross"/Quorvel-*-win32.zip)
 
@@ -395,6 +397,98 @@ if open_dialog; then
 else
   fail "no dialog for the Cancel test"
   kill "$dialog" 2>/dev/null || true
+fi
+
+# --- The installer ------------------------------------------------------------------------------
+say "== installer: silent install, the installed saver, silent uninstall"
+setup=$(ls "$cross"/Quorvel-*-setup.exe)
+system32="$windir/system32"
+program_data="$WINEPREFIX/drive_c/ProgramData/Quorvel"
+app_paths='HKLM\Software\Microsoft\Windows\CurrentVersion\App Paths\Quorvel!.scr'
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quorvel'
+reg_value() { wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | awk -v v="$2" '$1 == v { $1 = ""; $2 = ""; sub(/^  */, ""); print }'; }
+boot_entry() { tr -d '\r' <"$windir/system.ini" | grep -i '^SCRNSAVE\.EXE=' || true; }
+# The entry Install.dll wrote above goes, so that the installer must write it.
+sed -i '/^[Ss][Cc][Rr][Nn][Ss][Aa][Vv][Ee]\.[Ee][Xx][Ee]=/d' "$windir/system.ini"
+wine reg delete "$app_paths" /f >/dev/null 2>&1 || true
+code=0
+(cd "$work" && timeout 180 wine "$setup" /S >/dev/null 2>&1) || code=$?
+missing=""
+for item in "$system32/Quorvel!.scr" "$program_data/Install.dll" "$program_data/Help.html" \
+  "$program_data/Traditional Theme 1.QVL" "$program_data/Traditional/bug00.bmp" \
+  "$program_data/Uninstall.exe"; do
+  [ -f "$item" ] || missing="$missing ${item#"$WINEPREFIX/"}"
+done
+if [ "$code" = 0 ] && [ -z "$missing" ] && [ ! -e "$program_data/quorvel.scr" ]; then
+  pass "setup /S puts Quorvel!.scr into system32 and the themes and Help.html into ProgramData\\Quorvel"
+else
+  fail "setup /S: exit $code, missing:$missing"
+fi
+path_value=$(reg_value "$app_paths" Path)
+if [ "$path_value" = 'C:\ProgramData\Quorvel' ]; then
+  pass "the App Paths value Path names the install folder"
+else
+  fail "App Paths Path: '$path_value'"
+fi
+if [ "$(reg_value "$uninstall_key" DisplayName)" = "Quorvel! Screen Saver" ] &&
+  [ -n "$(reg_value "$uninstall_key" UninstallString)" ]; then
+  pass "Add/Remove Programs lists \"Quorvel! Screen Saver\" with its uninstaller"
+else
+  fail "uninstall entry: $(wine reg query "$uninstall_key" 2>&1 | tr -d '\r' | tr '\n' ' ')"
+fi
+if [ "$(boot_entry)" = "SCRNSAVE.EXE=Quorvel!.scr" ]; then
+  pass "the installer called RegisterScreenSaver (system.ini [boot])"
+else
+  fail "system.ini after setup: '$(boot_entry)'"
+fi
+if [ -z "$(reg_value 'HKCU\Control Panel\Desktop' SCRNSAVE.EXE)" ]; then
+  pass "a silent install leaves the user's current screen saver alone"
+else
+  fail "a silent install changed the current screen saver"
+fi
+
+installed_settings="$program_data/Quorvel! Screen Saver Configuration.CFG"
+(cd "$run_dir" && exec wine 'C:\windows\system32\Quorvel!.scr' /s >"$work/installed.log" 2>&1) &
+saver=$!
+if wait_window "Quorvel! Screen Saver" 60 >/dev/null; then
+  sleep 3
+  xdotool key space
+  if wait_process "$saver" 20 && [ "$ended_with" = 0 ] &&
+    [ "$(stat -c %s "$installed_settings" 2>/dev/null)" = 808 ]; then
+    pass "the installed saver runs and writes its settings into the install folder"
+  else
+    fail "installed saver: exit ${ended_with:-?}, settings $(ls -l "$installed_settings" 2>&1)"
+    kill "$saver" 2>/dev/null || true
+  fi
+else
+  fail "the installed saver shows no window: $(tr -d '\r' <"$work/installed.log" | tail -2)"
+  kill "$saver" 2>/dev/null || true
+fi
+
+code=0
+(cd "$work" && timeout 120 wine "$program_data/Uninstall.exe" /S >/dev/null 2>&1) || code=$?
+# The uninstaller runs on from a copy of itself; wait until it is done.
+for _ in $(seq 150); do
+  [ ! -e "$program_data/Uninstall.exe" ] && ! wine reg query "$uninstall_key" >/dev/null 2>&1 && break
+  sleep 0.2
+done
+sleep 1
+left=$(cd "$program_data" 2>/dev/null && find . -mindepth 1 ! -name 'Quorvel! Screen Saver Configuration.CFG' | head -5 | tr '\n' ' ')
+if [ "$code" = 0 ] && [ ! -e "$system32/Quorvel!.scr" ] && [ -z "$left" ]; then
+  pass "uninstall /S removes the saver and every installed file"
+else
+  fail "uninstall /S: exit $code, left: $left $( [ -e "$system32/Quorvel!.scr" ] && echo 'system32\Quorvel!.scr')"
+fi
+if [ "$(stat -c %s "$installed_settings" 2>/dev/null)" = 808 ]; then
+  pass "a silent uninstall keeps the user's settings file"
+else
+  fail "the settings file went with a silent uninstall"
+fi
+if ! wine reg query "$app_paths" >/dev/null 2>&1 && ! wine reg query "$uninstall_key" >/dev/null 2>&1 &&
+  [ -z "$(boot_entry)" ]; then
+  pass "no App Paths or uninstall key and no system.ini entry is left"
+else
+  fail "left after uninstall: $(wine reg query "$app_paths" 2>/dev/null | head -2 | tr -d '\r' | tr '\n' ' ') $(boot_entry)"
 fi
 
 # --- The lab tool gives the native numbers -----------------------------------------------------
