@@ -10,7 +10,7 @@ packages=(
   xvfb xauth x11-utils xdotool imagemagick xdg-utils
   clang libclang-rt-14-dev
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
-  wine wine32:i386 zip unzip
+  wine wine32:i386 zip unzip nsis
   python3 time
   chromium
 )

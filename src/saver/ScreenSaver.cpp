@@ -17,6 +17,14 @@ namespace {
 
 DefScreenSaverProcFn defaultProc = nullptr;
 
+// Window thread only. Creation shows message boxes, and a box runs a message
+// loop of its own: a destroy of the saver window can arrive from inside it,
+// in the middle of creation. Such a destroy is only noted; creation stops
+// showing boxes, and runs the destroy itself once it has finished, so that it
+// never reads a settings record or a world that was freed under it.
+bool creating = false;
+bool destroyDuringCreation = false;
+
 struct SaverObjects {
     SaverState& state;
     ZOvo& output;
@@ -55,13 +63,27 @@ void StartFrameThread(SaverState& state)
     }
 }
 
+void OnDestroy(SaverState& state);
+
+// One step of creation that may show a box; skipped once the window has been
+// destroyed from inside an earlier box (nothing is left to show a saver in).
+template <typename Step>
+void CreationStep(WindowHandle window, Step step)
+{
+    if (!destroyDuringCreation && !step() && !destroyDuringCreation) {
+        ShowOutOfMemory(window);
+    }
+}
+
 void OnCreate(SaverObjects objects, WindowHandle window)
 {
     SaverState& state = objects.state;
     Platform& platform = GetPlatform();
-    if (state.running || state.alive || state.starting) {
+    if (creating || state.running || state.alive || state.starting) {
         return;  // one saver run per process: a second create must not restart it
     }
+    creating = true;
+    destroyDuringCreation = false;
 
     settings = new Settings();
     SeedRandom(platform.TimeGetTime());
@@ -88,23 +110,25 @@ void OnCreate(SaverObjects objects, WindowHandle window)
 
     const uint32_t depth = displayBits == 32 ? 32 : 24;
     const Rect& r = state.rect;
-    if (!objects.output.Create(r.left, r.top, r.right, r.bottom, depth, window)) {
-        ShowOutOfMemory(window);
-    }
-    if (!objects.background.Create(r.left, r.top, r.right, r.bottom, depth, window)) {
-        ShowOutOfMemory(window);
-    }
-    if (!LoadBackground(*settings, objects.background)) {
-        ShowOutOfMemory(window);
-    }
-    if (!LoadBugSheets(*settings, state.bugSheets)) {
-        ShowOutOfMemory(window);
-    }
-    if (!LoadPlantSheets(*settings, state.plantSheets)) {
-        ShowOutOfMemory(window);
-    }
+    CreationStep(window, [&] {
+        return objects.output.Create(r.left, r.top, r.right, r.bottom, depth, window);
+    });
+    CreationStep(window, [&] {
+        return objects.background.Create(r.left, r.top, r.right, r.bottom, depth, window);
+    });
+    CreationStep(window, [&] { return LoadBackground(*settings, objects.background); });
+    CreationStep(window, [&] { return LoadBugSheets(*settings, state.bugSheets); });
+    CreationStep(window, [&] { return LoadPlantSheets(*settings, state.plantSheets); });
     state.output = &objects.output;
     state.background = &objects.background;
+    creating = false;
+
+    if (destroyDuringCreation) {
+        // The window is gone: no frame thread for it, only the end of the run.
+        destroyDuringCreation = false;
+        OnDestroy(state);
+        return;
+    }
     state.world = new World();
 
     StartFrameThread(state);
@@ -113,6 +137,10 @@ void OnCreate(SaverObjects objects, WindowHandle window)
 
 void OnDestroy(SaverState& state)
 {
+    if (creating) {
+        destroyDuringCreation = true;  // finished by OnCreate (see `creating`)
+        return;
+    }
     Platform& platform = GetPlatform();
     state.running = 0;
     while (!FrameThreadFinished(state)) {

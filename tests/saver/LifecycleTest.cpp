@@ -215,6 +215,91 @@ TEST_F(LifecycleTest, MissingPictureNamesItThenShowsTheBox)
     Destroy();
 }
 
+// A box's message loop can deliver the saver window's destroy while creation
+// is still running (the full-screen saver loses activation when a box without
+// an owner closes, and the library closes it). Creation must neither read
+// what a destroy would free nor show a saver for a window that is gone: it
+// shows no further box, starts no thread, and ends the run itself, saving the
+// settings.
+class DestroyingBoxPlatform : public RecordingPlatform {
+public:
+    size_t destroyAtBox = 0;  // 1-based; 0: never
+    WindowHandle saverWindow = nullptr;
+    void ShowMessageBox(WindowHandle owner, const char* text, const char* caption,
+                        uint32_t flags) override
+    {
+        RecordingPlatform::ShowMessageBox(owner, text, caption, flags);
+        if (messageBoxes.size() == destroyAtBox) {
+            ScreenSaverProc(saverWindow, win::WmDestroy, 0, 0);
+        }
+    }
+};
+
+TEST(LifecycleDestroyInBoxTest, DestroyFromInsideABoxEndsTheRunAfterCreation)
+{
+    struct Case {
+        const char* removed;  // the theme's file that is missing
+        size_t destroyAtBox;
+        size_t boxesShown;
+    };
+    const Case cases[] = {
+        {"plant.bmp", 1, 1},  // from "Could not open graphics": no out-of-memory box after it
+        {"plant.bmp", 2, 2},  // from the last box of creation
+        {"bug.bmp", 1, 1},    // before the plant sheets are loaded: they are not tried
+        {"Traditional Theme 1.QVL", 1, 1},  // three boxes would follow without the destroy
+        {"Traditional Theme 1.QVL", 3, 3},
+    };
+    DestroyingBoxPlatform platform;
+    SetPlatform(&platform);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.removed) + " / box " + std::to_string(c.destroyAtBox));
+        calls.clear();
+        SetDefScreenSaverProc(RecordingDefaultProc);
+        const auto dir = FreshDirectory("inbox");
+        platform.hasInstallDir = true;
+        platform.installDir = dir.string();
+        platform.windowsDirectory = dir.string();
+        platform.clockStep = 1;
+        platform.messageBoxes.clear();
+        platform.cursorHidden = false;
+        platform.destroyAtBox = c.destroyAtBox;
+        WriteTheme(dir);
+        std::filesystem::remove(dir / c.removed);
+        platform.saverWindow = platform.MakeWindow(800, 600);
+
+        EXPECT_EQ(ScreenSaverProc(platform.saverWindow, win::WmCreate, 0, 0), 42);
+        SaverState& state = GetSaverState();
+        EXPECT_EQ(platform.messageBoxes.size(), c.boxesShown);
+        EXPECT_EQ(state.running.load(), 0);
+        EXPECT_EQ(state.starting.load(), 0);
+        EXPECT_EQ(state.alive.load(), 0);
+        EXPECT_EQ(state.world, nullptr);
+        EXPECT_EQ(settings, nullptr);
+        EXPECT_EQ(state.hdc, nullptr);
+        EXPECT_FALSE(platform.cursorHidden);
+        ASSERT_TRUE(std::filesystem::exists(dir / kSettingsFileName));
+        EXPECT_EQ(std::filesystem::file_size(dir / kSettingsFileName), 808u);
+        // The destroy went on to the default procedure once, inside the create.
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_EQ(calls[0].message, win::WmDestroy);
+        EXPECT_EQ(calls[1].message, win::WmCreate);
+
+        // The process can still run a saver afterwards (a new create works).
+        platform.destroyAtBox = 0;
+        EXPECT_EQ(ScreenSaverProc(platform.saverWindow, win::WmCreate, 0, 0), 42);
+        EXPECT_EQ(state.running.load(), 1);
+        ScreenSaverProc(platform.saverWindow, win::WmDestroy, 0, 0);
+        EXPECT_EQ(state.world, nullptr);
+        for (ZOvo* surface : {state.output, state.background}) {
+            if (surface != nullptr && surface->state == ZOvo::Created) {
+                EXPECT_TRUE(surface->Destroy());
+            }
+        }
+        std::filesystem::remove_all(dir);
+    }
+    SetDefScreenSaverProc(nullptr);
+}
+
 struct SizeCase {
     int clientWidth;
     int clientHeight;

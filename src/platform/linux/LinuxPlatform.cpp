@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -135,6 +136,30 @@ void LinuxPlatform::Sleep(uint32_t milliseconds)
                   static_cast<long>(milliseconds % 1000) * 1000000L};
     while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
     }
+}
+
+void LinuxPlatform::WaitForRefresh(uint32_t limit)
+{
+    // The window thread presents at the display's pace; a frame is taken
+    // when it has been shown. Windows stay until exit, so the list can be
+    // read under the lock and waited on without it.
+    std::vector<SdlWindow*> windows;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& slot : windows_) {
+            windows.push_back(slot->window.get());
+        }
+    }
+    for (SdlWindow* window : windows) {
+        if (window != nullptr) {
+            window->WaitUntilShown(std::chrono::milliseconds(limit));
+        }
+    }
+}
+
+void LinuxPlatform::WaitPrecisely(uint32_t milliseconds)
+{
+    Sleep(milliseconds);
 }
 
 void LinuxPlatform::ShowMessageBox(WindowHandle owner, const char* text, const char* caption,

@@ -120,12 +120,6 @@ bool SdlWindow::Submit(const uint8_t* bits, int pitch, int depth, bool is565, in
     }
 
     std::unique_lock lock(mutex_);
-    // Without vertical sync the frame loop runs freely, as fast as it can
-    // compose frames; the window thread shows the latest one it has.
-    if (vsync_ && std::this_thread::get_id() != windowThread_) {
-        presented_.wait_for(lock, std::chrono::milliseconds(50),
-                            [&] { return shown_ == submitted_ || stopWaiting_; });
-    }
     Frame& frame = front_;
     frame.width = sourceWidth;
     frame.height = sourceHeight;
@@ -171,6 +165,18 @@ bool SdlWindow::Submit(const uint8_t* bits, int pitch, int depth, bool is565, in
         SDL_PushEvent(&event);
     }
     return true;
+}
+
+void SdlWindow::WaitUntilShown(std::chrono::milliseconds limit)
+{
+    // Without vertical sync the frame loop runs freely, as fast as it can
+    // compose frames; the window thread shows the latest one it has.
+    if (!vsync_ || std::this_thread::get_id() == windowThread_) {
+        return;
+    }
+    std::unique_lock lock(mutex_);
+    presented_.wait_for(lock, std::min(limit, std::chrono::milliseconds(50)),
+                        [&] { return shown_ == submitted_ || stopWaiting_; });
 }
 
 bool SdlWindow::PresentPending()

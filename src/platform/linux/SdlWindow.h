@@ -4,11 +4,11 @@
 // thread, which runs the event loop). The frame thread therefore never
 // touches SDL: a blit converts the surface's pixels into a front buffer under
 // a lock and wakes the window thread, which uploads and presents them. With
-// vertical sync (the default) a blit from the frame thread first waits (at
-// most 50 ms) until the window thread has presented the previous frame, so
-// drawing runs at the pace of the display and the frame loop does not spin
-// through frames nobody sees. Without it the frame loop runs freely and the
-// window thread shows the latest frame whenever it can.
+// vertical sync (the default) the frame thread then waits (WaitUntilShown, at
+// most 50 ms) until the window thread has presented that frame, so drawing
+// runs at the pace of the display and the frame loop does not spin through
+// frames nobody sees. Without it the frame loop runs freely and the window
+// thread shows the latest frame whenever it can.
 #pragma once
 
 #include <SDL.h>
@@ -39,6 +39,11 @@ public:
     bool Submit(const uint8_t* bits, int pitch, int depth, bool is565, int bitmapWidth,
                 int bitmapHeight, int sourceX, int sourceY, int sourceWidth, int sourceHeight,
                 const Rect& dest, bool smooth);
+
+    // Any thread but the window thread: with vertical sync, waits until the
+    // window thread has shown the last frame submitted, at most `limit` (and
+    // never more than 50 ms).
+    void WaitUntilShown(std::chrono::milliseconds limit);
 
     // Any thread.
     Rect ClientRect();

@@ -66,6 +66,20 @@ void MemoryPlatform::Sleep(uint32_t milliseconds)
     ++sleepCalls;
 }
 
+void MemoryPlatform::WaitForRefresh(uint32_t limit)
+{
+    std::lock_guard lock(mutex_);
+    clock += std::min(refreshPeriod, limit);
+    ++refreshWaits;
+}
+
+void MemoryPlatform::WaitPrecisely(uint32_t milliseconds)
+{
+    std::lock_guard lock(mutex_);
+    clock += milliseconds;
+    ++preciseWaits;
+}
+
 void MemoryPlatform::ShowMessageBox(WindowHandle owner, const char* text, const char* caption,
                                     uint32_t flags)
 {

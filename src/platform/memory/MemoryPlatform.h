@@ -44,6 +44,11 @@ public:
     uint32_t clock = 0;
     uint32_t clockStep = 0;
     int sleepCalls = 0;
+    // Frame pacing: WaitForRefresh adds min(refreshPeriod, limit) to the clock
+    // (0: the display sets no pace), WaitPrecisely its argument; both count.
+    uint32_t refreshPeriod = 0;
+    int refreshWaits = 0;
+    int preciseWaits = 0;
 
     int bitsPerPixel = 32;
     bool cursorHidden = false;
@@ -87,6 +92,8 @@ public:
     bool ReplaceFile(const std::string& from, const std::string& to) override;
     uint32_t TimeGetTime() override;
     void Sleep(uint32_t milliseconds) override;
+    void WaitForRefresh(uint32_t limit) override;
+    void WaitPrecisely(uint32_t milliseconds) override;
     void ShowMessageBox(WindowHandle owner, const char* text, const char* caption,
                         uint32_t flags) override;
     WindowHandle GetActiveWindow() override;
