@@ -11,6 +11,9 @@
 // "-root" draws into the window named by $XSCREENSAVER_WINDOW or else into the
 // root window, "-window-id ID" into the given window (decimal or 0x-hex), and
 // "-window" opens a desktop window to watch the world in.
+//
+// Like any Linux program it answers "--help" (also "-help" and "-h") and
+// "--version" (also "-version"), wherever they stand among the arguments.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +26,8 @@ enum class SaverMode {
     RootWindow,       // -root without $XSCREENSAVER_WINDOW
     ForeignWindow,    // -root with $XSCREENSAVER_WINDOW, -window-id ID
     DesktopWindow,    // -window
+    Help,             // --help, -help, -h: the usage on stdout, exit code 0
+    Version,          // --version, -version: the version on stdout, exit code 0
 };
 
 struct SaverCommand {

@@ -48,7 +48,8 @@ const char* const kUsage =
     "  --size WxH          the picture's size in pixels, e.g. 640x480 (needed by --render)\n"
     "  --theme FILE.QVL    the theme to draw with\n"
     "  --filter            draw sprites with the filtered method\n"
-    "  --help              show this text\n";
+    "  --help              show this text\n"
+    "  --version           show the version\n";
 
 int BadInput(const char* format, const std::string& a = std::string(),
              const std::string& b = std::string())
@@ -162,6 +163,7 @@ struct Options {
     bool haveTheme = false;
     LabRenderOptions renderOptions;
     bool help = false;
+    bool version = false;
 };
 
 // Parses the command line; returns 0, or kBadInput after saying why.
@@ -240,6 +242,9 @@ int ParseOptions(int argc, char** argv, Options& options)
             options.renderOptions.filter = true;
         } else if (name == "--help" || name == "-h") {
             options.help = true;
+            return 0;
+        } else if (name == "--version") {
+            options.version = true;
             return 0;
         } else {
             return BadInput("unknown option '%s'", name);
@@ -396,6 +401,10 @@ int main(int argc, char** argv)
     }
     if (options.help) {
         std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("quorvel-sim %s\n", QUORVEL_VERSION);
         return 0;
     }
 
