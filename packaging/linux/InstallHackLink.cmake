@@ -23,5 +23,6 @@ cmake_path(NORMAL_PATH _link)
 file(MAKE_DIRECTORY "$ENV{DESTDIR}${_hack_dir}")
 file(REMOVE "${_link}")
 file(CREATE_LINK "${_target}" "${_link}" SYMBOLIC)
-list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${_link}")
+# The manifest names installed files without DESTDIR, as file(INSTALL) does.
+list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${_hack_dir}/quorvel")
 message(STATUS "Installing: ${_link} -> ${_target}")

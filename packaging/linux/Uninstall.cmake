@@ -10,7 +10,13 @@
 if(NOT EXISTS "${MANIFEST}")
   message(FATAL_ERROR "No ${MANIFEST}: nothing was installed from this build folder (cmake --install)")
 endif()
-file(STRINGS "${MANIFEST}" files)
+# The manifest names files without DESTDIR; an install into a DESTDIR is
+# uninstalled with the same DESTDIR.
+file(STRINGS "${MANIFEST}" manifest)
+set(files)
+foreach(entry IN LISTS manifest)
+  list(APPEND files "$ENV{DESTDIR}${entry}")
+endforeach()
 set(own_dirs)
 foreach(file IN LISTS files)
   if(IS_SYMLINK "${file}" OR EXISTS "${file}")
