@@ -143,9 +143,14 @@ for tool in cpack dpkg dpkg-deb apt-get flock Xvfb import identify; do
 done
 arch=$(dpkg --print-architecture)
 
+# One package test at a time on the machine. The lock file is opened for
+# reading only, so that any user may lock a file another user made.
 lock_dir=/run/lock
 [ -d "$lock_dir" ] || lock_dir=/var/lock
-exec 9>>"$lock_dir/quorvel-package-test.lock"
+[ -d "$lock_dir" ] || { $sudo mkdir -p /run/lock && lock_dir=/run/lock; }
+lock="$lock_dir/quorvel-package-test.lock"
+[ -e "$lock" ] || { : >>"$lock"; } 2>/dev/null || $sudo touch "$lock"
+exec 9<"$lock"
 flock -w 900 9 || fail "another package test held the lock for 15 minutes"
 
 status() { dpkg-query -W -f='${Status}' quorvel 2>/dev/null || true; }
