@@ -46,6 +46,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
 
 fail() { echo "FAIL: $*"; exit 1; }
 
