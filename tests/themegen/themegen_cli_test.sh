@@ -40,7 +40,7 @@ expect_bad "--icons needs a value" --icons --preview "$work/p.png"
 expect_bad "--size wants" "$work/out" --size 12x
 expect_bad "--theme wants" "$work/out" --theme 7
 expect_bad "unexpected argument 'second'" "$work/out" second
-expect_bad "usage" 
+expect_bad "usage"
 [ -e "$work/out" ] && fail "a refused command line made $work/out"
 
 # A missing path above the output folder is an error, not a tree of folders.
