@@ -161,6 +161,18 @@ SaverCommand ParseModeArguments(int argc, const char* const* argv, const char* x
     unsigned long environmentWindow = 0;
     const bool hasEnvironmentWindow = ReadWindowId(xscreensaverWindow, environmentWindow);
 
+    // A request for help or the version wins over everything else.
+    for (int i = 1; i < argc; ++i) {
+        if (IsOption(argv[i], "help") || std::strcmp(argv[i], "-h") == 0) {
+            command.mode = SaverMode::Help;
+            return command;
+        }
+        if (IsOption(argv[i], "version")) {
+            command.mode = SaverMode::Version;
+            return command;
+        }
+    }
+
     // The XScreenSaver words first: as screen saver modes "-root" and
     // "-window" would read as the letters r and w.
     for (int i = 1; i < argc; ++i) {

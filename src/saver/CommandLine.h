@@ -12,6 +12,9 @@
 // root window, "-window-id ID" into the given window (decimal or 0x-hex), and
 // "-window" opens a desktop window to watch the world in, and "-fps" (in any
 // place, with any mode) shows the statistics panel.
+//
+// Like any Linux program it answers "--help" (also "-help" and "-h") and
+// "--version" (also "-version"), wherever they stand among the arguments.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +28,8 @@ enum class SaverMode {
     RootWindow,       // -root without $XSCREENSAVER_WINDOW
     ForeignWindow,    // -root with $XSCREENSAVER_WINDOW, -window-id ID
     DesktopWindow,    // -window
+    Help,             // --help, -help, -h: the usage on stdout, exit code 0
+    Version,          // --version, -version: the version on stdout, exit code 0
 };
 
 struct SaverCommand {

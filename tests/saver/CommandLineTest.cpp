@@ -102,6 +102,19 @@ TEST(CommandLine, ProgramArgumentsAndXScreenSaverConventions)
         {{"-window"}, nullptr, SaverMode::DesktopWindow, 0},
         {{"-w"}, nullptr, SaverMode::Fail, 0},
         {{"-rooted"}, nullptr, SaverMode::Fail, 0},
+        // Help and version like any Linux program, anywhere on the line; the
+        // saver's own letters keep their meaning.
+        {{"--help"}, nullptr, SaverMode::Help, 0},
+        {{"-help"}, nullptr, SaverMode::Help, 0},
+        {{"-h"}, nullptr, SaverMode::Help, 0},
+        {{"-root", "--help"}, "0x2a", SaverMode::Help, 0},
+        {{"-window-id", "--help"}, nullptr, SaverMode::Help, 0},
+        {{"--version"}, nullptr, SaverMode::Version, 0},
+        {{"/s", "-version"}, nullptr, SaverMode::Version, 0},
+        {{"/h"}, nullptr, SaverMode::Fail, 0},
+        {{"-H"}, nullptr, SaverMode::Fail, 0},
+        {{"--helpme"}, nullptr, SaverMode::Fail, 0},
+        {{"/a"}, nullptr, SaverMode::Fail, 0},
     };
     for (const ArgumentCase& c : cases) {
         std::vector<const char*> argv{"quorvel"};

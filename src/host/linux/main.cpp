@@ -269,6 +269,36 @@ int RunSaver(LinuxPlatform& platform, const SaverCommand& command)
     return 0;
 }
 
+// --help and --version: answered on stdout with exit code 0, before any
+// display or settings are touched.
+int PrintAbout(SaverMode mode)
+{
+    if (mode == SaverMode::Version) {
+        std::printf("quorvel %s\n", QUORVEL_VERSION);
+        return 0;
+    }
+    std::fputs(
+        "usage: quorvel [MODE]\n"
+        "An artificial-life screen saver: bugs with a genetic code eat, court, mate,\n"
+        "rest, age and die among plants.\n"
+        "\n"
+        "  /s                 full screen; a key, a mouse button or movement ends it\n"
+        "  /c, /c:ID, none    the settings dialog (owned by X window ID)\n"
+        "  /p ID, /l ID       draw into the X window with that decimal id (a preview)\n"
+        "  -window            a resizable desktop window\n"
+        "  -root              the root window, or $XSCREENSAVER_WINDOW (an XScreenSaver\n"
+        "                     hack)\n"
+        "  -window-id ID      the given X window (decimal or 0x-hex)\n"
+        "  --help, --version  this text, the version\n"
+        "\n"
+        "Dashes and slashes are both accepted, letters in any case; /a and any other\n"
+        "letter end with exit code -1. SIGTERM or Ctrl-C ends the saver and saves the\n"
+        "settings. QUORVEL_STATS=1 prints frames and steps per second at exit,\n"
+        "QUORVEL_VSYNC=0 stops waiting for the display.\n",
+        stdout);
+    return 0;
+}
+
 int RunDialog(const SaverCommand& command)
 {
     if (!RegisterDialogClasses(nullptr)) {
@@ -294,6 +324,9 @@ int main(int argc, char** argv)
         ParseSaverArguments(argc, argv, std::getenv("XSCREENSAVER_WINDOW"));
     if (command.mode == SaverMode::Fail) {
         return -1;
+    }
+    if (command.mode == SaverMode::Help || command.mode == SaverMode::Version) {
+        return PrintAbout(command.mode);
     }
     platform.SetDirectories(ResolveInstallDirectory(), ConfigDirectory());
     SetPlatform(&platform);
