@@ -8,6 +8,10 @@
 
 class World;
 
+// The frames of a bug's walk: animFrame runs through 0 to kBugFrameCount - 1,
+// and each bug sprite sheet holds that many frames.
+inline constexpr int32_t kBugFrameCount = 15;
+
 // Process-wide bug id counter: 0 before the first bug, never reset.
 extern int32_t bugIdCounter;
 // The counter's value, then the counter + 1.
@@ -59,6 +63,6 @@ struct Bug {
     void TickSeekPlant(World& world);
     void TickSeekMate(World& world);
     void TickRest(World& world);
-    // Two frames on, wrapping below 15.
+    // Two frames on, wrapping below kBugFrameCount.
     void AdvanceAnimation();
 };

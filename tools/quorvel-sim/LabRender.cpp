@@ -297,7 +297,7 @@ int Compose(const LabRenderOptions& options, World& world, Frame& frame, const s
 
     // As the frame loop builds its views.
     for (int k = 0; k < kThemeSheetCount; ++k) {
-        FillSpriteView(frame.bugViews[k], frame.bugSheets[k], 15);
+        FillSpriteView(frame.bugViews[k], frame.bugSheets[k], kBugFrameCount);
         FillSpriteView(frame.plantViews[k], frame.plantSheets[k], 1);
     }
 
