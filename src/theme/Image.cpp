@@ -186,7 +186,7 @@ bool ReadPictureFile(const char* path, std::vector<uint8_t>& bytes)
 
 }  // namespace
 
-bool Image::LoadBMP(const char* path)
+bool Image::LoadFile(const char* path, Decoder decode)
 {
     std::vector<uint8_t> bytes;
     if (!ReadPictureFile(path, bytes)) {
@@ -194,18 +194,17 @@ bool Image::LoadBMP(const char* path)
         failure_ = kCannotOpen;
         return false;
     }
-    return DecodeBMP(bytes.data(), bytes.size());
+    return (this->*decode)(bytes.data(), bytes.size());
+}
+
+bool Image::LoadBMP(const char* path)
+{
+    return LoadFile(path, &Image::DecodeBMP);
 }
 
 bool Image::LoadTGA(const char* path)
 {
-    std::vector<uint8_t> bytes;
-    if (!ReadPictureFile(path, bytes)) {
-        Release();
-        failure_ = kCannotOpen;
-        return false;
-    }
-    return DecodeTGA(bytes.data(), bytes.size());
+    return LoadFile(path, &Image::DecodeTGA);
 }
 
 bool Image::DecodeBMP(const uint8_t* data, size_t size)
@@ -264,23 +263,12 @@ bool Image::DecodeBMP(const uint8_t* data, size_t size)
         break;
     }
 
-    int bytesPerPixel = 0;
-    switch (header->bitCount) {
-    case 8:
-        bytesPerPixel = 1;
-        break;
-    case 16:
-        bytesPerPixel = 2;
-        break;
-    case 24:
-        bytesPerPixel = 3;
-        break;
-    case 32:
-        bytesPerPixel = 4;
-        break;
-    default:
+    // 8, 16, 24 and 32 bits are read; a 15-bit BMP (masks set above) is not.
+    const uint16_t bits = header->bitCount;
+    if (bits != 8 && bits != 16 && bits != 24 && bits != 32) {
         return fail(kUnsupportedDepth);
     }
+    const int bytesPerPixel = bits / 8;
     // A BMP row runs left to right; a negative height (top-down rows) is kept
     // as it stands, like a TGA's origin.
     const int64_t columns = header->width;

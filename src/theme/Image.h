@@ -87,6 +87,11 @@ public:
     static constexpr const char* kShortPixels = "the pixel rows are cut short";
 
 private:
+    using Decoder = bool (Image::*)(const uint8_t* data, size_t size);
+    // Reads the file at path and decodes its bytes; a file that cannot be
+    // opened leaves the Image empty.
+    bool LoadFile(const char* path, Decoder decode);
+
     const char* failure_ = nullptr;
 };
 
