@@ -116,11 +116,11 @@ uint32_t FrameLoop(SaverState* state)
     const std::unique_ptr<StatsOverlay> overlay = MakeOverlay(*state);
     StatsHistory history;
 
-    SpriteView bugViews[kSheetCount] = {};
-    SpriteView plantViews[kSheetCount] = {};
-    for (int k = 0; k < kSheetCount; ++k) {
+    SpriteView bugViews[kThemeSheetCount] = {};
+    SpriteView plantViews[kThemeSheetCount] = {};
+    for (int k = 0; k < kThemeSheetCount; ++k) {
         // A sheet that failed to load gives an empty view, which draws nothing.
-        FillSpriteView(bugViews[k], state->bugSheets[k], 15);
+        FillSpriteView(bugViews[k], state->bugSheets[k], kBugFrameCount);
         FillSpriteView(plantViews[k], state->plantSheets[k], 1);
     }
 

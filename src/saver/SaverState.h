@@ -8,11 +8,10 @@
 
 #include "platform/PlatformTypes.h"
 #include "theme/Image.h"
+#include "theme/ThemeLoader.h"
 
 class World;
 class ZOvo;
-
-inline constexpr int kSheetCount = 24;
 
 struct SaverState {
     DeviceContext hdc = nullptr;  // the saver window's device context
@@ -21,8 +20,8 @@ struct SaverState {
     ZOvo* background = nullptr;
     ZOvo* output = nullptr;
     World* world = nullptr;  // owned; created at WM_CREATE, deleted at WM_DESTROY
-    Image bugSheets[kSheetCount];
-    Image plantSheets[kSheetCount];
+    Image bugSheets[kThemeSheetCount];
+    Image plantSheets[kThemeSheetCount];
     // Written by the window thread only: set when creation is complete,
     // cleared to ask the frame thread to stop.
     std::atomic<uint8_t> running{0};

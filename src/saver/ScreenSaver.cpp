@@ -195,7 +195,7 @@ bool ParseUsableResolution(int& width, int& height)
     if (!ParseResolution(width, height)) {
         return false;
     }
-    return width > 0 && height > 0 && width <= ZOvo::kMaxSide && height <= ZOvo::kMaxSide;
+    return width > 0 && height > 0 && width <= bitmap::kMaxSide && height <= bitmap::kMaxSide;
 }
 
 bool FrameThreadFinished(const SaverState& state)

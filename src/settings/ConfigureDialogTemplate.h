@@ -1,7 +1,10 @@
 // Dialog template 2003: the configuration dialog's caption, controls, texts,
 // positions and styles, in the order the controls are created (which is also
-// the tab order). The Windows resource and the GTK view are both built from
-// this one table, so the two look and behave alike.
+// the tab order). The GTK view is built from this table at run time. The
+// Windows resource (host/windows/quorvel.rc) is written out by hand in the
+// resource language; a test run under Wine reads the dialog back out of the
+// built .scr and holds it against this table control for control
+// (tests/windows/ResourceTest.cpp), so the two look and behave alike.
 //
 // Positions and sizes are dialog units; styles carry the window system's own
 // bit values so that a Windows layer can pass them straight through.

@@ -172,8 +172,8 @@ TEST_F(LifecycleTest, FailedSurfacesShowTheBoxAndTheSaverGoesOn)
     const uint64_t steps = state.steps;
     const uint64_t frames = state.frames;
     Create(800, 600);
-    // Steps 7 and 8: one box for each surface (then the background fitting's
-    // own result decides about a third).
+    // Creating the output and the background surface fails: one box for each
+    // (then the background fitting's own result decides about a third).
     ASSERT_GE(platform.messageBoxes.size(), 2u);
     for (const auto& box : platform.messageBoxes) {
         ExpectOutOfMemoryBox(box);
