@@ -11,9 +11,18 @@
 // "-root" draws into the window named by $XSCREENSAVER_WINDOW or else into the
 // root window, "-window-id ID" into the given window (decimal or 0x-hex), and
 // "-window" opens a desktop window to watch the world in.
+//
+// Options that XScreenSaver's settings pass to a hack override the settings
+// file for that run, in any mode that runs the saver: "--theme FILE" (a theme
+// file of the install directory), "--max-plants N", "--max-bugs N" (0 to
+// 100000), "--filter" and "--no-filter"; "-fps" asks for the frame rate to be
+// shown. One dash or two. A missing or bad value fails like a bad mode.
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+#include "settings/SettingsOverrides.h"
 
 enum class SaverMode {
     FullScreen,       // /s
@@ -28,6 +37,9 @@ enum class SaverMode {
 struct SaverCommand {
     SaverMode mode = SaverMode::Configure;
     unsigned long window = 0;
+    SettingsOverrides overrides;
+    bool fps = false;
+    std::string error;  // why the command line was refused (mode Fail), or empty
 };
 
 // One command line as the screen saver library reads it (the text after the

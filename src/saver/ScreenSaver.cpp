@@ -9,6 +9,7 @@
 #include "saver/FrameLoop.h"
 #include "saver/SaverState.h"
 #include "settings/Settings.h"
+#include "settings/SettingsOverrides.h"
 #include "sim/Random.h"
 #include "sim/World.h"
 #include "theme/ThemeLoader.h"
@@ -16,6 +17,16 @@
 namespace {
 
 DefScreenSaverProcFn defaultProc = nullptr;
+
+// Values the host was given for this run in place of the file's.
+SettingsOverrides overrides;
+
+// The record as this run loaded it, before any override, and what the file
+// held then. The end of the run saves this record, and only when the file
+// still holds what it held at the start: a dialog (or another saver) that has
+// saved since has the last word.
+Settings* loadedRecord = nullptr;
+SettingsFileContent loadedFile;
 
 struct SaverObjects {
     SaverState& state;
@@ -63,7 +74,10 @@ void OnCreate(SaverObjects objects, WindowHandle window)
         return;  // one saver run per process: a second create must not restart it
     }
 
-    settings = new Settings();
+    settings = new Settings(&loadedFile);
+    delete loadedRecord;
+    loadedRecord = new Settings(*settings);
+    overrides.ApplyTo(*settings);
     SeedRandom(platform.TimeGetTime());
 
     state.hwnd = window;
@@ -125,7 +139,11 @@ void OnDestroy(SaverState& state)
     delete state.world;
     state.world = nullptr;
     if (settings != nullptr) {
-        settings->Save();
+        if (loadedRecord != nullptr) {
+            loadedRecord->SaveUnlessChanged(loadedFile);
+        }
+        delete loadedRecord;
+        loadedRecord = nullptr;
         delete settings;
         settings = nullptr;
     }
@@ -150,6 +168,11 @@ void OnPaint(SaverState& state, WindowHandle window)
 SaverState& GetSaverState()
 {
     return Objects().state;
+}
+
+void SetSettingsOverrides(const SettingsOverrides& values)
+{
+    overrides = values;
 }
 
 void SetDefScreenSaverProc(DefScreenSaverProcFn proc)
