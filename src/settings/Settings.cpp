@@ -77,8 +77,9 @@ size_t NameStart(const std::string& path)
 
 // The file a path finally names: symbolic links are followed (a relative
 // link from the folder that holds it), so that a save replaces the link's
-// target rather than the link. A path that is no link stays as it is.
-std::string FollowLinks(const std::string& path)
+// target rather than the link. A path that is no link stays as it is; a loop
+// of links gives false.
+bool FollowLinks(const std::string& path, std::string& out)
 {
     namespace fs = std::filesystem;
     std::string current = path;
@@ -86,15 +87,17 @@ std::string FollowLinks(const std::string& path)
         std::error_code error;
         const fs::path here(current);
         if (!fs::is_symlink(fs::symlink_status(here, error)) || error) {
-            return current;
+            out = current;
+            return true;
         }
         const fs::path target = fs::read_symlink(here, error);
         if (error || target.empty()) {
-            return current;
+            out = current;
+            return true;
         }
         current = target.is_absolute() ? target.string() : (here.parent_path() / target).string();
     }
-    return current;
+    return false;
 }
 
 // Whether `path` names nothing at all (not even a dangling link).
@@ -163,6 +166,9 @@ bool WriteInPlace(const std::string& path, const Settings& record)
             return false;
         }
     }
+    // Unbuffered: a write that fails leaves nothing pending in the stream,
+    // so the old bytes can be written back at once.
+    std::setvbuf(file, nullptr, _IONBF, 0);
     unsigned char old[sizeof(Settings)];
     const size_t oldSize = std::fread(old, 1, sizeof old, file);
     bool longer = false;
@@ -258,7 +264,10 @@ void Settings::Load(SettingsFileContent* found)
 
     // 2.-6. The record from the file, whole, or the defaults.
     const std::string path = FilePath();
-    RemoveStaleTemporaries(FollowLinks(path));
+    std::string target;
+    if (FollowLinks(path, target)) {
+        RemoveStaleTemporaries(target);
+    }
     SettingsFileContent content = ReadSettingsFile(path);
     if (content.kind == SettingsFileContent::Kind::Missing) {
         // Opening for reading creates a missing file, empty.
@@ -281,7 +290,10 @@ void Settings::Load(SettingsFileContent* found)
 
 bool Settings::Save() const
 {
-    const std::string target = FollowLinks(FilePath());
+    std::string target;
+    if (!FollowLinks(FilePath(), target)) {
+        return false;
+    }
     const std::string temporary = TemporaryPath(target);
 
     std::FILE* file = std::fopen(temporary.c_str(), "wb");
@@ -315,8 +327,10 @@ SettingsFileContent ReadSettingsFile(const std::string& path)
     SettingsFileContent content;
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
-        content.kind = IsMissing(FollowLinks(path)) ? SettingsFileContent::Kind::Missing
-                                                    : SettingsFileContent::Kind::Unreadable;
+        std::string target;
+        content.kind = FollowLinks(path, target) && IsMissing(target)
+                           ? SettingsFileContent::Kind::Missing
+                           : SettingsFileContent::Kind::Unreadable;
         return content;
     }
     content.kind = SettingsFileContent::Kind::Read;
