@@ -7,7 +7,7 @@ packages=(
   cmake g++ make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libgtk-3-dev libstb-dev
-  xvfb xauth x11-utils xdotool imagemagick xdg-utils
+  xvfb xauth x11-utils xfonts-base xdotool imagemagick xdg-utils xscreensaver
   clang libclang-rt-14-dev
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
   wine wine32:i386 zip unzip
