@@ -18,7 +18,7 @@ saver_packages=(
 # The tests, the benchmarks, the Windows build and its tests, and the package.
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth x11-utils xdotool imagemagick
+  xvfb xauth x11-utils xfonts-base xdotool imagemagick xscreensaver
   clang libclang-rt-14-dev
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
   wine wine32:i386 zip unzip nsis

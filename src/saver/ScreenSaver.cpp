@@ -9,6 +9,7 @@
 #include "saver/FrameLoop.h"
 #include "saver/SaverState.h"
 #include "settings/Settings.h"
+#include "settings/SettingsOverrides.h"
 #include "sim/Random.h"
 #include "sim/World.h"
 #include "theme/ThemeLoader.h"
@@ -24,6 +25,16 @@ DefScreenSaverProcFn defaultProc = nullptr;
 // never reads a settings record or a world that was freed under it.
 bool creating = false;
 bool destroyDuringCreation = false;
+
+// Values the host was given for this run in place of the file's.
+SettingsOverrides overrides;
+
+// The record as this run loaded it, before any override, and what the file
+// held then. The end of the run saves this record, and only when the file
+// still holds what it held at the start: a dialog (or another saver) that has
+// saved since has the last word.
+Settings* loadedRecord = nullptr;
+SettingsFileContent loadedFile;
 
 struct SaverObjects {
     SaverState& state;
@@ -85,7 +96,10 @@ void OnCreate(SaverObjects objects, WindowHandle window)
     creating = true;
     destroyDuringCreation = false;
 
-    settings = new Settings();
+    settings = new Settings(&loadedFile);
+    delete loadedRecord;
+    loadedRecord = new Settings(*settings);
+    overrides.ApplyTo(*settings);
     SeedRandom(platform.TimeGetTime());
 
     state.hwnd = window;
@@ -153,7 +167,11 @@ void OnDestroy(SaverState& state)
     delete state.world;
     state.world = nullptr;
     if (settings != nullptr) {
-        settings->Save();
+        if (loadedRecord != nullptr) {
+            loadedRecord->SaveUnlessChanged(loadedFile);
+        }
+        delete loadedRecord;
+        loadedRecord = nullptr;
         delete settings;
         settings = nullptr;
     }
@@ -178,6 +196,11 @@ void OnPaint(SaverState& state, WindowHandle window)
 SaverState& GetSaverState()
 {
     return Objects().state;
+}
+
+void SetSettingsOverrides(const SettingsOverrides& values)
+{
+    overrides = values;
 }
 
 void SetDefScreenSaverProc(DefScreenSaverProcFn proc)

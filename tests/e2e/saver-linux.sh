@@ -4,7 +4,7 @@
 # Starts "quorvel /s" with the default theme in a private home, checks that the
 # screen shows the background with moving sprites, that a key ends the saver
 # within a second and that the settings file was written, then the same for
-# SIGTERM, and the exit code of the refused modes.
+# SIGTERM (the saver then ends by that signal), and the exit code of the refused modes.
 set -euo pipefail
 
 build=$(cd "${1:-build}" && pwd)
@@ -100,13 +100,13 @@ wait_saver 1 || fail "the saver did not end within a second of a key"
 [ "$cfg" -nt "$work/before-key" ] || fail "settings file not rewritten at the end"
 echo "key: ended, settings saved"
 
-# --- SIGTERM ends it cleanly as well ------------------------------------------
+# --- SIGTERM ends it cleanly as well, by that signal ----------------------------
 rm -f "$cfg"
 start_saver
 sleep 1.5
 kill -TERM "$saver_pid"
 wait_saver 2 || fail "the saver did not end on SIGTERM"
-[ "$saver_rc" -eq 0 ] || fail "exit code $saver_rc after SIGTERM"
+[ "$saver_rc" -eq 143 ] || fail "exit code $saver_rc after SIGTERM, not 128 + 15"
 [ "$(stat -c %s "$cfg")" -eq 808 ] || fail "settings not saved after SIGTERM"
 echo "SIGTERM: ended, settings saved"
 

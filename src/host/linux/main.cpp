@@ -4,15 +4,21 @@
 // window, delivers create, paint and destroy to ScreenSaverProc in that order,
 // and ends a full-screen saver on user input.
 #include <SDL.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "host/linux/InstallDirectory.h"
 #include "platform/linux/LinuxPlatform.h"
@@ -34,21 +40,85 @@ constexpr int kMotionThreshold = 4;          // pixels the pointer may drift
 constexpr uint32_t kMotionGracePeriod = 500;  // ms after start: motion is the window appearing
 constexpr uint32_t kWindowCheckPeriod = 1000; // ms between checks that a foreign window lives
 
-volatile std::sig_atomic_t stopRequested = 0;
+// The first stop signal received (SIGTERM, SIGINT, SIGHUP), 0 for none. The
+// handler only stores it and writes a byte into a pipe; a thread of ours
+// reads the pipe and does the rest, outside the handler.
+std::atomic<int> stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "used from a signal handler");
+int signalPipe[2] = {-1, -1};
 
-void OnStopSignal(int)
+void OnStopSignal(int signal)
 {
-    stopRequested = 1;
+    const int savedErrno = errno;
+    int none = 0;
+    stopSignal.compare_exchange_strong(none, signal);
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = write(signalPipe[1], &byte, 1);
+    errno = savedErrno;
+}
+
+// Runs for the rest of the process: on every stop signal it closes the message
+// boxes a start may be showing (a damaged theme shows several, one after
+// another), so that the event loop gets to see the signal and ends the saver
+// the ordinary way, saving the settings. The loop itself looks at stopSignal
+// at least every 100 ms.
+void WatchStopSignals()
+{
+    for (;;) {
+        char byte = 0;
+        const ssize_t got = read(signalPipe[0], &byte, 1);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return;
+        }
+        LinuxPlatform::EndMessageBoxes();
+    }
 }
 
 void InstallSignalHandlers()
 {
+    if (pipe2(signalPipe, O_CLOEXEC) != 0) {
+        signalPipe[0] = signalPipe[1] = -1;
+    } else {
+        fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);  // a full pipe never blocks the handler
+        try {
+            std::thread(WatchStopSignals).detach();
+        } catch (const std::system_error&) {
+            // Without the thread the loop still ends on a signal, after any box.
+        }
+    }
     struct sigaction action{};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
+}
+
+// Registered before anything else at start, so it runs at exit after every
+// static object of the saver is gone (the surfaces have written their logs):
+// a saver ended by a signal then ends by that same signal, as its starter
+// (XScreenSaver, a shell) expects of a program it stopped, and not with a
+// status of its own.
+void EndByStopSignal()
+{
+    const int signal = stopSignal.load();
+    if (signal == 0) {
+        return;
+    }
+    std::fflush(nullptr);
+    struct sigaction action{};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signal);
 }
 
 intptr_t HostDefaultProc(WindowHandle, uint32_t, uintptr_t, intptr_t)
@@ -235,7 +305,7 @@ int RunSaver(LinuxPlatform& platform, const SaverCommand& command)
             }
             got = SDL_PollEvent(&event) != 0;
         }
-        if (stopRequested) {
+        if (stopSignal.load() != 0) {
             quit = true;
         }
         if (foreign && SDL_GetTicks() - lastWindowCheck >= kWindowCheckPeriod) {
@@ -317,12 +387,16 @@ int RunDialog(const SaverCommand& command)
 
 int main(int argc, char** argv)
 {
+    std::atexit(EndByStopSignal);
     // Constructed before the saver's static objects, so it is still there
     // when they are torn down at exit.
     static LinuxPlatform platform;
     const SaverCommand command =
         ParseSaverArguments(argc, argv, std::getenv("XSCREENSAVER_WINDOW"));
     if (command.mode == SaverMode::Fail) {
+        if (!command.error.empty()) {
+            std::fprintf(stderr, "quorvel: %s\n", command.error.c_str());
+        }
         return -1;
     }
     if (command.mode == SaverMode::Help || command.mode == SaverMode::Version) {
@@ -333,5 +407,6 @@ int main(int argc, char** argv)
     if (command.mode == SaverMode::Configure) {
         return RunDialog(command);
     }
+    SetSettingsOverrides(command.overrides);
     return RunSaver(platform, command);
 }

@@ -44,6 +44,7 @@ std::string MemoryPlatform::WindowsDirectory()
 
 bool MemoryPlatform::ReplaceFile(const std::string& from, const std::string& to)
 {
+    lastReplacedFrom = from;
     if (failReplaceFile || std::rename(from.c_str(), to.c_str()) != 0) {
         std::remove(from.c_str());
         return false;

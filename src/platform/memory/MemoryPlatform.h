@@ -71,6 +71,7 @@ public:
     bool failClientRect = false;
     bool failGdiFlush = false;
     bool failReplaceFile = false;
+    std::string lastReplacedFrom;  // the `from` of the last ReplaceFile
 
     // Makes a window of the given client size; the first one made is also the
     // active window.
