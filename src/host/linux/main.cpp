@@ -156,7 +156,6 @@ public:
         start_ = SDL_GetTicks();
         SDL_GetWindowPosition(window, &windowX_, &windowY_);
         SDL_GetGlobalMouseState(&originX_, &originY_);
-        haveOrigin_ = true;
     }
     bool EndsSaver(const SDL_Event& event)
     {
@@ -168,10 +167,9 @@ public:
         case SDL_MOUSEMOTION: {
             const int x = windowX_ + event.motion.x;
             const int y = windowY_ + event.motion.y;
-            if (!haveOrigin_ || SDL_GetTicks() - start_ < kMotionGracePeriod) {
+            if (SDL_GetTicks() - start_ < kMotionGracePeriod) {
                 originX_ = x;
                 originY_ = y;
-                haveOrigin_ = true;
                 return false;
             }
             return std::abs(x - originX_) > kMotionThreshold ||
@@ -188,7 +186,6 @@ private:
     int windowY_ = 0;
     int originX_ = 0;
     int originY_ = 0;
-    bool haveOrigin_ = false;
 };
 
 int RunSaver(LinuxPlatform& platform, const SaverCommand& command)
