@@ -93,9 +93,18 @@ moving() {
   echo "ok - $1: $colours colours, $changed pixels changed in a second"
 }
 
+# drawing: waits until the screen shows the world (the saver has started).
+drawing() {
+  for _ in $(seq 100); do
+    import -window root "$work/started.png"
+    [ "$(identify -format '%k' "$work/started.png")" -ge 300 ] && return 0
+    sleep 0.1
+  done
+  fail "the saver never drew"
+}
 # --- drawing into windows the saver does not own --------------------------------
 start root -root
-sleep 2.5
+drawing
 moving "-root"
 stop
 
@@ -112,7 +121,7 @@ done
 [ -n "$target" ] || fail "the host window did not appear"
 sleep 0.5
 start window-id -window-id "$(printf '0x%x' "$target")"
-sleep 2.5
+drawing
 moving "-window-id" 250x150+200+200
 stop
 kill "$host"
@@ -152,7 +161,8 @@ echo "ok - SDL_VIDEODRIVER=dummy: runs as asked"
 # --- pointer motion ends the full-screen saver ---------------------------------------
 xdotool mousemove 200 200
 start motion /s
-sleep 1.5
+drawing
+sleep 1  # past the moment after the start when motion is the window appearing
 xdotool mousemove 203 202
 sleep 0.5
 kill -0 "$pid" 2>/dev/null || fail "a drift of three pixels ended the saver"
@@ -170,7 +180,7 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 [ -n "$win" ] || fail "the desktop window did not appear"
-sleep 1.5
+drawing
 xdotool windowunmap --sync "$win"
 sleep 1
 xdotool windowmap --sync "$win"
