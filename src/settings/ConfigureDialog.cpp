@@ -125,7 +125,7 @@ uint32_t Uncased(uint32_t c)
 struct SortKey {
     std::vector<uint32_t> letters;  // plain letters, digits and signs
     std::vector<uint32_t> accents;  // the characters themselves, case-free
-    std::vector<uint32_t> all;      // the same with hyphens and apostrophes
+    std::vector<uint32_t> all;      // the same with hyphens and apostrophes, last of all
 };
 
 SortKey MakeSortKey(const char* text)
@@ -135,10 +135,13 @@ SortKey MakeSortKey(const char* text)
     while (*p != '\0') {
         const uint32_t c = NextCharacter(p);
         const uint32_t uncased = Uncased(c);
-        key.all.push_back(uncased);
         if (c == '-' || c == '\'') {
+            // Between names alike but for these, the one that has them
+            // later, or not at all, comes first ("coop", "coo-p", "co-op").
+            key.all.push_back(0x110000u + (c == '-' ? 0u : 1u));
             continue;
         }
+        key.all.push_back(uncased);
         AppendPrimary(c, key.letters);
         key.accents.push_back(uncased);
     }

@@ -484,14 +484,16 @@ TEST(DialogLists, SortedInsertAndPrefixSearch)
 // Theme names sort as the system's sorted lists sort them, so that "the first
 // theme" is the same one everywhere: case never counts, accented letters go
 // with their plain ones, hyphens and apostrophes are passed over, and signs
-// come before digits, digits before letters.
+// come before digits, digits before letters. Each row is the order a sorted
+// list box of the Windows build shows (seen under Wine).
 TEST(DialogLists, SortsLikeTheSystemsLists)
 {
     const std::vector<std::vector<std::string>> orders = {
         {"alpine.QVL", "Meadow.QVL", "zebra.QVL"},
         {"Eagle.QVL", "\xC3\x89t\xC3\xA9.QVL", "Forest.QVL"},   // Été between E and F
         {"Ete.QVL", "\xC3\xA9te.QVL", "Etf.QVL"},                // the accent decides last
-        {"Coal.QVL", "Co-op.QVL", "Coop.QVL", "Cop.QVL"},          // the hyphen counts last
+        {"Coal.QVL", "Coop.QVL", "Coo-p.QVL", "Co-op.QVL", "Cop.QVL"},  // the hyphen counts last
+        {"its.QVL", "it's.QVL"},
         {"Night Garden Theme.QVL", "Nightfall.QVL"},              // a blank before letters
         {"_Dark.QVL", "~Tilde.QVL", "1 Theme.QVL", "a.QVL"},      // signs, digits, letters
         {"Stra\xC3\x9F" "e.QVL", "Strasze.QVL"},                  // sharp s as "ss"
