@@ -161,6 +161,19 @@ uint32_t FrameLoop(SaverState* state)
             }
         }
 
+        if (!platform.IsWindowShown(state->hwnd)) {
+            // Nobody sees a hidden window's frames: none are composed, the
+            // world goes on stepping, and between two steps the loop rests.
+            // The first pass after it is shown again draws at once.
+            if (stepInterval < static_cast<int32_t>(kStepPeriod)) {
+                const uint32_t since = platform.TimeGetTime() - lastStep;
+                if (since < kStepPeriod) {
+                    platform.Sleep(kStepPeriod - since);
+                }
+            }
+            continue;
+        }
+
         bool frameShown = false;
         if (static_cast<uint32_t>(platform.TimeGetTime() - lastFrame) >=
             static_cast<uint32_t>(stepInterval)) {

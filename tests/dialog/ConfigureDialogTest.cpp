@@ -481,4 +481,34 @@ TEST(DialogLists, SortedInsertAndPrefixSearch)
     EXPECT_EQ(FindPrefix({}, ""), -1);
 }
 
+// Theme names sort as the system's sorted lists sort them, so that "the first
+// theme" is the same one everywhere: case never counts, accented letters go
+// with their plain ones, hyphens and apostrophes are passed over, and signs
+// come before digits, digits before letters. Each row is the order a sorted
+// list box of the Windows build shows (seen under Wine).
+TEST(DialogLists, SortsLikeTheSystemsLists)
+{
+    const std::vector<std::vector<std::string>> orders = {
+        {"alpine.QVL", "Meadow.QVL", "zebra.QVL"},
+        {"Eagle.QVL", "\xC3\x89t\xC3\xA9.QVL", "Forest.QVL"},   // Été between E and F
+        {"Ete.QVL", "\xC3\xA9te.QVL", "Etf.QVL"},                // the accent decides last
+        {"Coal.QVL", "Coop.QVL", "Coo-p.QVL", "Co-op.QVL", "Cop.QVL"},  // the hyphen counts last
+        {"its.QVL", "it's.QVL"},
+        {"Night Garden Theme.QVL", "Nightfall.QVL"},              // a blank before letters
+        {"_Dark.QVL", "~Tilde.QVL", "1 Theme.QVL", "a.QVL"},      // signs, digits, letters
+        {"Stra\xC3\x9F" "e.QVL", "Strasze.QVL"},                  // sharp s as "ss"
+        {"Oslo.QVL", "\xC3\x98sterbro.QVL", "Oz.QVL"},           // O with stroke as O
+        {"Caf\xE9.QVL", "Cafg.QVL"},                              // a Latin-1 byte as its letter
+    };
+    for (const std::vector<std::string>& sorted : orders) {
+        // Added in reverse, each name must land in its place.
+        std::vector<std::string> entries;
+        for (auto it = sorted.rbegin(); it != sorted.rend(); ++it) {
+            entries.insert(entries.begin() + static_cast<long>(SortedInsertIndex(entries, it->c_str())),
+                           *it);
+        }
+        EXPECT_EQ(entries, sorted);
+    }
+}
+
 }  // namespace

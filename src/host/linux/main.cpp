@@ -38,7 +38,7 @@ namespace {
 constexpr const char* kWindowTitle = "Quorvel! Screen Saver";
 constexpr int kMotionThreshold = 4;          // pixels the pointer may drift
 constexpr uint32_t kMotionGracePeriod = 500;  // ms after start: motion is the window appearing
-constexpr uint32_t kWindowCheckPeriod = 1000; // ms between checks that a foreign window lives
+constexpr uint32_t kWindowCheckPeriod = 500;  // ms between asking whether the window is mapped
 
 // The first stop signal received (SIGTERM, SIGINT, SIGHUP), 0 for none. The
 // handler only stores it and writes a byte into a pipe; a thread of ours
@@ -147,7 +147,7 @@ bool IsXScreenSaverHack(SaverMode mode)
     return mode == SaverMode::ForeignWindow || mode == SaverMode::RootWindow;
 }
 
-SDL_Window* MakeWindow(const SaverCommand& command, unsigned long& foreignId)
+SDL_Window* MakeWindow(const SaverCommand& command, unsigned long foreignId)
 {
     switch (command.mode) {
     case SaverMode::FullScreen: {
@@ -170,17 +170,45 @@ SDL_Window* MakeWindow(const SaverCommand& command, unsigned long& foreignId)
         return SDL_CreateWindow(kWindowTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                 width, height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN);
     }
-    case SaverMode::RootWindow:
-        foreignId = RootWindowId();
-        break;
     default:
-        foreignId = command.window;
-        break;
+        return SDL_CreateWindowFrom(reinterpret_cast<void*>(static_cast<uintptr_t>(foreignId)));
     }
-    if (foreignId == 0) {
-        return nullptr;
+}
+
+// Why no display could be opened, for the one message the user sees.
+void ReportNoDisplay(const char* detail)
+{
+    const char* name = std::getenv("DISPLAY");
+    if (name == nullptr || name[0] == '\0') {
+        std::fprintf(stderr, "quorvel: no display could be opened: DISPLAY is not set\n");
+    } else if (detail != nullptr && detail[0] != '\0') {
+        std::fprintf(stderr, "quorvel: no display could be opened (DISPLAY=%s): %s\n", name,
+                     detail);
+    } else {
+        std::fprintf(stderr, "quorvel: no display could be opened (DISPLAY=%s)\n", name);
     }
-    return SDL_CreateWindowFrom(reinterpret_cast<void*>(static_cast<uintptr_t>(foreignId)));
+}
+
+// SDL falls back to drivers that draw into memory when no display can be
+// reached; a saver nobody can see would then run on unnoticed. Those run only
+// when the user asks for them by name in SDL_VIDEODRIVER.
+bool IsInvisibleVideoDriver(const char* driver)
+{
+    if (driver == nullptr) {
+        return false;
+    }
+    for (const char* name : {"dummy", "evdev", "offscreen"}) {
+        if (SDL_strcasecmp(driver, name) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool VideoDriverRequested(const char* driver)
+{
+    const char* requested = std::getenv("SDL_VIDEODRIVER");
+    return requested != nullptr && driver != nullptr && SDL_strcasestr(requested, driver) != nullptr;
 }
 
 // Input that ends a full-screen saver: a key, a button, the wheel, or the
@@ -188,9 +216,15 @@ SDL_Window* MakeWindow(const SaverCommand& command, unsigned long& foreignId)
 // started (the first moments' motion is the window appearing under it).
 class InputWatch {
 public:
-    void Start()
+    // The pointer's place on the screen when the saver starts. SDL asks the
+    // server only on its first call; later calls repeat what the raw input
+    // extension last reported, which synthetic input and some remote
+    // sessions never feed. The motion events themselves say where the
+    // pointer is.
+    void Start(SDL_Window* window)
     {
         start_ = SDL_GetTicks();
+        SDL_GetWindowPosition(window, &windowX_, &windowY_);
         SDL_GetGlobalMouseState(&originX_, &originY_);
     }
     bool EndsSaver(const SDL_Event& event)
@@ -201,9 +235,8 @@ public:
         case SDL_MOUSEWHEEL:
             return true;
         case SDL_MOUSEMOTION: {
-            int x = 0;
-            int y = 0;
-            SDL_GetGlobalMouseState(&x, &y);
+            const int x = windowX_ + event.motion.x;
+            const int y = windowY_ + event.motion.y;
             if (SDL_GetTicks() - start_ < kMotionGracePeriod) {
                 originX_ = x;
                 originY_ = y;
@@ -219,6 +252,8 @@ public:
 
 private:
     uint32_t start_ = 0;
+    int windowX_ = 0;
+    int windowY_ = 0;
     int originX_ = 0;
     int originY_ = 0;
 };
@@ -238,31 +273,62 @@ int RunSaver(LinuxPlatform& platform, const SaverCommand& command)
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
     InstallSignalHandlers();
 
-    if (foreign && !OpenXConnection()) {
-        std::fprintf(stderr, "quorvel: cannot open the X display\n");
+    if (foreign && !OpenXConnection(true)) {
+        ReportNoDisplay(nullptr);
         return 1;
+    }
+    unsigned long foreignId = 0;
+    if (foreign) {
+        foreignId = command.mode == SaverMode::RootWindow ? RootWindowId() : command.window;
+        // SDL takes a window it is given on trust: one that does not exist
+        // makes it fail in obscure ways or crash.
+        const WindowCheck check = CheckWindow(foreignId);
+        if (check != WindowCheck::Drawable) {
+            std::fprintf(stderr,
+                         check == WindowCheck::Missing
+                             ? "quorvel: there is no window 0x%lx (%lu) to draw into\n"
+                             : "quorvel: window 0x%lx (%lu) takes input only and cannot be drawn "
+                               "into\n",
+                         foreignId, foreignId);
+            CloseXConnection();
+            return -1;
+        }
     }
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        std::fprintf(stderr, "quorvel: cannot start the video system: %s\n", SDL_GetError());
+        ReportNoDisplay(SDL_GetError());
+        CloseXConnection();
         return 1;
     }
-    const uint32_t wakeEvent = SDL_RegisterEvents(1);
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (IsInvisibleVideoDriver(driver) && !VideoDriverRequested(driver)) {
+        ReportNoDisplay(nullptr);
+        SDL_Quit();
+        CloseXConnection();
+        return 1;
+    }
+    // The host's own connection follows whether the window can be seen; the
+    // foreign modes have opened it already.
+    if (!foreign && driver != nullptr && SDL_strcasecmp(driver, "x11") == 0) {
+        OpenXConnection(false);
+    }
 
-    unsigned long foreignId = 0;
     SDL_Window* sdlWindow = MakeWindow(command, foreignId);
     if (sdlWindow == nullptr) {
         std::fprintf(stderr, "quorvel: cannot open the saver window: %s\n", SDL_GetError());
         SDL_Quit();
+        CloseXConnection();
         return 1;
     }
-    auto presenter = std::make_unique<SdlWindow>(sdlWindow, vsync, wakeEvent);
+    auto presenter = std::make_unique<SdlWindow>(sdlWindow, vsync);
     if (!presenter->Init()) {
         std::fprintf(stderr, "quorvel: cannot draw into the saver window: %s\n", SDL_GetError());
         presenter->Release();
         SDL_Quit();
+        CloseXConnection();
         return 1;
     }
     SdlWindow* window = presenter.get();
+    WatchVisibility(foreign ? foreignId : window->XWindowId());
     platform.messagesToStderr = hack;
     platform.mayHideCursor = !foreign;
     WindowHandle handle = platform.AddWindow(std::move(presenter));
@@ -271,15 +337,20 @@ int RunSaver(LinuxPlatform& platform, const SaverCommand& command)
     GetSaverState().forceStatistics = command.showStatistics ? 1 : 0;  // -fps
     InputWatch input;
     ScreenSaverProc(handle, win::WmCreate, 0, 0);
-    input.Start();
+    input.Start(sdlWindow);
     const uint32_t started = SDL_GetTicks();
     uint32_t lastWindowCheck = started;
+    // What SDL says of the window (minimised, hidden) and what the server
+    // says (unmapped with an ancestor, entirely covered) must both let it be
+    // seen.
+    bool sdlShown = true;
 
     bool quit = false;
     while (!quit) {
+        window->WaitForWork(100, XConnectionFd());
+        window->PresentPending();
         SDL_Event event;
-        bool got = SDL_WaitEventTimeout(&event, 100) != 0;
-        while (got && !quit) {
+        while (!quit && SDL_PollEvent(&event) != 0) {
             if (event.type == SDL_QUIT) {
                 quit = true;
             } else if (event.type == SDL_WINDOWEVENT) {
@@ -294,6 +365,15 @@ int RunSaver(LinuxPlatform& platform, const SaverCommand& command)
                 case SDL_WINDOWEVENT_EXPOSED:
                     ScreenSaverProc(handle, win::WmPaint, 0, 0);
                     break;
+                case SDL_WINDOWEVENT_HIDDEN:
+                case SDL_WINDOWEVENT_MINIMIZED:
+                    sdlShown = false;
+                    break;
+                case SDL_WINDOWEVENT_SHOWN:
+                case SDL_WINDOWEVENT_RESTORED:
+                case SDL_WINDOWEVENT_MAXIMIZED:
+                    sdlShown = true;
+                    break;
                 default:
                     break;
                 }
@@ -303,20 +383,18 @@ int RunSaver(LinuxPlatform& platform, const SaverCommand& command)
                        event.key.keysym.sym == SDLK_ESCAPE) {
                 quit = true;
             }
-            got = SDL_PollEvent(&event) != 0;
         }
         if (stopSignal.load() != 0) {
             quit = true;
         }
-        if (foreign && SDL_GetTicks() - lastWindowCheck >= kWindowCheckPeriod) {
+        const bool query = SDL_GetTicks() - lastWindowCheck >= kWindowCheckPeriod;
+        if (query) {
             lastWindowCheck = SDL_GetTicks();
-            if (!WindowExists(foreignId)) {
-                quit = true;
-            }
         }
-        if (!quit) {
-            window->PresentPending();
+        if (!UpdateVisibility(query) && foreign) {
+            quit = true;  // the window we drew into is gone
         }
+        window->SetShown(sdlShown && WatchedWindowShown());
     }
 
     const uint32_t stopped = SDL_GetTicks();

@@ -358,6 +358,12 @@ bool LinuxPlatform::ValidateRect(WindowHandle, const Rect*)
     return true;  // SDL keeps no invalid region
 }
 
+bool LinuxPlatform::IsWindowShown(WindowHandle window)
+{
+    SdlWindow* sdl = WindowOf(window);
+    return sdl == nullptr || sdl->IsShown();
+}
+
 int LinuxPlatform::SetStretchMode(DeviceContext dc, int mode)
 {
     int previous = 0;

@@ -60,6 +60,7 @@ public:
     bool GetClientRect(WindowHandle window, Rect* out) override;
     int GetBitsPerPixel(DeviceContext dc) override;
     bool ValidateRect(WindowHandle window, const Rect* area) override;
+    bool IsWindowShown(WindowHandle window) override;
     int SetStretchMode(DeviceContext dc, int mode) override;
     BitmapHandle CreateDibSection(DeviceContext dc, const BitmapInfoHeader& header,
                                   const uint32_t* masks, uint8_t** bits) override;

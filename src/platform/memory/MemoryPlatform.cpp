@@ -147,6 +147,11 @@ int MemoryPlatform::GetBitsPerPixel(DeviceContext)
     return bitsPerPixel;
 }
 
+bool MemoryPlatform::IsWindowShown(WindowHandle)
+{
+    return windowShown;
+}
+
 bool MemoryPlatform::ValidateRect(WindowHandle, const Rect*)
 {
     return true;
