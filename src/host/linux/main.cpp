@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "host/linux/InstallDirectory.h"
 #include "platform/linux/LinuxPlatform.h"
@@ -265,6 +266,11 @@ int RunSaver(LinuxPlatform& platform, const SaverCommand& command)
                      "quorvel: %llu frames and %llu steps in %.2f s: %.1f frames/s, %.1f "
                      "steps/s\n",
                      frames, steps, seconds, frames / seconds, steps / seconds);
+        for (const std::string* note : {&state.worldStartNote, &state.worldEndNote}) {
+            if (!note->empty()) {
+                std::fprintf(stderr, "quorvel: %s\n", note->c_str());
+            }
+        }
     }
     return 0;
 }
