@@ -15,12 +15,21 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 class World;
 struct Settings;
 
 inline constexpr const char* kKeptWorldFileName = "Quorvel! Screen Saver World.qvw";
 inline constexpr const char* kDamagedSuffix = ".damaged";
+
+// Whether a file name is the kept world's or one it was set aside under:
+// these belong to one user's runs and are never shared from an install.
+inline bool IsKeptWorldFileName(std::string_view name)
+{
+    constexpr std::string_view stem = "Quorvel! Screen Saver World";
+    return name.substr(0, stem.size()) == stem;
+}
 
 // The kept world's path: beside the settings file of `record`.
 std::string KeptWorldPath(const Settings& record);
