@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -108,7 +109,8 @@ protected:
     void SetUp() override
     {
         root = fs::temp_directory_path() /
-               ("quorvel-dialog-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+               ("quorvel-dialog-" + std::to_string(getpid()) + "-" +
+                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(root);
         fs::create_directories(root / "install");
         fs::create_directories(root / "windows");

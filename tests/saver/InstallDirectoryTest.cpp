@@ -20,10 +20,9 @@ class LinuxFilesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         root = fs::temp_directory_path() /
-               ("quorvel-linux-" + std::string(::testing::UnitTest::GetInstance()
-                                                   ->current_test_info()
-                                                   ->name()));
+               ("quorvel-linux-" + std::to_string(getpid()) + "-" + test);
         fs::remove_all(root);
         fs::create_directories(root / "system" / "Traditional");
         Touch(root / "system" / "Traditional Theme 1.QVL", "theme");
