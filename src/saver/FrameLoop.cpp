@@ -115,6 +115,9 @@ uint32_t FrameLoop(SaverState* state)
     // later changes of the file.
     const std::unique_ptr<StatsOverlay> overlay = MakeOverlay(*state);
     StatsHistory history;
+    if (state->world != nullptr) {
+        history.age = state->world->age;  // a kept world goes on from its age
+    }
 
     SpriteView bugViews[kThemeSheetCount] = {};
     SpriteView plantViews[kThemeSheetCount] = {};

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "platform/PlatformTypes.h"
 #include "theme/Image.h"
@@ -39,6 +40,15 @@ struct SaverState {
     // Set by the host before the window is created to show the statistics
     // panel whatever the extras file says (XScreenSaver's -fps).
     std::atomic<uint8_t> forceStatistics{0};
+    // "Keep the world between runs", for this run: whether the end writes
+    // the world file. Set at WM_CREATE and read at WM_DESTROY, both on the
+    // window thread.
+    bool keepWorld = false;
+    // What became of the kept world at the start and at the end, in a few
+    // words, for the host's statistics (window thread only; empty when the
+    // switch is off).
+    std::string worldStartNote;
+    std::string worldEndNote;
     // Counters for the host's statistics (frames shown and world steps).
     std::atomic<uint64_t> frames{0};
     std::atomic<uint64_t> steps{0};

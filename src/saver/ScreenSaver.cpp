@@ -2,12 +2,15 @@
 
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "gfx/Scene.h"
 #include "gfx/ZOvo.h"
 #include "platform/Platform.h"
 #include "saver/FrameLoop.h"
+#include "saver/KeptWorld.h"
 #include "saver/SaverState.h"
+#include "settings/Extras.h"
 #include "settings/Settings.h"
 #include "settings/SettingsOverrides.h"
 #include "sim/Random.h"
@@ -86,6 +89,34 @@ void CreationStep(WindowHandle window, Step step)
     }
 }
 
+// The run's world: a fresh one, or with "Keep the world between runs" on the
+// one the last run left (see KeptWorld.h).
+World* MakeWorld(SaverState& state)
+{
+    Extras extras;
+    extras.Load(ExtrasFilePath(*settings));  // a missing file leaves the switch off
+    state.keepWorld = false;
+    state.worldStartNote.clear();
+    state.worldEndNote.clear();
+    if (!extras.keepWorld) {
+        return new World();
+    }
+    KeptWorldStart start = StartKeptWorld(*settings);
+    state.keepWorld = start.mayKeep;
+    state.worldStartNote = std::move(start.note);
+    return start.world.release();
+}
+
+// Writes the world for the next run when this one keeps it. Only once the
+// frame thread has finished: until then the world is that thread's.
+void KeepWorldAtEnd(SaverState& state)
+{
+    if (state.keepWorld && state.world != nullptr && settings != nullptr) {
+        SaveKeptWorld(*state.world, *settings, state.worldEndNote);
+    }
+    state.keepWorld = false;
+}
+
 void OnCreate(SaverObjects objects, WindowHandle window)
 {
     SaverState& state = objects.state;
@@ -143,7 +174,7 @@ void OnCreate(SaverObjects objects, WindowHandle window)
         OnDestroy(state);
         return;
     }
-    state.world = new World();
+    state.world = MakeWorld(state);
 
     StartFrameThread(state);
     platform.HideCursor();
@@ -164,6 +195,7 @@ void OnDestroy(SaverState& state)
         platform.ReleaseWindowDC(state.hwnd, state.hdc);
         state.hdc = nullptr;
     }
+    KeepWorldAtEnd(state);
     delete state.world;
     state.world = nullptr;
     if (settings != nullptr) {

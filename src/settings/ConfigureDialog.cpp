@@ -10,6 +10,7 @@
 
 #include "platform/Platform.h"
 #include "settings/ConfigureDialogTemplate.h"
+#include "settings/Extras.h"
 
 namespace {
 
@@ -271,6 +272,26 @@ void InitDialog(DialogControls& controls, DialogHandle dialog)
     if (record.filterGraphics != 0) {
         controls.CheckButton(dialog, dlg::kFilterGraphics, true);
     }
+
+    // The extras file beside the settings file; missing or damaged, its
+    // switches are off.
+    Extras extras;
+    extras.Load(ExtrasFilePath(record));
+    controls.CheckButton(dialog, dlg::kShowStatistics, extras.showStatistics);
+    controls.CheckButton(dialog, dlg::kKeepWorld, extras.keepWorld);
+}
+
+// OK only: the extras file is written from the two boxes. Cancel and the
+// close button leave it as it is.
+void SaveExtras(DialogControls& controls, DialogHandle dialog)
+{
+    if (settings == nullptr) {
+        return;
+    }
+    Extras extras;
+    extras.showStatistics = controls.IsButtonChecked(dialog, dlg::kShowStatistics);
+    extras.keepWorld = controls.IsButtonChecked(dialog, dlg::kKeepWorld);
+    extras.Save(ExtrasFilePath(*settings));
 }
 
 void ReadBack(DialogControls& controls, DialogHandle dialog)
@@ -328,6 +349,7 @@ bool ScreenSaverConfigureDialog(DialogHandle dialog, uint32_t message, uintptr_t
         switch (static_cast<int>(wParam & 0xFFFFu)) {
         case dlg::kOk:
             ReadBack(GetDialogControls(), dialog);
+            SaveExtras(GetDialogControls(), dialog);
             GetDialogControls().SendClose(dialog);
             return true;
         case dlg::kCancel:

@@ -1,6 +1,8 @@
 // The configuration dialog's procedure: loads the settings into the controls
 // of dialog template 2003 (settings/ConfigureDialogTemplate.h), reads them back
-// on OK, and saves the record whenever the dialog closes.
+// on OK, and saves the record whenever the dialog closes. The two extra
+// settings (settings/Extras.h) are shown as check boxes and written to the
+// extras file on OK only.
 //
 // The procedure reaches its controls only through DialogControls, whose
 // operations are the dialog calls of the window system it was written for

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The configuration dialog on Linux, driven as a user drives it, on a private
 # X server: change the plants box and press Enter (OK), then open it again,
-# change the box and press Cancel. Checks the settings file after each.
+# change the box and press Cancel. Checks the settings file after each. Then
+# the two extra check boxes, last in the tab order: OK writes them to the
+# extras file, Cancel leaves that file alone.
 #
 #   tests/e2e/dialog-linux.sh <build dir>
 #
@@ -14,6 +16,7 @@ demo="$build/bin/quorvel-dialog-demo"
 saver="$build/bin/quorvel"
 caption='Quorvel! Screen Saver Configure'
 settingsName='Quorvel! Screen Saver Configuration.CFG'
+extrasName='Quorvel! Screen Saver Extras.ini'
 
 for tool in Xvfb xdotool xdpyinfo od cmp stat; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed"; exit 1; }
@@ -139,6 +142,34 @@ run_case() {
   cmp -s "$file" "$work/before.cfg" || fail "$name: Cancel changed the settings"
   [ "$(stat -c %i "$file")" != "$inode" ] || fail "$name: Cancel did not save the settings"
   echo "ok - $name: Cancel saves the values loaded"
+
+  # The extras: one step back from OK (the first tab stop) is the last one,
+  # "Keep the world between runs", and one more is "Show statistics". Space
+  # turns each on; Enter is OK.
+  local extras
+  extras="$(dirname "$file")/$extrasName"
+  rm -f "$extras"
+  open_dialog "$tag-extras-ok" "$@"
+  xdotool key shift+Tab space shift+Tab space
+  xdotool key Return
+  wait_closed
+  [ -f "$extras" ] || fail "$name: OK wrote no extras file"
+  grep -qx 'ShowStatistics=1' "$extras" || fail "$name: extras file: $(cat "$extras")"
+  grep -qx 'KeepWorldBetweenRuns=1' "$extras" || fail "$name: extras file: $(cat "$extras")"
+  [ "$(field "$file" 0)" = 1234 ] || fail "$name: OK on the extras changed maxPlants"
+  echo "ok - $name: OK writes the two extras"
+
+  # Cancel: turn "Keep the world between runs" off again, then Tab round to
+  # Cancel (OK, then Cancel) and press it: the extras file stays as it was.
+  cp "$extras" "$work/extras-before"
+  touch -d '2001-01-01' "$extras"
+  open_dialog "$tag-extras-cancel" "$@"
+  xdotool key shift+Tab space Tab Tab Return
+  wait_closed
+  cmp -s "$extras" "$work/extras-before" || fail "$name: Cancel changed the extras: $(cat "$extras")"
+  [ "$(stat -c %Y "$extras")" -lt "$(date -d '2001-01-02' +%s)" ] ||
+    fail "$name: Cancel rewrote the extras file"
+  echo "ok - $name: Cancel leaves the extras file alone"
 }
 
 # The dialog on its own, with a theme folder of its own.

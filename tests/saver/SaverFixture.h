@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -20,7 +21,10 @@ namespace fs = std::filesystem;
 inline fs::path FreshDirectory(const std::string& tag)
 {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = "quorvel-saver-" + tag + "-" + info->test_suite_name() + "-" + info->name();
+    // The process id keeps runs of the same tests at the same time (other
+    // build trees on the machine) out of each other's directories.
+    std::string name = "quorvel-saver-" + tag + "-" + std::to_string(getpid()) + "-" +
+                       info->test_suite_name() + "-" + info->name();
     for (char& c : name) {
         if (c == '/') {
             c = '_';

@@ -19,6 +19,7 @@
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <string>
 
 #include "host/linux/InstallDirectory.h"
 #include "platform/linux/LinuxPlatform.h"
@@ -413,6 +414,11 @@ int RunSaver(LinuxPlatform& platform, const SaverCommand& command)
                      "quorvel: %llu frames and %llu steps in %.2f s: %.1f frames/s, %.1f "
                      "steps/s\n",
                      frames, steps, seconds, frames / seconds, steps / seconds);
+        for (const std::string* note : {&state.worldStartNote, &state.worldEndNote}) {
+            if (!note->empty()) {
+                std::fprintf(stderr, "quorvel: %s\n", note->c_str());
+            }
+        }
     }
     return 0;
 }
