@@ -180,8 +180,9 @@ run_case dialog "$work/install/$settingsName" \
 
 # --- The whole tab order, both ways ---------------------------------------------
 # Every tab stop in the order of the template's table: OK, Cancel, mutation
-# rate, plants, bugs, Help, time rate, theme, resolution, filter, and round to
-# OK again. Each box gets a value only it can have stored, so a stop that is
+# rate, plants, bugs, Help, time rate, theme, resolution, filter, then the two
+# extras ("Show statistics", "Keep the world between runs"), and round to OK
+# again. Each box gets a value only it can have stored, so a stop that is
 # skipped, repeated or stuck shows in the file. The themes sort without regard
 # to case, letters with accents beside their plain ones.
 mkdir -p "$work/order"
@@ -200,7 +201,7 @@ xdotool key Tab Tab ctrl+a; xdotool type --delay 20 0.5      # Help, then time r
 xdotool key Tab Home                                         # theme: the first
 xdotool key Tab Down                                         # resolution: one down
 xdotool key Tab space                                        # filter on
-xdotool key Tab Return                                       # round to OK
+xdotool key Tab Tab Tab Return                               # the extras, round to OK
 wait_closed
 [ "$(real "$orderFile" 8)" = 0.25 ] || fail "tab order: mutation rate $(real "$orderFile" 8)"
 [ "$(field "$orderFile" 0)" = 11 ] || fail "tab order: plants $(field "$orderFile" 0)"
@@ -213,6 +214,7 @@ wait_closed
 echo "ok - Tab reaches every control in the template's order"
 
 open_dialog order-backward "${demoOrder[@]}"
+xdotool key shift+Tab shift+Tab                              # back over the extras
 xdotool key shift+Tab space                                  # filter off again
 xdotool key shift+Tab End                                    # resolution: the last
 xdotool key shift+Tab End                                    # theme: the last
