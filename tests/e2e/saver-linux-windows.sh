@@ -71,11 +71,11 @@ finish() {
   return 0
 }
 
-# stop: SIGTERM, which must end the saver cleanly.
+# stop: SIGTERM, which must end the saver cleanly, by that signal.
 stop() {
   kill -TERM "$pid"
   finish 3 || fail "the saver did not end on SIGTERM"
-  [ "$rc" -eq 0 ] || fail "exit code $rc after SIGTERM"
+  [ "$rc" -eq 143 ] || fail "exit code $rc after SIGTERM, not 128 + 15"
 }
 
 # moving <file prefix> [geometry]: two screenshots a second apart show a

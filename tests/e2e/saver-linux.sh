@@ -129,10 +129,10 @@ world_run() {
   sleep "$1"
   kill -TERM "$saver_pid"
   wait_saver 3 || fail "the saver did not end on SIGTERM"
-  [ "$saver_rc" -eq 0 ] || fail "exit code $saver_rc: $(cat "$work/saver.log")"
+  [ "$saver_rc" -eq 143 ] || fail "exit code $saver_rc, not 128 + 15: $(cat "$work/saver.log")"
   kept_age=$(sed -n 's/^quorvel: kept a world of \([0-9]*\) ticks in .*/\1/p' "$work/saver.log")
   [ -n "$kept_age" ] || fail "no world kept: $(cat "$work/saver.log")"
-  [ "$("$sim" --load-world "$world" --ticks 0 --dump | head -1 | cut -d' ' -f2)" = "$kept_age" ] ||
+  [ "$("$sim" --load-world "$world" --ticks 0 --dump | sed -n 1p | cut -d' ' -f2)" = "$kept_age" ] ||
     fail "the world file does not hold the age of $kept_age ticks"
 }
 

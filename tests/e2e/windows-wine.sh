@@ -201,7 +201,7 @@ extras_file="$install_dir/Quorvel! Screen Saver Extras.ini"
 world_file="$install_dir/Quorvel! Screen Saver World.qvw"
 printf '[Extras]\r\nKeepWorldBetweenRuns=1\r\n' >"$extras_file"
 # The age of the world in a world file, as the native lab tool reads it.
-world_age() { "$native/bin/quorvel-sim" --load-world "$1" --ticks 0 --dump 2>/dev/null | head -1 | cut -d' ' -f2; }
+world_age() { "$native/bin/quorvel-sim" --load-world "$1" --ticks 0 --dump 2>/dev/null | sed -n 1p | cut -d' ' -f2 || true; }
 
 (cd "$run_dir" && exec wine "$install_dir/quorvel.scr" /s >"$work/saver.log" 2>&1) &
 saver=$!

@@ -425,7 +425,8 @@ TEST(ImageDecode, EachRefusalSaysWhyAndASuccessClearsIt)
     }
     EXPECT_TRUE(DecodeBmp(image, full));
     EXPECT_EQ(image.FailureReason(), nullptr);
-    EXPECT_TRUE(image.DecodeTGA(nullptr, 0) == false && image.FailureReason() == Image::kShortHeader);
+    EXPECT_FALSE(image.DecodeTGA(nullptr, 0));
+    EXPECT_STREQ(image.FailureReason(), Image::kShortHeader);
 }
 
 TEST(ImageShifts, LowestSetBitOfEachMask)
