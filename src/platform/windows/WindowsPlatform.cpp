@@ -9,6 +9,8 @@
 
 #include "platform/windows/WindowsPlatform.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -405,12 +407,82 @@ bool WindowsPlatform::BitBlt(DeviceContext dest, int x, int y, int width, int he
     return ::BitBlt(Dc(dest), x, y, width, height, Dc(source), sourceX, sourceY, SRCCOPY) != 0;
 }
 
+namespace {
+
+// The first stretches are smoothed and timed. The frame thread both steps the
+// world, every 33 ms, and presents; a smoothed stretch that costs more than
+// 25 ms on average leaves too little of that period for the steps and the
+// composition, and keeps a core busy. Then the rest of the run stretches
+// plainly. Real systems smooth a 1920 x 1080 frame in a few milliseconds;
+// where it costs ten times that (software GDI emulations) it costs a hundred.
+constexpr int kSmoothTrials = 5;
+constexpr int64_t kSlowStretchMs = 25;
+
+bool StatisticsWanted()
+{
+    const char* flag = std::getenv("QUORVEL_STATS");
+    return flag != nullptr && std::strcmp(flag, "1") == 0;
+}
+
+}  // namespace
+
+// The stretched frame is shown smoothed: HALFTONE on the window's context,
+// whose brush origin HALFTONE needs at (0, 0), set once per context.
 bool WindowsPlatform::StretchBlt(DeviceContext dest, int x, int y, int width, int height,
                                  DeviceContext source, int sourceX, int sourceY, int sourceWidth,
                                  int sourceHeight)
 {
-    return ::StretchBlt(Dc(dest), x, y, width, height, Dc(source), sourceX, sourceY, sourceWidth,
-                        sourceHeight, SRCCOPY) != 0;
+    std::lock_guard lock(stretchMutex_);
+    HDC dc = Dc(dest);
+    auto stretch = [&] {
+        return ::StretchBlt(dc, x, y, width, height, Dc(source), sourceX, sourceY, sourceWidth,
+                            sourceHeight, SRCCOPY) != 0;
+    };
+    if (smoothingOff_) {
+        return stretch();
+    }
+    if (dest != smoothedDC_) {
+        smoothedDC_ = dest;
+        plainMode_ = SetStretchBltMode(dc, HALFTONE);
+        SetBrushOrgEx(dc, 0, 0, nullptr);
+    }
+    if (smoothTrials_ >= kSmoothTrials) {
+        return stretch();
+    }
+
+    if (stretchFrequency_ == 0) {
+        LARGE_INTEGER frequency;
+        stretchFrequency_ =
+            QueryPerformanceFrequency(&frequency) && frequency.QuadPart > 0 ? frequency.QuadPart : 1;
+    }
+    LARGE_INTEGER start;
+    LARGE_INTEGER end;
+    QueryPerformanceCounter(&start);
+    const bool done = stretch();
+    ::GdiFlush();  // the stretch's whole cost, not just its queueing
+    QueryPerformanceCounter(&end);
+    smoothCounts_ += end.QuadPart - start.QuadPart;
+    ++smoothTrials_;
+
+    // Decided as soon as the average over all trials can no longer stay
+    // within the limit: a one-off slow start does not count against it, a
+    // stretch that takes seconds is not repeated.
+    const int64_t limit = kSlowStretchMs * stretchFrequency_ / 1000;
+    if (smoothCounts_ > limit * kSmoothTrials ||
+        (smoothTrials_ == kSmoothTrials && smoothCounts_ > limit * smoothTrials_)) {
+        smoothingOff_ = true;
+        SetStretchBltMode(dc, plainMode_ != 0 ? plainMode_ : COLORONCOLOR);
+        if (StatisticsWanted()) {
+            const double ms = 1000.0 * static_cast<double>(smoothCounts_) /
+                              static_cast<double>(stretchFrequency_) / smoothTrials_;
+            std::fprintf(stderr,
+                         "quorvel: smoothing off: stretch took %.0f ms on average over %d "
+                         "frames (limit %lld ms)\n",
+                         ms, smoothTrials_, static_cast<long long>(kSlowStretchMs));
+            std::fflush(stderr);
+        }
+    }
+    return done;
 }
 
 bool WindowsPlatform::GdiFlush()

@@ -6,6 +6,8 @@
 // the core's headers does not pick up the system's macros.
 #pragma once
 
+#include <mutex>
+
 #include "platform/Platform.h"
 
 class WindowsPlatform : public Platform {
@@ -60,6 +62,16 @@ private:
     using DwmFlushFn = long(__stdcall*)();
     DwmFlushFn dwmFlush_ = nullptr;  // set while composition is on and DwmFlush waits
     int dwmQuickReturns_ = 0;
+
+    // Smoothed stretching (see StretchBlt). Both threads present, so the
+    // state has its own lock.
+    std::mutex stretchMutex_;
+    void* smoothedDC_ = nullptr;  // the window DC that has HALFTONE set
+    int plainMode_ = 0;           // its stretch mode before that
+    bool smoothingOff_ = false;   // too slow here: plain stretching for the rest of the run
+    int smoothTrials_ = 0;        // smoothed stretches timed so far
+    int64_t smoothCounts_ = 0;    // their total time, performance-counter counts
+    int64_t stretchFrequency_ = 0;
 };
 
 // The registry key whose value "Path" names the install directory.
