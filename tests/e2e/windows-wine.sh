@@ -196,7 +196,9 @@ wine reg add 'HKLM\Software\Microsoft\Windows\CurrentVersion\App Paths\Quorvel!.
 settings_file="$install_dir/Quorvel! Screen Saver Configuration.CFG"
 rm -f "$settings_file"
 
-(cd "$run_dir" && exec wine "$install_dir/quorvel.scr" /s >"$work/saver.log" 2>&1) &
+# QUORVEL_STATS=1: the saver reports its frame rate and whether it gave up
+# smoothing the stretched frames.
+(cd "$run_dir" && QUORVEL_STATS=1 exec wine "$install_dir/quorvel.scr" /s >"$work/saver.log" 2>&1) &
 saver=$!
 if window=$(wait_window "Quorvel! Screen Saver" 60); then
   pass "the saver window appears"
@@ -247,6 +249,15 @@ if window=$(wait_window "Quorvel! Screen Saver" 60); then
     fail "the saver still runs 20 s after a key press"
     kill "$saver" 2>/dev/null || true
   fi
+  # The default 640 x 480 is stretched: smoothed first, and Wine's software
+  # HALFTONE is far too slow, so the rest of the run stretches plainly.
+  smoothing=$(tr -d '\r' <"$work/saver.log" | grep -m1 'smoothing off: stretch took' || true)
+  if [ -n "$smoothing" ]; then
+    pass "smoothed stretching tried, then given up (${smoothing#quorvel: })"
+  else
+    fail "no smoothing fallback reported: $(tr -d '\r' <"$work/saver.log" | tail -3)"
+  fi
+  [ -z "${QUORVEL_SHOTS:-}" ] || cp "$work/shot1.png" "$QUORVEL_SHOTS/wine-1024x768.png"
 else
   fail "no saver window within 60 s: $(tr -d '\r' <"$work/saver.log" | tail -3)"
   kill "$saver" 2>/dev/null || true
