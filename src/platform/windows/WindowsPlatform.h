@@ -6,7 +6,9 @@
 // the core's headers does not pick up the system's macros.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "platform/Platform.h"
 
@@ -72,6 +74,27 @@ private:
     int smoothTrials_ = 0;        // smoothed stretches timed so far
     int64_t smoothCounts_ = 0;    // their total time, performance-counter counts
     int64_t stretchFrequency_ = 0;
+
+    // Plain stretching done here into a bitmap of the window's size, then
+    // copied 1:1 (see StretchPlainly); used only where it gives the very
+    // pixels the system's own stretch gives. Frame thread only, under
+    // stretchMutex_.
+    bool StretchPlainly(DeviceContext dest, int x, int y, int width, int height, DeviceContext source,
+                        int sourceX, int sourceY, int sourceWidth, int sourceHeight);
+    enum class OwnStretch { Untried, Same, LeftToGdi };
+    OwnStretch ownStretch_ = OwnStretch::Untried;
+    void* scaledDC_ = nullptr;      // memory context holding scaledBitmap_
+    void* scaledBitmap_ = nullptr;  // DIB section of the stretched frame
+    void* scaledPrevious_ = nullptr;
+    uint8_t* scaledBits_ = nullptr;
+    int scaledWidth_ = 0;
+    int scaledHeight_ = 0;
+    int scaledPitch_ = 0;
+    int scaledSourceWidth_ = 0;
+    int scaledSourceHeight_ = 0;
+    int scaledBytes_ = 0;  // per pixel
+    std::vector<int> columnMap_;  // byte offset in a source row of each column
+    std::vector<int> rowMap_;     // source row (from the top) of each row from the top
 };
 
 // The registry key whose value "Path" names the install directory.
