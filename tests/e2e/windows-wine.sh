@@ -257,6 +257,14 @@ if window=$(wait_window "Quorvel! Screen Saver" 60); then
   else
     fail "no smoothing fallback reported: $(tr -d '\r' <"$work/saver.log" | tail -3)"
   fi
+  # Plain stretching is then the saver's own, which it keeps only after its
+  # first frame came out as the very bytes GDI's stretch gives.
+  own=$(tr -d '\r' <"$work/saver.log" | grep -m1 'quorvel: plain stretch' || true)
+  if [ "$own" = "quorvel: plain stretch done by the saver (same pixels as GDI)" ]; then
+    pass "the plain stretch onto 1024x768 is the saver's own, the same pixels as GDI's"
+  else
+    fail "plain stretch: ${own:-not reported}"
+  fi
   [ -z "${QUORVEL_SHOTS:-}" ] || cp "$work/shot1.png" "$QUORVEL_SHOTS/wine-1024x768.png"
 else
   fail "no saver window within 60 s: $(tr -d '\r' <"$work/saver.log" | tail -3)"

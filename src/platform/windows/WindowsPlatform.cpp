@@ -600,6 +600,16 @@ bool WindowsPlatform::StretchPlainly(DeviceContext dest, int x, int y, int width
         sourceHeight != dib.dsBmih.biHeight || width < sourceWidth || height < sourceHeight) {
         return false;
     }
+    // Onto a display of another depth the 1:1 copy converts every pixel of
+    // the window, where GDI's stretch converts only the surface's.
+    if (GetDeviceCaps(Dc(dest), BITSPIXEL) != dib.dsBmih.biBitCount) {
+        ownStretch_ = OwnStretch::LeftToGdi;
+        if (StatisticsWanted()) {
+            std::fprintf(stderr, "quorvel: plain stretch left to GDI (the display's depth differs)\n");
+            std::fflush(stderr);
+        }
+        return false;
+    }
     const int bytes = dib.dsBmih.biBitCount / 8;
     if (scaledBitmap_ == nullptr || scaledWidth_ != width || scaledHeight_ != height ||
         scaledSourceWidth_ != sourceWidth || scaledSourceHeight_ != sourceHeight ||
