@@ -67,6 +67,10 @@ public:
     virtual bool GetClientRect(WindowHandle window, Rect* out) = 0;
     virtual int GetBitsPerPixel(DeviceContext dc) = 0;
     virtual bool ValidateRect(WindowHandle window, const Rect* area) = 0;
+    // Whether any of the window can be seen: false while it is minimised,
+    // hidden or entirely covered, so that nobody composes frames for it. A
+    // layer that cannot tell keeps the default.
+    virtual bool IsWindowShown(WindowHandle) { return true; }
     virtual int SetStretchMode(DeviceContext dc, int mode) = 0;
 
     // --- Bitmaps ------------------------------------------------------------

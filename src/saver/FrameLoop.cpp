@@ -115,12 +115,15 @@ uint32_t FrameLoop(SaverState* state)
     // later changes of the file.
     const std::unique_ptr<StatsOverlay> overlay = MakeOverlay(*state);
     StatsHistory history;
+    if (state->world != nullptr) {
+        history.age = state->world->age;  // a kept world goes on from its age
+    }
 
-    SpriteView bugViews[kSheetCount] = {};
-    SpriteView plantViews[kSheetCount] = {};
-    for (int k = 0; k < kSheetCount; ++k) {
+    SpriteView bugViews[kThemeSheetCount] = {};
+    SpriteView plantViews[kThemeSheetCount] = {};
+    for (int k = 0; k < kThemeSheetCount; ++k) {
         // A sheet that failed to load gives an empty view, which draws nothing.
-        FillSpriteView(bugViews[k], state->bugSheets[k], 15);
+        FillSpriteView(bugViews[k], state->bugSheets[k], kBugFrameCount);
         FillSpriteView(plantViews[k], state->plantSheets[k], 1);
     }
 
@@ -159,6 +162,19 @@ uint32_t FrameLoop(SaverState* state)
             if (overlay != nullptr) {
                 history.RecordStep(*world, platform.TimeGetTime());
             }
+        }
+
+        if (!platform.IsWindowShown(state->hwnd)) {
+            // Nobody sees a hidden window's frames: none are composed, the
+            // world goes on stepping, and between two steps the loop rests.
+            // The first pass after it is shown again draws at once.
+            if (stepInterval < static_cast<int32_t>(kStepPeriod)) {
+                const uint32_t since = platform.TimeGetTime() - lastStep;
+                if (since < kStepPeriod) {
+                    platform.Sleep(kStepPeriod - since);
+                }
+            }
+            continue;
         }
 
         bool frameShown = false;

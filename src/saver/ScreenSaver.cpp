@@ -2,13 +2,17 @@
 
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "gfx/Scene.h"
 #include "gfx/ZOvo.h"
 #include "platform/Platform.h"
 #include "saver/FrameLoop.h"
+#include "saver/KeptWorld.h"
 #include "saver/SaverState.h"
+#include "settings/Extras.h"
 #include "settings/Settings.h"
+#include "settings/SettingsOverrides.h"
 #include "sim/Random.h"
 #include "sim/World.h"
 #include "theme/ThemeLoader.h"
@@ -24,6 +28,16 @@ DefScreenSaverProcFn defaultProc = nullptr;
 // never reads a settings record or a world that was freed under it.
 bool creating = false;
 bool destroyDuringCreation = false;
+
+// Values the host was given for this run in place of the file's.
+SettingsOverrides overrides;
+
+// The record as this run loaded it, before any override, and what the file
+// held then. The end of the run saves this record, and only when the file
+// still holds what it held at the start: a dialog (or another saver) that has
+// saved since has the last word.
+Settings* loadedRecord = nullptr;
+SettingsFileContent loadedFile;
 
 struct SaverObjects {
     SaverState& state;
@@ -75,6 +89,34 @@ void CreationStep(WindowHandle window, Step step)
     }
 }
 
+// The run's world: a fresh one, or with "Keep the world between runs" on the
+// one the last run left (see KeptWorld.h).
+World* MakeWorld(SaverState& state)
+{
+    Extras extras;
+    extras.Load(ExtrasFilePath(*settings));  // a missing file leaves the switch off
+    state.keepWorld = false;
+    state.worldStartNote.clear();
+    state.worldEndNote.clear();
+    if (!extras.keepWorld) {
+        return new World();
+    }
+    KeptWorldStart start = StartKeptWorld(*settings);
+    state.keepWorld = start.mayKeep;
+    state.worldStartNote = std::move(start.note);
+    return start.world.release();
+}
+
+// Writes the world for the next run when this one keeps it. Only once the
+// frame thread has finished: until then the world is that thread's.
+void KeepWorldAtEnd(SaverState& state)
+{
+    if (state.keepWorld && state.world != nullptr && settings != nullptr) {
+        SaveKeptWorld(*state.world, *settings, state.worldEndNote);
+    }
+    state.keepWorld = false;
+}
+
 void OnCreate(SaverObjects objects, WindowHandle window)
 {
     SaverState& state = objects.state;
@@ -85,7 +127,10 @@ void OnCreate(SaverObjects objects, WindowHandle window)
     creating = true;
     destroyDuringCreation = false;
 
-    settings = new Settings();
+    settings = new Settings(&loadedFile);
+    delete loadedRecord;
+    loadedRecord = new Settings(*settings);
+    overrides.ApplyTo(*settings);
     SeedRandom(platform.TimeGetTime());
 
     state.hwnd = window;
@@ -129,7 +174,7 @@ void OnCreate(SaverObjects objects, WindowHandle window)
         OnDestroy(state);
         return;
     }
-    state.world = new World();
+    state.world = MakeWorld(state);
 
     StartFrameThread(state);
     platform.HideCursor();
@@ -150,10 +195,15 @@ void OnDestroy(SaverState& state)
         platform.ReleaseWindowDC(state.hwnd, state.hdc);
         state.hdc = nullptr;
     }
+    KeepWorldAtEnd(state);
     delete state.world;
     state.world = nullptr;
     if (settings != nullptr) {
-        settings->Save();
+        if (loadedRecord != nullptr) {
+            loadedRecord->SaveUnlessChanged(loadedFile);
+        }
+        delete loadedRecord;
+        loadedRecord = nullptr;
         delete settings;
         settings = nullptr;
     }
@@ -180,6 +230,11 @@ SaverState& GetSaverState()
     return Objects().state;
 }
 
+void SetSettingsOverrides(const SettingsOverrides& values)
+{
+    overrides = values;
+}
+
 void SetDefScreenSaverProc(DefScreenSaverProcFn proc)
 {
     defaultProc = proc;
@@ -195,7 +250,7 @@ bool ParseUsableResolution(int& width, int& height)
     if (!ParseResolution(width, height)) {
         return false;
     }
-    return width > 0 && height > 0 && width <= ZOvo::kMaxSide && height <= ZOvo::kMaxSide;
+    return width > 0 && height > 0 && width <= bitmap::kMaxSide && height <= bitmap::kMaxSide;
 }
 
 bool FrameThreadFinished(const SaverState& state)

@@ -195,6 +195,13 @@ wine reg add 'HKLM\Software\Microsoft\Windows\CurrentVersion\App Paths\Quorvel!.
   /v Path /d "$install_win" /f >/dev/null 2>&1
 settings_file="$install_dir/Quorvel! Screen Saver Configuration.CFG"
 rm -f "$settings_file"
+# This run and the preview after it keep their world ("Keep the world between
+# runs"): the full-screen run leaves it, the preview takes it up.
+extras_file="$install_dir/Quorvel! Screen Saver Extras.ini"
+world_file="$install_dir/Quorvel! Screen Saver World.qvw"
+printf '[Extras]\r\nKeepWorldBetweenRuns=1\r\n' >"$extras_file"
+# The age of the world in a world file, as the native lab tool reads it.
+world_age() { "$native/bin/quorvel-sim" --load-world "$1" --ticks 0 --dump 2>/dev/null | sed -n 1p | cut -d' ' -f2 || true; }
 
 # QUORVEL_STATS=1: the saver reports its frame rate and whether it gave up
 # smoothing the stretched frames.
@@ -275,6 +282,12 @@ if [ "$size" = 808 ]; then
   pass "the settings file is rewritten with 808 bytes"
 else
   fail "settings file size after the run: $size"
+fi
+kept_age=$(world_age "$world_file")
+if [ -n "$kept_age" ] && [ "$kept_age" -gt 0 ]; then
+  pass "the run kept its world of $kept_age ticks, a file the Linux lab tool reads"
+else
+  fail "no world kept by the full-screen run: $(ls -l "$install_dir" | grep -i world)"
 fi
 if ls "$run_dir"/ZOvo* >/dev/null 2>&1; then
   fail "the surfaces logged: $(cat "$run_dir"/ZOvo* | tr -d '\r')"
@@ -357,6 +370,21 @@ if [ "$size" = 808 ]; then
 else
   fail "settings file size after the preview: $size"
 fi
+preview_age=$(world_age "$world_file")
+if [ -n "$kept_age" ] && [ -n "$preview_age" ] && [ "$preview_age" -gt "$kept_age" ]; then
+  pass "the preview went on with the kept world ($kept_age ticks, then $preview_age)"
+else
+  fail "the kept world after the preview: '$preview_age' ticks, before it '$kept_age'"
+fi
+head -c 300 "$world_file" >"$work/cut-world.qvw"
+cp "$work/cut-world.qvw" "$world_file"
+(cd "$run_dir" && timeout 90 wine "$bin/quorvel-preview-host.exe" "$(winepath -w "$install_dir/quorvel.scr")" >/dev/null 2>&1) || true
+if cmp -s "$world_file.damaged" "$work/cut-world.qvw" && [ -n "$(world_age "$world_file")" ]; then
+  pass "a damaged world file is kept aside and a fresh world kept in its place"
+else
+  fail "after a damaged world file: $(ls "$install_dir" | grep -i world | tr '\n' ' ')"
+fi
+rm -f "$extras_file"
 
 # --- The settings dialog --------------------------------------------------------------------
 # Offset 0 of the record: the maximum number of plants, a 32-bit integer.
@@ -416,6 +444,52 @@ if open_dialog; then
   fi
 else
   fail "no dialog for the Cancel test"
+  kill "$dialog" 2>/dev/null || true
+fi
+
+# The extras: from OK, the first tab stop, one step back is the last one,
+# "Keep the world between runs", one more "Show statistics"; Space turns each
+# on and Enter is OK. Then Cancel after turning one off leaves the file alone.
+open_plain_dialog() {
+  (cd "$run_dir" && exec wine "$install_dir/quorvel.scr" /c >"$work/dialog.log" 2>&1) &
+  dialog=$!
+  local id
+  id=$(wait_window "Quorvel! Screen Saver Configure" 60) || return 1
+  sleep 1
+  xdotool windowfocus --sync "$id" 2>/dev/null || true
+  sleep 0.3
+}
+rm -f "$extras_file"
+if open_plain_dialog; then
+  xdotool key shift+Tab space shift+Tab space
+  sleep 0.5
+  xdotool key Return
+  if wait_process "$dialog" 20 && grep -q '^ShowStatistics=1' "$extras_file" &&
+    grep -q '^KeepWorldBetweenRuns=1' "$extras_file"; then
+    pass "the extras' check boxes and OK write the extras file"
+  else
+    fail "after OK on the extras: $(cat "$extras_file" 2>&1 | tr '\n' ' ')"
+    kill "$dialog" 2>/dev/null || true
+  fi
+else
+  fail "no dialog for the extras test"
+  kill "$dialog" 2>/dev/null || true
+fi
+cp "$extras_file" "$work/extras-before-cancel" 2>/dev/null || true
+touch -d '2001-01-01' "$extras_file" 2>/dev/null || true
+if open_plain_dialog; then
+  xdotool key shift+Tab space Tab Tab
+  sleep 0.3
+  xdotool key space
+  if wait_process "$dialog" 20 && cmp -s "$extras_file" "$work/extras-before-cancel" &&
+    [ "$(stat -c %Y "$extras_file")" -lt "$(date -d '2001-01-02' +%s)" ]; then
+    pass "Cancel leaves the extras file as it was"
+  else
+    fail "after Cancel on the extras: $(cat "$extras_file" 2>&1 | tr '\n' ' ')"
+    kill "$dialog" 2>/dev/null || true
+  fi
+else
+  fail "no dialog for the extras' Cancel test"
   kill "$dialog" 2>/dev/null || true
 fi
 

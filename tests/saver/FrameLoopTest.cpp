@@ -29,6 +29,17 @@ public:
     uint32_t span = 0;
     int reads = 0;
     bool polled = false;
+    // The window is hidden while the clock is in [hiddenFrom, hiddenUntil).
+    uint32_t hiddenFrom = 0;
+    uint32_t hiddenUntil = 0;
+    std::vector<uint32_t> blitTimes;
+    bool IsWindowShown(WindowHandle) override { return !(clock >= hiddenFrom && clock < hiddenUntil); }
+    bool BitBlt(DeviceContext dest, int x, int y, int width, int height, DeviceContext source,
+                int sourceX, int sourceY) override
+    {
+        blitTimes.push_back(clock);
+        return MemoryPlatform::BitBlt(dest, x, y, width, height, source, sourceX, sourceY);
+    }
     uint32_t TimeGetTime() override
     {
         const uint32_t now = MemoryPlatform::TimeGetTime();
@@ -185,6 +196,29 @@ TEST_F(FrameLoopTest, NegativeRateNeverDraws)
     EXPECT_EQ(c.frames, 0u);
     EXPECT_GE(c.steps, 2000u / 34);
     EXPECT_EQ(platform.bitBlts + platform.stretchBlts, 0);
+}
+
+// A hidden window gets no frames; the world goes on stepping at its pace, the
+// loop rests between steps instead of spinning, and drawing resumes at once
+// when the window is shown again.
+TEST_F(FrameLoopTest, HiddenWindowStepsButComposesNoFrames)
+{
+    platform.hiddenFrom = 2000;
+    platform.hiddenUntil = 3000;
+    const Counts c = Run(0.0, 1000, 1, 3000);
+    EXPECT_GE(c.steps, 84u);  // about 90 over 3 s, as when it is shown
+    EXPECT_LE(c.steps, 91u);
+    EXPECT_GT(platform.sleepCalls, 20);
+    ASSERT_FALSE(platform.blitTimes.empty());
+    bool resumed = false;
+    for (uint32_t t : platform.blitTimes) {
+        // A pass that began just before the window hid may still show its
+        // frame; the first frame after it shows again comes within a step.
+        EXPECT_FALSE(t >= 2010 && t < 3000) << "a frame at " << t;
+        resumed = resumed || (t >= 3000 && t < 3000 + 40);
+    }
+    EXPECT_TRUE(resumed);
+    EXPECT_EQ(c.frames, platform.blitTimes.size());
 }
 
 // The clock's wrap-around after 49.7 days stalls neither steps nor frames.

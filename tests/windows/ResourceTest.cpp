@@ -146,7 +146,9 @@ void CheckDialog(HMODULE module)
                   (unsigned long)dlg::kDialogStyle);
     Check(style == dlg::kDialogStyle, what);
     Check(extended == 0, "dialog has no extended style");
-    Check(x == 0 && y == 0 && cx == dlg::kWidth && cy == dlg::kHeight, "dialog is 247 x 246 units");
+    Check(x == 0 && y == 0 && cx == dlg::kWidth && cy == dlg::kHeight,
+          "dialog is " + std::to_string(dlg::kWidth) + " x " + std::to_string(dlg::kHeight) +
+              " units, not " + std::to_string(cx) + " x " + std::to_string(cy));
     Check(caption == dlg::kCaption, "caption \"" + caption + "\"");
     if (style & DS_SETFONT) {
         const int points = in.Word();

@@ -106,6 +106,9 @@ Section "Uninstall"
   Delete "$INSTDIR\*.tmp"
   MessageBox MB_YESNO|MB_ICONQUESTION "Remove your ${PRODUCT} settings as well?" /SD IDNO IDNO keep
     Delete "$INSTDIR\${SETTINGS_FILE}"
+    ; The extra settings and the world kept between runs (and any set aside).
+    Delete "$INSTDIR\Quorvel! Screen Saver Extras.ini"
+    Delete "$INSTDIR\Quorvel! Screen Saver World*"
   keep:
   Delete "$INSTDIR\Uninstall.exe"
   RMDir "$INSTDIR"

@@ -44,6 +44,7 @@ std::string MemoryPlatform::WindowsDirectory()
 
 bool MemoryPlatform::ReplaceFile(const std::string& from, const std::string& to)
 {
+    lastReplacedFrom = from;
     if (failReplaceFile || std::rename(from.c_str(), to.c_str()) != 0) {
         std::remove(from.c_str());
         return false;
@@ -144,6 +145,11 @@ bool MemoryPlatform::GetClientRect(WindowHandle window, Rect* out)
 int MemoryPlatform::GetBitsPerPixel(DeviceContext)
 {
     return bitsPerPixel;
+}
+
+bool MemoryPlatform::IsWindowShown(WindowHandle)
+{
+    return windowShown;
 }
 
 bool MemoryPlatform::ValidateRect(WindowHandle, const Rect*)

@@ -5,6 +5,7 @@
 // blit into a window's context copies or stretches into the window's pixels.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -52,6 +53,9 @@ public:
 
     int bitsPerPixel = 32;
     bool cursorHidden = false;
+    // What IsWindowShown answers for every window (tests may flip it while a
+    // frame thread runs).
+    std::atomic<bool> windowShown{true};
     std::vector<MessageBoxRecord> messageBoxes;
     std::vector<std::string> shellOpened;
     std::map<std::string, std::vector<std::string>> filesByPattern;  // key: dir + "|" + ext
@@ -71,6 +75,7 @@ public:
     bool failClientRect = false;
     bool failGdiFlush = false;
     bool failReplaceFile = false;
+    std::string lastReplacedFrom;  // the `from` of the last ReplaceFile
 
     // Makes a window of the given client size; the first one made is also the
     // active window.
@@ -106,6 +111,7 @@ public:
     bool GetClientRect(WindowHandle window, Rect* out) override;
     int GetBitsPerPixel(DeviceContext dc) override;
     bool ValidateRect(WindowHandle window, const Rect* area) override;
+    bool IsWindowShown(WindowHandle window) override;
     int SetStretchMode(DeviceContext dc, int mode) override;
     BitmapHandle CreateDibSection(DeviceContext dc, const BitmapInfoHeader& header,
                                   const uint32_t* masks, uint8_t** bits) override;
