@@ -44,16 +44,25 @@ fi
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
 unset XSCREENSAVER_WINDOW
 
-# A display of our own: Xvfb picks a free number and writes it to fd 3.
-exec 3<> <(:)
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-display=""
-for _ in $(seq 50); do
-  read -r -t 0.2 display <&3 && break || true
-done
-[ -n "$display" ] || fail "Xvfb did not start"
-export DISPLAY=":$display"
+# A display of our own of size $1: Xvfb picks a free number and writes it to
+# fd 3. The previous one, if any, is stopped first.
+start_display() {
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+    xvfb_pid=""
+  fi
+  exec 3<> <(:)
+  Xvfb -displayfd 3 -screen 0 "$1"x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  local display=""
+  for _ in $(seq 50); do
+    read -r -t 0.2 display <&3 && break || true
+  done
+  [ -n "$display" ] || fail "Xvfb did not start"
+  export DISPLAY=":$display"
+}
+start_display 800x600
 
 start_saver() {
   "$prefix/bin/quorvel" /s >"$work/saver.log" 2>&1 &
@@ -164,4 +173,25 @@ for mode in /a /x "-z" "/p"; do
   [ "$rc" -eq 255 ] || fail "quorvel $mode gave exit code $rc, not -1"
 done
 echo "refused modes: exit code -1"
+
+# --- the default 640 x 480 is stretched smoothly onto 1920 x 1080 ----------------
+# A plain stretch by three repeats every column three times, so at most a third
+# of the pixels differ from their left neighbour (about 32 % on this picture);
+# the smoothed picture has about three quarters.
+start_display 1920x1080
+rm -f "$cfg"
+start_saver
+sleep 3
+kill -0 "$saver_pid" 2>/dev/null || fail "the saver ended on its own at 1920x1080"
+import -window root "$work/smooth.png"
+xdotool key space
+wait_saver 2 || fail "the saver did not end at 1920x1080"
+[ "$(identify -format '%wx%h' "$work/smooth.png")" = 1920x1080 ] || fail "screenshot size"
+differing=$(convert "$work/smooth.png" \( +clone -roll +1+0 \) -compose difference -composite \
+  -separate -evaluate-sequence max -threshold 0 -format '%[fx:100*mean]' info:)
+awk -v d="$differing" 'BEGIN { exit !(d > 50) }' ||
+  fail "the stretched picture is blocky: $differing % of pixels differ from their left neighbour"
+echo "smoothing: $differing % of pixels differ from their left neighbour"
+# QUORVEL_SHOTS=<folder> keeps the screenshot for a look.
+[ -z "${QUORVEL_SHOTS:-}" ] || cp "$work/smooth.png" "$QUORVEL_SHOTS/linux-1920x1080.png"
 echo "PASS saver-linux"

@@ -203,7 +203,9 @@ printf '[Extras]\r\nKeepWorldBetweenRuns=1\r\n' >"$extras_file"
 # The age of the world in a world file, as the native lab tool reads it.
 world_age() { "$native/bin/quorvel-sim" --load-world "$1" --ticks 0 --dump 2>/dev/null | sed -n 1p | cut -d' ' -f2 || true; }
 
-(cd "$run_dir" && exec wine "$install_dir/quorvel.scr" /s >"$work/saver.log" 2>&1) &
+# QUORVEL_STATS=1: the saver reports its frame rate and whether it gave up
+# smoothing the stretched frames.
+(cd "$run_dir" && QUORVEL_STATS=1 exec wine "$install_dir/quorvel.scr" /s >"$work/saver.log" 2>&1) &
 saver=$!
 if window=$(wait_window "Quorvel! Screen Saver" 60); then
   pass "the saver window appears"
@@ -254,6 +256,23 @@ if window=$(wait_window "Quorvel! Screen Saver" 60); then
     fail "the saver still runs 20 s after a key press"
     kill "$saver" 2>/dev/null || true
   fi
+  # The default 640 x 480 is stretched: smoothed first, and Wine's software
+  # HALFTONE is far too slow, so the rest of the run stretches plainly.
+  smoothing=$(tr -d '\r' <"$work/saver.log" | grep -m1 'smoothing off: stretch took' || true)
+  if [ -n "$smoothing" ]; then
+    pass "smoothed stretching tried, then given up (${smoothing#quorvel: })"
+  else
+    fail "no smoothing fallback reported: $(tr -d '\r' <"$work/saver.log" | tail -3)"
+  fi
+  # Plain stretching is then the saver's own, which it keeps only after its
+  # first frame came out as the very bytes GDI's stretch gives.
+  own=$(tr -d '\r' <"$work/saver.log" | grep -m1 'quorvel: plain stretch' || true)
+  if [ "$own" = "quorvel: plain stretch done by the saver (same pixels as GDI)" ]; then
+    pass "the plain stretch onto 1024x768 is the saver's own, the same pixels as GDI's"
+  else
+    fail "plain stretch: ${own:-not reported}"
+  fi
+  [ -z "${QUORVEL_SHOTS:-}" ] || cp "$work/shot1.png" "$QUORVEL_SHOTS/wine-1024x768.png"
 else
   fail "no saver window within 60 s: $(tr -d '\r' <"$work/saver.log" | tail -3)"
   kill "$saver" 2>/dev/null || true

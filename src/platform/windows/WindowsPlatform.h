@@ -6,6 +6,10 @@
 // the core's headers does not pick up the system's macros.
 #pragma once
 
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
 #include "platform/Platform.h"
 
 class WindowsPlatform : public Platform {
@@ -60,6 +64,37 @@ private:
     using DwmFlushFn = long(__stdcall*)();
     DwmFlushFn dwmFlush_ = nullptr;  // set while composition is on and DwmFlush waits
     int dwmQuickReturns_ = 0;
+
+    // Smoothed stretching (see StretchBlt). Both threads present, so the
+    // state has its own lock.
+    std::mutex stretchMutex_;
+    void* smoothedDC_ = nullptr;  // the window DC that has HALFTONE set
+    int plainMode_ = 0;           // its stretch mode before that
+    bool smoothingOff_ = false;   // too slow here: plain stretching for the rest of the run
+    int smoothTrials_ = 0;        // smoothed stretches timed so far
+    int64_t smoothCounts_ = 0;    // their total time, performance-counter counts
+    int64_t stretchFrequency_ = 0;
+
+    // Plain stretching done here into a bitmap of the window's size, then
+    // copied 1:1 (see StretchPlainly); used only where it gives the very
+    // pixels the system's own stretch gives. Frame thread only, under
+    // stretchMutex_.
+    bool StretchPlainly(DeviceContext dest, int x, int y, int width, int height, DeviceContext source,
+                        int sourceX, int sourceY, int sourceWidth, int sourceHeight);
+    enum class OwnStretch { Untried, Same, LeftToGdi };
+    OwnStretch ownStretch_ = OwnStretch::Untried;
+    void* scaledDC_ = nullptr;      // memory context holding scaledBitmap_
+    void* scaledBitmap_ = nullptr;  // DIB section of the stretched frame
+    void* scaledPrevious_ = nullptr;
+    uint8_t* scaledBits_ = nullptr;
+    int scaledWidth_ = 0;
+    int scaledHeight_ = 0;
+    int scaledPitch_ = 0;
+    int scaledSourceWidth_ = 0;
+    int scaledSourceHeight_ = 0;
+    int scaledBytes_ = 0;  // per pixel
+    std::vector<int> columnMap_;  // byte offset in a source row of each column
+    std::vector<int> rowMap_;     // source row (from the top) of each row from the top
 };
 
 // The registry key whose value "Path" names the install directory.
