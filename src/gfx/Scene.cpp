@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "gfx/SpriteView.h"
@@ -212,4 +213,68 @@ void RenderWorld(World& world, ZOvo& output, int width, int height, SpriteView* 
             view.Draw(output, bug.screenRect, tint);
         }
     }
+}
+
+bool RestoreBackground(ZOvo& background, ZOvo& output, const Rect& area, int32_t bytesPerPixel)
+{
+    // A refused session on a created surface was still counted: close it.
+    auto close = [](ZOvo& surface) {
+        if (surface.state == ZOvo::Created) {
+            surface.EndAccess();
+        }
+    };
+    if (!background.Access()) {
+        close(background);
+        return false;
+    }
+    if (!output.Access()) {
+        close(output);
+        background.EndAccess();
+        return false;
+    }
+    const int64_t h = background.GetHeight();
+    const int64_t w = background.GetWidth();
+    const int64_t pitch = background.GetPitch();
+    const uint8_t* from = background.GetPtr();
+    uint8_t* to = output.GetPtr();
+    // Both surfaces are meant to be alike; if they are not, copying with the
+    // background's pitch would write past the output, so nothing is copied
+    // and the restore fails.
+    const bool alike = from != nullptr && to != nullptr && output.GetHeight() == h &&
+                       output.GetWidth() == w && output.GetPitch() == pitch;
+    int64_t left = area.left;
+    int64_t right = area.right;
+    int64_t storedTop = h - area.bottom;
+    int64_t storedBottom = h - area.top;
+    if (left < 0) {
+        left = 0;
+    }
+    if (right > w) {
+        right = w;
+    }
+    if (storedTop < 0) {
+        storedTop = 0;
+    }
+    if (storedBottom > h) {
+        storedBottom = h;
+    }
+    int64_t offset = left * bytesPerPixel;
+    int64_t span = (right - left) * bytesPerPixel;
+    if (offset + span > pitch) {
+        span = pitch - offset;  // a pixel size that does not match the surface
+    }
+    if (alike && bytesPerPixel > 0 && span > 0 && offset == 0 && span == pitch &&
+        storedBottom > storedTop) {
+        // Whole rows with nothing between them: one block.
+        std::memcpy(to + storedTop * pitch, from + storedTop * pitch,
+                    static_cast<size_t>((storedBottom - storedTop) * pitch));
+    } else if (alike && bytesPerPixel > 0 && span > 0) {
+        for (int64_t row = storedTop; row < storedBottom; ++row) {
+            std::memcpy(to + row * pitch + offset, from + row * pitch + offset,
+                        static_cast<size_t>(span));
+        }
+    }
+    background.EndAccess();
+    output.EndAccess();
+    return alike;
 }

@@ -1,12 +1,19 @@
-// Scene composition: the sprite size metrics and the drawing of a world's
-// plants and bugs into a surface.
+// Scene composition: the background restore, the sprite size metrics and the
+// drawing of a world's plants and bugs into a surface.
 #pragma once
 
 #include <cstdint>
 
+#include "platform/PlatformTypes.h"
+
 class World;
 class ZOvo;
 struct SpriteView;
+
+// Copies area (screen rows, row 0 at the top) of background into output; both
+// surfaces have the same size and format. False when either surface refuses an
+// access session (nothing is copied then).
+bool RestoreBackground(ZOvo& background, ZOvo& output, const Rect& area, int32_t bytesPerPixel);
 
 // Sprite sizes in output pixels, computed once at start by ComputeSizeMetrics
 // and read by every Render. A plant is drawn from 1.5 % to 4 % of the output

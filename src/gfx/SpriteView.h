@@ -1,5 +1,5 @@
-// Sprite sheets and their drawing into a surface, the background restore and
-// the lookup tables the drawing uses.
+// Sprite sheets and their drawing into a surface, and the lookup tables the
+// drawing uses.
 //
 // A sheet is an 8-bit Image with a palette. Index 253 is transparent, 248 is
 // a drop shadow (halves what is below), every other index is a palette colour
@@ -65,8 +65,3 @@ struct SpriteView {
 // a bug sheet, 1 for a plant sheet. A sheet that holds no picture leaves the
 // view empty (sheet and pixels null; drawing it draws nothing) and gives false.
 bool FillSpriteView(SpriteView& view, Image& sheet, int frameCount);
-
-// Copies area (screen rows, row 0 at the top) of background into output; both
-// surfaces have the same size and format. False when either surface refuses an
-// access session (nothing is copied then).
-bool RestoreBackground(ZOvo& background, ZOvo& output, const Rect& area, int32_t bytesPerPixel);

@@ -318,4 +318,80 @@ TEST_F(SceneTest, AbsurdEnergiesArePlacedWithoutOverflow)
     EXPECT_EQ(Find(output, 100 + 12).count, 800 * 600);  // the bug covers everything
 }
 
+class RestoreTest : public GfxTest {};
+
+TEST_F(RestoreTest, CopiesScreenRowsIntoStoredRows)
+{
+    for (int depth : {24, 32}) {
+        ZOvo background;
+        ZOvo output;
+        MakeSurface(background, 7, 5, depth);
+        MakeSurface(output, 7, 5, depth, 0xEE);
+        for (int i = 0; i < background.pitch * 5; ++i) {
+            background.bits[i] = static_cast<uint8_t>(i);
+        }
+        const int bpp = (depth + 1) / 8;
+
+        // Screen rows 0..1 (the top) are stored rows 3..4; columns 2..4.
+        const Rect area{2, 0, 5, 2};
+        ASSERT_TRUE(RestoreBackground(background, output, area, bpp));
+        EXPECT_EQ(area.left, 2);
+        EXPECT_EQ(area.bottom, 2);
+        for (int row = 0; row < 5; ++row) {
+            for (int x = 0; x < 7; ++x) {
+                const bool copied = row >= 3 && x >= 2 && x < 5;
+                EXPECT_EQ(Pixel(output, x, row)[0],
+                          copied ? Pixel(background, x, row)[0] : 0xEE)
+                    << x << "," << row;
+            }
+        }
+
+        // The whole surface, and more than the whole surface.
+        for (Rect all : {Rect{0, 0, 7, 5}, Rect{-10, -10, 100, 100}}) {
+            std::memset(output.bits, 0xEE, output.pitch * 5);
+            ASSERT_TRUE(RestoreBackground(background, output, all, bpp));
+            for (int row = 0; row < 5; ++row) {
+                EXPECT_EQ(std::memcmp(output.bits + row * output.pitch,
+                                      background.bits + row * background.pitch, 7 * bpp),
+                          0);
+            }
+        }
+        EXPECT_EQ(background.accessCount, 0);
+        EXPECT_EQ(output.accessCount, 0);
+    }
+}
+
+TEST_F(RestoreTest, RefusedSessionsOrMismatchedSurfacesCopyNothing)
+{
+    ZOvo background;
+    ZOvo output;
+    MakeSurface(background, 4, 4, 32, 1);
+    MakeSurface(output, 4, 4, 32, 2);
+    platform.failGdiFlush = true;
+    EXPECT_FALSE(RestoreBackground(background, output, Rect{0, 0, 4, 4}, 4));
+    platform.failGdiFlush = false;
+    EXPECT_EQ(output.bits[0], 2);
+    EXPECT_EQ(background.accessCount, 0);
+    EXPECT_EQ(output.accessCount, 0);
+
+    ZOvo missing;
+    EXPECT_FALSE(RestoreBackground(background, missing, Rect{0, 0, 4, 4}, 4));
+    EXPECT_EQ(background.accessCount, 0);
+    EXPECT_STREQ(missing.GetError(),
+                 "ZOvo::Access (): ZOvo instance not created -- use ZOvo::Create ().");
+
+    ZOvo smaller;
+    MakeSurface(smaller, 4, 2, 32, 3);
+    EXPECT_FALSE(RestoreBackground(background, smaller, Rect{0, 0, 4, 4}, 4));
+    EXPECT_EQ(smaller.bits[0], 3);
+    EXPECT_EQ(smaller.accessCount, 0);
+    // A pixel size larger than the surface's never copies past a row.
+    ZOvo other;
+    MakeSurface(other, 4, 4, 24, 3);
+    ZOvo otherBackground;
+    MakeSurface(otherBackground, 4, 4, 24, 9);
+    EXPECT_TRUE(RestoreBackground(otherBackground, other, Rect{0, 0, 4, 4}, 4));
+    EXPECT_EQ(other.bits[other.pitch * 4 - 1], 9);
+}
+
 }  // namespace
