@@ -1,5 +1,13 @@
 // One composed frame (background restore + Render) at 1920 x 1080, 32 bits,
-// against a plain copy of the same surface, which no frame can beat.
+// against a plain copy of the same surface, which no frame can beat. The
+// frame benchmarks take the number of threads the frame is composed on.
+//
+// The crowded world of a long run (Crowded10k) is that of
+//   quorvel-sim --seed 42 --ticks 10000 --max-plants 5000 --max-bugs 10000
+// which takes minutes to simulate: what its drawing reads of it is kept in
+// the build folder (crowded-world-42-10000.txt) and read back on later runs;
+// delete the file to simulate it again. QUORVEL_BENCH_TICKS=N simulates N
+// ticks instead (and keeps nothing), for quick trials.
 //
 // The sheets are made here (15 frames of 48 x 48 for bugs, one for plants: a
 // shaded disc with a drop shadow on a transparent ground) so that the figures
@@ -7,9 +15,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
+#include "gfx/FramePool.h"
 #include "gfx/Scene.h"
 #include "gfx/SpriteView.h"
 #include "gfx/ZOvo.h"
@@ -133,10 +145,10 @@ struct Scene {
         config.filterGraphics = filtered ? 1 : 0;
     }
 
-    void Frame()
+    void Frame(FramePool* pool)
     {
-        RestoreBackground(background, output, rect, 4);
-        RenderWorld(*world, output, kWidth, kHeight, plantViews, bugViews);
+        RestoreBackground(background, output, rect, 4, pool);
+        RenderWorld(*world, output, kWidth, kHeight, plantViews, bugViews, pool);
     }
 };
 
@@ -180,6 +192,102 @@ Scene& CrowdedScene()
     return *scene;
 }
 
+// What the drawing reads of the long run's world, one line per object.
+bool ReadWorldFile(const std::string& path, World& world)
+{
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    if (file == nullptr) {
+        return false;
+    }
+    int plants = 0;
+    int bugs = 0;
+    bool ok = std::fscanf(file, "%d %d", &plants, &bugs) == 2 && plants >= 0 && bugs >= 0;
+    for (int i = 0; ok && i < plants; ++i) {
+        world.AddRandomPlant();
+        Plant* p = world.plantTail;
+        ok = p != nullptr && std::fscanf(file, "%lf %lf %lf %d %d", &p->x, &p->y, &p->shownEnergy,
+                                         &p->spriteIndex, &p->tint) == 5;
+    }
+    for (int i = 0; ok && i < bugs; ++i) {
+        world.AddRandomBug();
+        Bug* b = world.bugTail;
+        ok = b != nullptr && std::fscanf(file, "%lf %lf %lf %lf %d %lf", &b->x, &b->y,
+                                         &b->shownEnergy, &b->heading, &b->animFrame,
+                                         &b->genome.colour.value) == 6;
+    }
+    std::fclose(file);
+    return ok;
+}
+
+void WriteWorldFile(const std::string& path, const World& world)
+{
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    if (file == nullptr) {
+        return;
+    }
+    std::fprintf(file, "%d %d\n", world.PlantCount(), world.BugCount());
+    for (const Plant* p = world.plantHead; p != nullptr; p = p->next) {
+        std::fprintf(file, "%.17g %.17g %.17g %d %d\n", p->x, p->y, p->shownEnergy, p->spriteIndex,
+                     p->tint);
+    }
+    for (const Bug* b = world.bugHead; b != nullptr; b = b->next) {
+        std::fprintf(file, "%.17g %.17g %.17g %.17g %d %.17g\n", b->x, b->y, b->shownEnergy,
+                     b->heading, b->animFrame, b->genome.colour.value);
+    }
+    std::fclose(file);
+}
+
+Scene& Crowded10kScene()
+{
+    static Scene* scene = [] {
+        auto* s = new Scene();
+        s->config.maxPlants = 5000;
+        s->config.maxBugs = 10000;
+        const std::string path = std::string(QUORVEL_BENCH_DATA_DIR) + "/crowded-world-42-10000.txt";
+        const char* ticksText = std::getenv("QUORVEL_BENCH_TICKS");
+        const long ticks = ticksText != nullptr ? std::strtol(ticksText, nullptr, 10) : 10000;
+        if (ticks == 10000) {
+            // The file's world is put in without a step: no plant or bug dies
+            // or is born, whatever the maximums.
+            s->world = std::make_unique<World>();
+            while (s->world->plantHead != nullptr) {
+                Plant* p = s->world->plantHead;
+                s->world->RemovePlant(p);
+            }
+            while (s->world->bugHead != nullptr) {
+                Bug* b = s->world->bugHead;
+                s->world->RemoveBug(b);
+            }
+            if (ReadWorldFile(path, *s->world)) {
+                return s;
+            }
+        }
+        SeedRandom(42);
+        s->world = std::make_unique<World>();
+        for (long t = 0; t < ticks; ++t) {
+            s->world->Step();
+        }
+        if (ticks == 10000) {
+            WriteWorldFile(path, *s->world);
+        }
+        return s;
+    }();
+    return *scene;
+}
+
+// One pool per thread count, started when first measured and kept.
+FramePool* PoolOf(int threads)
+{
+    static std::unique_ptr<FramePool> pools[FramePool::kMostThreads + 1];
+    if (threads < 1 || threads > FramePool::kMostThreads) {
+        return nullptr;
+    }
+    if (pools[threads] == nullptr) {
+        pools[threads] = std::make_unique<FramePool>(threads);
+    }
+    return pools[threads].get();
+}
+
 void BM_Memcpy(benchmark::State& state)
 {
     Scene& s = SteadyScene();
@@ -197,8 +305,9 @@ void BM_Restore(benchmark::State& state)
 {
     Scene& s = SteadyScene();
     s.Install(false);
+    FramePool* pool = PoolOf(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        RestoreBackground(s.background, s.output, s.rect, 4);
+        RestoreBackground(s.background, s.output, s.rect, 4, pool);
         benchmark::ClobberMemory();
     }
 }
@@ -206,8 +315,9 @@ void BM_Restore(benchmark::State& state)
 void RunFrames(benchmark::State& state, Scene& s, bool filtered)
 {
     s.Install(filtered);
+    FramePool* pool = PoolOf(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        s.Frame();
+        s.Frame(pool);
         benchmark::ClobberMemory();
     }
     state.counters["plants"] = s.world->PlantCount();
@@ -221,6 +331,11 @@ void BM_SteadyDraw(benchmark::State& state) { RunFrames(state, SteadyScene(), fa
 void BM_SteadyDrawFiltered(benchmark::State& state) { RunFrames(state, SteadyScene(), true); }
 void BM_CrowdedDraw(benchmark::State& state) { RunFrames(state, CrowdedScene(), false); }
 void BM_CrowdedDrawFiltered(benchmark::State& state) { RunFrames(state, CrowdedScene(), true); }
+void BM_Crowded10kDraw(benchmark::State& state) { RunFrames(state, Crowded10kScene(), false); }
+void BM_Crowded10kDrawFiltered(benchmark::State& state)
+{
+    RunFrames(state, Crowded10kScene(), true);
+}
 
 // Render alone over a surface already in the cache (no restore between
 // frames, so the shadows darken; the timing is what matters).
@@ -257,11 +372,15 @@ void BM_SteadyRenderDrawFiltered(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Restore)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SteadyDraw)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SteadyDrawFiltered)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CrowdedDraw)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CrowdedDrawFiltered)->Unit(benchmark::kMicrosecond);
+// The argument is the number of threads.
+#define QUORVEL_THREADS_ARGS ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)
+BENCHMARK(BM_Restore)->QUORVEL_THREADS_ARGS->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SteadyDraw)->QUORVEL_THREADS_ARGS->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SteadyDrawFiltered)->QUORVEL_THREADS_ARGS->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CrowdedDraw)->QUORVEL_THREADS_ARGS->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CrowdedDrawFiltered)->QUORVEL_THREADS_ARGS->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Crowded10kDraw)->QUORVEL_THREADS_ARGS->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Crowded10kDrawFiltered)->QUORVEL_THREADS_ARGS->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SteadyRenderOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SteadyRenderDraw)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SteadyRenderDrawFiltered)->Unit(benchmark::kMicrosecond);

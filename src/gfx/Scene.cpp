@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "gfx/FramePool.h"
 #include "gfx/SpriteView.h"
 #include "gfx/ZOvo.h"
 #include "settings/Settings.h"
@@ -135,14 +136,72 @@ uint8_t TintOf(int32_t tint)
     return static_cast<uint8_t>(std::clamp(tint, 0, 255));
 }
 
+// One sprite of a frame composed in bands: what its drawing needs besides the
+// surface, taken in drawing order, so that every band draws the same sprites
+// in the same order.
+struct SpriteCommand {
+    const SpriteView* view;
+    Rect rect;
+    int32_t frameIndex;
+    uint8_t tint;
+};
+
+// Draws the commands into the output, the surface's stored rows split into
+// one band per thread of the pool. One access session serves the whole frame.
+void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool filtered,
+                 FramePool& pool)
+{
+    DrawTarget whole;
+    whole.width = output.GetWidth();
+    whole.height = output.GetHeight();
+    whole.bitDepth = output.GetBitDepth();
+    whole.pitch = output.GetPitch();
+    output.Access();
+    whole.bits = output.GetPtr();
+    if (whole.bits != nullptr && !commands.empty()) {
+        pool.Run([&](int k, int n) {
+            int64_t first;
+            int64_t end;
+            PartRows(whole.height, k, n, first, end);
+            DrawTarget band = whole;
+            band.firstRow = static_cast<int32_t>(first);
+            band.endRow = static_cast<int32_t>(end);
+            for (const SpriteCommand& c : commands) {
+                if (c.rect.bottom > band.firstRow && c.rect.top < band.endRow) {
+                    DrawSpriteRows(*c.view, c.frameIndex, band, c.rect, c.tint, filtered);
+                }
+            }
+        });
+    }
+    output.EndAccess();
+}
+
 }  // namespace
 
 void RenderWorld(World& world, ZOvo& output, int width, int height, SpriteView* plantViews,
-                 SpriteView* bugViews)
+                 SpriteView* bugViews, FramePool* pool)
 {
     const double w = width;
     const double h = height;
     const bool filtered = settings != nullptr && settings->filterGraphics != 0;
+    // With one thread each sprite is drawn as it comes; with more, the sprites
+    // are listed (with what a drawing would leave in the view: the frame index,
+    // and the tint for DrawFiltered) and drawn band by band afterwards.
+    const bool inBands = pool != nullptr && pool->Threads() > 1;
+    thread_local std::vector<SpriteCommand> commands;
+    commands.clear();
+    auto draw = [&](SpriteView& view, const Rect& rect, uint8_t tint) {
+        if (inBands) {
+            if (filtered) {
+                view.tint = tint;
+            }
+            commands.push_back(SpriteCommand{&view, rect, view.frameIndex, tint});
+        } else if (filtered) {
+            view.DrawFiltered(output, rect, tint);
+        } else {
+            view.Draw(output, rect, tint);
+        }
+    };
 
     size_t plants = 0;
     for (Plant* plant = world.plantHead; plant != nullptr; plant = plant->next) {
@@ -175,12 +234,7 @@ void RenderWorld(World& world, ZOvo& output, int width, int height, SpriteView* 
                         s * plantHeightRange + plantMinHeight, rect)) {
             continue;
         }
-        SpriteView& view = plantViews[plant.spriteIndex];
-        if (filtered) {
-            view.DrawFiltered(output, rect, TintOf(plant.tint));
-        } else {
-            view.Draw(output, rect, TintOf(plant.tint));
-        }
+        draw(plantViews[plant.spriteIndex], rect, TintOf(plant.tint));
     }
 
     for (size_t i = 0; i < bugs; ++i) {
@@ -207,15 +261,38 @@ void RenderWorld(World& world, ZOvo& output, int width, int height, SpriteView* 
         const uint8_t tint = colour >= 0 ? static_cast<uint8_t>(std::min(colour, 255.0)) : 0;
         SpriteView& view = bugViews[k];
         view.frameIndex = bug.animFrame;
-        if (filtered) {
-            view.DrawFiltered(output, bug.screenRect, tint);
-        } else {
-            view.Draw(output, bug.screenRect, tint);
-        }
+        draw(view, bug.screenRect, tint);
+    }
+    if (inBands) {
+        DrawInBands(commands, output, filtered, *pool);
     }
 }
 
-bool RestoreBackground(ZOvo& background, ZOvo& output, const Rect& area, int32_t bytesPerPixel)
+namespace {
+
+// Rows first .. end - 1 of the restore: whole rows with nothing between them
+// as one block, else row by row.
+void CopyRows(const uint8_t* from, uint8_t* to, int64_t pitch, int64_t offset, int64_t span,
+              int64_t first, int64_t end)
+{
+    if (end <= first) {
+        return;
+    }
+    if (offset == 0 && span == pitch) {
+        std::memcpy(to + first * pitch, from + first * pitch,
+                    static_cast<size_t>((end - first) * pitch));
+        return;
+    }
+    for (int64_t row = first; row < end; ++row) {
+        std::memcpy(to + row * pitch + offset, from + row * pitch + offset,
+                    static_cast<size_t>(span));
+    }
+}
+
+}  // namespace
+
+bool RestoreBackground(ZOvo& background, ZOvo& output, const Rect& area, int32_t bytesPerPixel,
+                       FramePool* pool)
 {
     // A refused session on a created surface was still counted: close it.
     auto close = [](ZOvo& surface) {
@@ -263,15 +340,17 @@ bool RestoreBackground(ZOvo& background, ZOvo& output, const Rect& area, int32_t
     if (offset + span > pitch) {
         span = pitch - offset;  // a pixel size that does not match the surface
     }
-    if (alike && bytesPerPixel > 0 && span > 0 && offset == 0 && span == pitch &&
-        storedBottom > storedTop) {
-        // Whole rows with nothing between them: one block.
-        std::memcpy(to + storedTop * pitch, from + storedTop * pitch,
-                    static_cast<size_t>((storedBottom - storedTop) * pitch));
-    } else if (alike && bytesPerPixel > 0 && span > 0) {
-        for (int64_t row = storedTop; row < storedBottom; ++row) {
-            std::memcpy(to + row * pitch + offset, from + row * pitch + offset,
-                        static_cast<size_t>(span));
+    if (alike && bytesPerPixel > 0 && span > 0 && storedBottom > storedTop) {
+        if (pool != nullptr && pool->Threads() > 1) {
+            // The same rows, split into one band of rows per thread.
+            pool->Run([&](int k, int n) {
+                int64_t first;
+                int64_t end;
+                PartRows(storedBottom - storedTop, k, n, first, end);
+                CopyRows(from, to, pitch, offset, span, storedTop + first, storedTop + end);
+            });
+        } else {
+            CopyRows(from, to, pitch, offset, span, storedTop, storedBottom);
         }
     }
     background.EndAccess();

@@ -1,5 +1,6 @@
 #include "gfx/SpriteView.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "gfx/SpriteCache.h"
@@ -61,26 +62,19 @@ const Image* DrawableSheet(const SpriteView& view)
     return sheet;
 }
 
-// The drawing set-up: the source steps, the clipping to the surface (a cut
-// on the left or top moves the first source position as far as the cut
-// columns or rows would have taken it) and the frame's place in the sheet.
-// Opens the access session (the caller closes it) and answers whether
-// anything is to be drawn.
-bool Prepare(const SpriteView& view, const Image& sheet, ZOvo& target, const Rect& dest,
-             Frame& f)
+// The drawing set-up: the source steps, the clipping to the surface and to
+// the target's rows, and the frame's place in the sheet. A cut on the left or
+// top moves the first source position as far as the cut columns or rows would
+// have taken it; answers whether anything is to be drawn.
+bool Prepare(const SpriteView& view, int32_t frameIndex, const Image& sheet,
+             const DrawTarget& target, const Rect& dest, Frame& f)
 {
     int64_t w = int64_t{dest.right} - dest.left;
     int64_t h = int64_t{dest.bottom} - dest.top;
     int64_t left = dest.left;
     int64_t top = dest.top;
-
-    const int64_t surfaceWidth = target.GetWidth();
-    const int64_t surfaceHeight = target.GetHeight();
-    const int depth = target.GetBitDepth();
-    const int64_t pitch = target.GetPitch();
-    target.Access();
-    uint8_t* bits = target.GetPtr();
-    if (bits == nullptr || (depth != 24 && depth != 32) || w <= 0 || h <= 0) {
+    const int depth = target.bitDepth;
+    if (target.bits == nullptr || (depth != 24 && depth != 32) || w <= 0 || h <= 0) {
         return false;
     }
 
@@ -90,7 +84,7 @@ bool Prepare(const SpriteView& view, const Image& sheet, ZOvo& target, const Rec
 
     f.xStep = (view.frameWidth - 1) / static_cast<double>(w);
     f.yStep = (view.frameHeight - 1) / static_cast<double>(h);
-    f.sx0 = stacked ? 0.0 : static_cast<double>(view.frameIndex) * view.frameWidth;
+    f.sx0 = stacked ? 0.0 : static_cast<double>(frameIndex) * view.frameWidth;
     f.sy = 0;
     if (left < 0) {
         f.sx0 = f.sx0 - static_cast<double>(left) * f.xStep;
@@ -102,19 +96,30 @@ bool Prepare(const SpriteView& view, const Image& sheet, ZOvo& target, const Rec
         h += top;
         top = 0;
     }
-    if (left + w > surfaceWidth) {
-        w = surfaceWidth - left;
+    if (left + w > target.width) {
+        w = target.width - left;
     }
-    if (top + h > surfaceHeight) {
-        h = surfaceHeight - top;
+    if (top + h > target.height) {
+        h = target.height - top;
     }
-    if (w <= 0 || h <= 0) {
+    // The target's rows: the rows above them are passed over as the row loops
+    // pass over a row, by one addition of the step each (not by a product,
+    // which rounds differently), so that every row drawn samples the source
+    // rows the whole drawing gives it.
+    const int64_t first = std::max<int64_t>(top, target.firstRow);
+    const int64_t end = std::min<int64_t>(top + h, target.endRow);
+    if (w <= 0 || end <= first) {
         return false;
     }
+    for (int64_t r = top; r < first; ++r) {
+        f.sy += f.yStep;
+    }
+    top = first;
+    h = end - first;
 
     f.bytesPerPixel = (depth + 1) / 8;
-    f.pitch = pitch;
-    f.target = bits + top * pitch + left * f.bytesPerPixel;
+    f.pitch = target.pitch;
+    f.target = target.bits + top * target.pitch + left * f.bytesPerPixel;
     f.width = static_cast<int32_t>(w);
     f.height = static_cast<int32_t>(h);
     f.pixels = view.pixels;
@@ -123,39 +128,64 @@ bool Prepare(const SpriteView& view, const Image& sheet, ZOvo& target, const Rec
     f.lastColumn = static_cast<int32_t>(columns - 1);
     f.lastSheetRow = static_cast<int32_t>(rows - 1);
     f.lastFrameRow = view.frameHeight - 1;
-    f.frameBase = stacked ? rows - (int64_t{view.frameIndex} + 1) * view.frameHeight : 0;
+    f.frameBase = stacked ? rows - (int64_t{frameIndex} + 1) * view.frameHeight : 0;
     return true;
 }
 
-// Draw and DrawFiltered: from the sheet's kept work when there is some for
-// this drawing, else by the kernel of the operation.
+// Draw and DrawFiltered of one sheet's frame: from the sheet's kept work when
+// there is some for this drawing, else by the kernel of the operation.
+void DrawFrame(const SpriteView& view, const Image& image, int32_t frameIndex,
+               const DrawTarget& target, const Rect& dest, uint8_t tint, bool filtered)
+{
+    Frame f;
+    if (!Prepare(view, frameIndex, image, target, dest, f)) {
+        return;
+    }
+    sprite::SpriteJob job;
+    job.tintRow = sprite::tintRows + tint * 256;
+    if (sprite::FindKept(image, f, tint, filtered, job.kept)) {
+        job.kind = sprite::SpriteJob::kKept;
+    } else if (filtered) {
+        // Column j's box runs from trunc(sx) to trunc(sx + xStep), and
+        // sx + xStep is the next column's accumulated sx: one list of edges.
+        job.kind = sprite::SpriteJob::kBoxes;
+        job.columns = sprite::SourceColumns(f, 0.0, 1).data();
+    } else {
+        job.kind = sprite::SpriteJob::kNearest;
+        job.columns = sprite::SourceColumns(f, 0.5, 0).data();
+    }
+    sprite::DrawSprite(f, job);
+}
+
+// The drawing into a whole surface: one access session for the sprite.
 void DrawView(const SpriteView& view, ZOvo& target, const Rect& dest, uint8_t tint, bool filtered)
 {
     const Image* image = DrawableSheet(view);
     if (image == nullptr) {
         return;
     }
-    Frame f;
-    if (Prepare(view, *image, target, dest, f)) {
-        sprite::SpriteJob job;
-        job.tintRow = sprite::tintRows + tint * 256;
-        if (sprite::FindKept(*image, f, tint, filtered, job.kept)) {
-            job.kind = sprite::SpriteJob::kKept;
-        } else if (filtered) {
-            // Column j's box runs from trunc(sx) to trunc(sx + xStep), and
-            // sx + xStep is the next column's accumulated sx: one list of edges.
-            job.kind = sprite::SpriteJob::kBoxes;
-            job.columns = sprite::SourceColumns(f, 0.0, 1).data();
-        } else {
-            job.kind = sprite::SpriteJob::kNearest;
-            job.columns = sprite::SourceColumns(f, 0.5, 0).data();
-        }
-        sprite::DrawSprite(f, job);
-    }
+    DrawTarget whole;
+    whole.width = target.GetWidth();
+    whole.height = target.GetHeight();
+    whole.bitDepth = target.GetBitDepth();
+    whole.pitch = target.GetPitch();
+    target.Access();
+    whole.bits = target.GetPtr();
+    whole.firstRow = 0;
+    whole.endRow = whole.height;
+    DrawFrame(view, *image, view.frameIndex, whole, dest, tint, filtered);
     target.EndAccess();
 }
 
 }  // namespace
+
+void DrawSpriteRows(const SpriteView& view, int32_t frameIndex, const DrawTarget& target,
+                    const Rect& dest, uint8_t tint, bool filtered)
+{
+    if (const Image* image = DrawableSheet(view); image != nullptr) {
+        DrawFrame(view, *image, frameIndex, target, dest, tint, filtered);
+    }
+}
 
 void SpriteView::Draw(ZOvo& target, const Rect& dest, uint8_t drawTint)
 {

@@ -61,6 +61,27 @@ struct SpriteView {
     void DrawFiltered(ZOvo& target, const Rect& dest, uint8_t tint);
 };
 
+// The pixel memory of a surface that the caller holds open (an access session
+// of its own) and the stored rows firstRow .. endRow - 1 that a drawing may
+// write. Several threads draw into one surface at once, each in rows of its
+// own.
+struct DrawTarget {
+    uint8_t* bits = nullptr;
+    int64_t pitch = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t bitDepth = 0;  // 24 or 32; anything else draws nothing
+    int32_t firstRow = 0;
+    int32_t endRow = 0;
+};
+
+// Draw (filtered false) or DrawFiltered of the view's frame frameIndex into
+// the target's rows: each of those rows gets exactly the bytes the whole
+// drawing gives it, and no other row is touched. Neither the view nor the
+// sheet is written, so any number of threads may draw one view at once.
+void DrawSpriteRows(const SpriteView& view, int32_t frameIndex, const DrawTarget& target,
+                    const Rect& dest, uint8_t tint, bool filtered);
+
 // Fills view over sheet as the frame loop builds its views: frameCount 15 for
 // a bug sheet, 1 for a plant sheet. A sheet that holds no picture leaves the
 // view empty (sheet and pixels null; drawing it draws nothing) and gives false.

@@ -90,6 +90,30 @@ void ReferenceDraw(const SpriteView& view, ZOvo& z, Rect dest, uint8_t tint, boo
     }
 }
 
+// The drawing of one sprite split into bands of bandHeight stored rows (the
+// last one shorter), drawn from the top band down, as several threads would
+// draw it.
+void DrawInBands(const SpriteView& view, ZOvo& z, Rect dest, uint8_t tint, bool filtered,
+                 int bandHeight)
+{
+    ASSERT_TRUE(z.Access());
+    DrawTarget target;
+    target.bits = z.GetPtr();
+    target.pitch = z.pitch;
+    target.width = z.width;
+    target.height = z.height;
+    target.bitDepth = static_cast<int32_t>(z.format & 0xFFFF);
+    for (int first = (z.height - 1) / bandHeight * bandHeight; first >= 0; first -= bandHeight) {
+        target.firstRow = first;
+        target.endRow = std::min(first + bandHeight, z.height);
+        DrawSpriteRows(view, view.frameIndex, target, dest, tint, filtered);
+    }
+    z.EndAccess();
+}
+
+// The band heights every byte-for-byte comparison is also drawn with.
+constexpr int kBandHeights[] = {1, 3, 7};
+
 class SpriteViewTest : public GfxTest {};
 
 TEST(DrawTables, TintAndClampValues)
@@ -424,11 +448,20 @@ TEST_F(SpriteViewTest, MatchesThePlainAlgorithmEverywhere)
                 for (int i = 0; i < actual.pitch * 20; ++i) {
                     actual.bits[i] = expected.bits[i] = static_cast<uint8_t>(i * 37);
                 }
+                const std::vector<uint8_t> before = Bytes(actual);
                 filtered ? view.DrawFiltered(actual, dest, tint) : view.Draw(actual, dest, tint);
                 ReferenceDraw(view, expected, dest, tint, filtered);
                 ASSERT_EQ(Bytes(actual), Bytes(expected))
                     << "rect " << left << "," << top << " " << w << "x" << h << " frame "
                     << view.frameIndex << " filtered " << filtered << " depth " << depth;
+                for (int band : kBandHeights) {
+                    std::copy(before.begin(), before.end(), actual.bits);
+                    DrawInBands(view, actual, dest, tint, filtered, band);
+                    ASSERT_EQ(Bytes(actual), Bytes(expected))
+                        << "rect " << left << "," << top << " " << w << "x" << h << " frame "
+                        << view.frameIndex << " filtered " << filtered << " depth " << depth
+                        << " bands of " << band;
+                }
                 ++cases;
             }
         }
@@ -452,6 +485,11 @@ TEST_F(SpriteViewTest, MatchesThePlainAlgorithmEverywhere)
         view.DrawFiltered(actual, dest, 100);
         ReferenceDraw(view, expected, dest, 100, true);
         EXPECT_EQ(Bytes(actual), Bytes(expected)) << dest.left << "," << dest.top;
+        for (int band : kBandHeights) {
+            std::memset(actual.bits, 0x63, actual.pitch * 20);
+            DrawInBands(view, actual, dest, 100, true, band);
+            EXPECT_EQ(Bytes(actual), Bytes(expected)) << dest.left << "," << dest.top << " bands of " << band;
+        }
     }
 }
 
@@ -496,11 +534,20 @@ TEST_F(SpriteViewTest, MatchesThePlainAlgorithmOnTransparentGround)
                 for (int i = 0; i < actual.pitch * 60; ++i) {
                     actual.bits[i] = expected.bits[i] = static_cast<uint8_t>(i * 29 + (i >> 9));
                 }
+                const std::vector<uint8_t> before = Bytes(actual);
                 filtered ? view.DrawFiltered(actual, dest, tint) : view.Draw(actual, dest, tint);
                 ReferenceDraw(view, expected, dest, tint, filtered);
                 ASSERT_EQ(Bytes(actual), Bytes(expected))
                     << "rect " << left << "," << top << " " << w << "x" << h << " frame "
                     << view.frameIndex << " filtered " << filtered << " depth " << depth;
+                for (int band : kBandHeights) {
+                    std::copy(before.begin(), before.end(), actual.bits);
+                    DrawInBands(view, actual, dest, tint, filtered, band);
+                    ASSERT_EQ(Bytes(actual), Bytes(expected))
+                        << "rect " << left << "," << top << " " << w << "x" << h << " frame "
+                        << view.frameIndex << " filtered " << filtered << " depth " << depth
+                        << " bands of " << band;
+                }
             }
         }
     }
@@ -570,12 +617,17 @@ protected:
         for (int i = 0; i < actual.pitch * 60; ++i) {
             actual.bits[i] = expected.bits[i] = static_cast<uint8_t>(i * 29 + (i >> 9) + fill * 71);
         }
+        const std::vector<uint8_t> before = Bytes(actual);
         s.filtered ? view.DrawFiltered(actual, s.dest, s.tint) : view.Draw(actual, s.dest, s.tint);
         ReferenceDraw(view, expected, s.dest, s.tint, s.filtered);
         ASSERT_EQ(Bytes(actual), Bytes(expected))
             << what << ": rect " << s.dest.left << "," << s.dest.top << " - " << s.dest.right
             << "," << s.dest.bottom << " tint " << int{s.tint} << " frame " << s.frame
             << " filtered " << s.filtered << " depth " << s.depth << " fill " << fill;
+        // Each band of a drawing is kept work of its own.
+        std::copy(before.begin(), before.end(), actual.bits);
+        DrawInBands(view, actual, s.dest, s.tint, s.filtered, 13);
+        ASSERT_EQ(Bytes(actual), Bytes(expected)) << what << " in bands of 13";
     }
 };
 
