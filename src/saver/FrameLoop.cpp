@@ -3,6 +3,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "gfx/FramePool.h"
 #include "gfx/Scene.h"
 #include "gfx/SpriteView.h"
 #include "gfx/ZOvo.h"
@@ -63,6 +64,9 @@ uint32_t FrameLoop(SaverState* state)
         FillSpriteView(plantViews[k], state->plantSheets[k], 1);
     }
 
+    // The threads each frame is composed on, this one included.
+    FramePool pool(FrameThreadCount());
+
     // In this order: WM_DESTROY must never see both clear while this thread
     // is between the two (see FrameThreadFinished).
     state->alive = 1;
@@ -81,7 +85,7 @@ uint32_t FrameLoop(SaverState* state)
     const int32_t pixelSize = canRestore ? (background->GetBitDepth() + 1) / 8 : 0;
     if (canRestore) {
         std::lock_guard lock(state->frameMutex);
-        RestoreBackground(*background, *output, state->rect, pixelSize);
+        RestoreBackground(*background, *output, state->rect, pixelSize, &pool);
     }
 
     uint32_t lastStep = 0;
@@ -102,16 +106,18 @@ uint32_t FrameLoop(SaverState* state)
             lastFrame = platform.TimeGetTime();
             if (canShow) {
                 std::lock_guard lock(state->frameMutex);
-                RenderWorld(*world, *output, state->rect.right, state->rect.bottom, plantViews, bugViews);
+                RenderWorld(*world, *output, state->rect.right, state->rect.bottom, plantViews, bugViews,
+                            &pool);
                 output->Update(blitFlag);
                 if (canRestore) {
-                    RestoreBackground(*background, *output, state->rect, pixelSize);
+                    RestoreBackground(*background, *output, state->rect, pixelSize, &pool);
                 }
                 ++state->frames;
             }
         }
     }
 
+    pool.Stop();
     // Nothing shared is touched after this: WM_DESTROY frees the world as soon
     // as it sees the flag drop.
     state->alive = 0;

@@ -20,6 +20,7 @@
 #include <system_error>
 #include <vector>
 
+#include "gfx/FramePool.h"
 #include "gfx/Scene.h"
 #include "gfx/SpriteView.h"
 #include "gfx/ZOvo.h"
@@ -300,11 +301,14 @@ int Compose(const LabRenderOptions& options, World& world, Frame& frame, const s
         FillSpriteView(frame.plantViews[k], frame.plantSheets[k], 1);
     }
 
-    if (!RestoreBackground(frame.background, frame.output, Rect{0, 0, width, height},
-                           kBytesPerPixel)) {
-        return Fail("the background cannot be copied into the output surface");
+    FramePool pool(FrameThreadCount());
+    for (int n = 0; n < options.frames; ++n) {
+        if (!RestoreBackground(frame.background, frame.output, Rect{0, 0, width, height},
+                               kBytesPerPixel, &pool)) {
+            return Fail("the background cannot be copied into the output surface");
+        }
+        RenderWorld(world, frame.output, width, height, frame.plantViews, frame.bugViews, &pool);
     }
-    RenderWorld(world, frame.output, width, height, frame.plantViews, frame.bugViews);
 
     return WritePicture(options.outPath, frame.output, width, height);
 }
@@ -315,6 +319,9 @@ int RenderLabFrame(const LabRenderOptions& options, World& world)
 {
     if (settings == nullptr) {
         return Fail("no settings record to render with");
+    }
+    if (options.frames < 1) {
+        return Fail("the number of frames must be 1 or more");
     }
     if (options.width < 1 || options.height < 1 || options.width > ZOvo::kMaxSide ||
         options.height > ZOvo::kMaxSide) {

@@ -11,10 +11,14 @@ struct LabRenderOptions {
     int height = 0;
     std::string themePath;    // the theme file; empty for the default theme
     bool filter = false;      // draw sprites with the filtered method
+    int frames = 1;           // compose the frame this many times, 1 or more
     std::string programPath;  // argv[0], to find the installed themes from
 };
 
 // Composes the world into a frame of the given size and writes it to
-// options.outPath. Returns 0 on success, else a process exit status after
+// options.outPath. With several frames the frame is composed again and again
+// as the saver composes it (background restore, then the world, no step
+// between), on the saver's threads; the last one is written, and it is the
+// same picture however many there were. Returns 0 on success, else a process exit status after
 // printing why on stderr.
 int RenderLabFrame(const LabRenderOptions& options, World& world);

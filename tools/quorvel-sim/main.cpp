@@ -3,7 +3,7 @@
 //
 //   quorvel-sim --seed N --ticks T [--max-bugs N] [--max-plants N]
 //               [--mutation-rate X] [--settings FILE] [--dump] [--stats FILE.csv]
-//               [--render OUT.bmp --size WxH [--theme FILE.QVL] [--filter]]
+//               [--render OUT.bmp --size WxH [--theme FILE.QVL] [--filter] [--frames N]]
 //
 // Exit status: 0 done, 2 bad input, otherwise that of the render.
 
@@ -28,11 +28,12 @@ namespace {
 constexpr int kBadInput = 2;
 constexpr uint64_t kMaxTicks = 1000000000000000000ull;  // 10^18
 constexpr int kMaxImageSide = 32768;
+constexpr uint64_t kMaxFrames = 1000000;
 
 const char* const kUsage =
     "usage: quorvel-sim --seed N --ticks T [--max-bugs N] [--max-plants N]\n"
     "                   [--mutation-rate X] [--settings FILE] [--dump] [--stats FILE.csv]\n"
-    "                   [--render OUT --size WxH [--theme FILE.QVL] [--filter]]\n"
+    "                   [--render OUT --size WxH [--theme FILE.QVL] [--filter] [--frames N]]\n"
     "\n"
     "Seeds the random source with N, builds a world and runs T ticks of it.\n"
     "  --seed N            random seed, 0 to 4294967295 (required)\n"
@@ -48,6 +49,8 @@ const char* const kUsage =
     "  --size WxH          the picture's size in pixels, e.g. 640x480 (needed by --render)\n"
     "  --theme FILE.QVL    the theme to draw with\n"
     "  --filter            draw sprites with the filtered method\n"
+    "  --frames N          compose the frame N times, as the saver does, and write the\n"
+    "                      last one (1 to 1000000, default 1; the picture is the same)\n"
     "  --help              show this text\n";
 
 int BadInput(const char* format, const std::string& a = std::string(),
@@ -160,6 +163,7 @@ struct Options {
     bool render = false;
     bool haveSize = false;
     bool haveTheme = false;
+    bool haveFrames = false;
     LabRenderOptions renderOptions;
     bool help = false;
 };
@@ -181,7 +185,7 @@ int ParseOptions(int argc, char** argv, Options& options)
         const bool takesValue = name == "--seed" || name == "--ticks" || name == "--max-bugs" ||
                                 name == "--max-plants" || name == "--mutation-rate" ||
                                 name == "--settings" || name == "--stats" || name == "--render" ||
-                                name == "--size" || name == "--theme";
+                                name == "--size" || name == "--theme" || name == "--frames";
         if (takesValue && !value(text)) {
             return BadInput("%s needs a value", name);
         }
@@ -236,6 +240,13 @@ int ParseOptions(int argc, char** argv, Options& options)
         } else if (name == "--theme") {
             options.renderOptions.themePath = text;
             options.haveTheme = true;
+        } else if (name == "--frames") {
+            uint64_t frames = 0;
+            if (!ParseUnsigned(text, kMaxFrames, frames) || frames < 1) {
+                return BadInput("--frames needs a whole number from 1 to 1000000, not '%s'", text);
+            }
+            options.renderOptions.frames = static_cast<int>(frames);
+            options.haveFrames = true;
         } else if (name == "--filter") {
             options.renderOptions.filter = true;
         } else if (name == "--help" || name == "-h") {
@@ -257,8 +268,9 @@ int ParseOptions(int argc, char** argv, Options& options)
     if (options.render && !options.haveSize) {
         return BadInput("--render needs --size WIDTHxHEIGHT");
     }
-    if (!options.render && (options.haveSize || options.haveTheme || options.renderOptions.filter)) {
-        return BadInput("--size, --theme and --filter only apply with --render");
+    if (!options.render && (options.haveSize || options.haveTheme || options.renderOptions.filter ||
+                            options.haveFrames)) {
+        return BadInput("--size, --theme, --filter and --frames only apply with --render");
     }
     return 0;
 }
