@@ -2,13 +2,15 @@
 // workers, started with the pool and kept for its whole life. Between frames
 // the workers sleep on a condition variable.
 //
-// A frame is split into parts (horizontal bands of the surface), part 0 done
-// by the calling thread and every other part by a worker of its own. Parts
-// write disjoint rows, so they need no lock among themselves; everything the
-// caller wrote before Run is seen by the workers, and everything they wrote is
-// seen by the caller once Run returns.
+// A frame is split into horizontal bands of the surface, several per thread;
+// each thread takes the next band not yet taken until none is left, so that a
+// thread that gets crowded bands, or less time from the system, takes fewer.
+// Bands are disjoint rows, so they need no lock among themselves; everything
+// the caller wrote before a Run is seen by the workers, and everything they
+// wrote is seen by the caller once the Run returns.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -42,6 +44,39 @@ public:
                  &part);
     }
 
+    // Calls band(first, end) once for each band of bandRows rows (the last
+    // one shorter) of rows 0 .. rows - 1, on the calling thread and on the
+    // workers, and returns when every band is done. band must not throw.
+    template <typename Band>
+    void ForEachBand(int64_t rows, int64_t bandRows, Band&& band)
+    {
+        if (rows <= 0) {
+            return;
+        }
+        if (bandRows < 1) {
+            bandRows = 1;
+        }
+        const int64_t bands = (rows - 1) / bandRows + 1;
+        // Only hands out band numbers: what the bands write is published by
+        // Run's lock.
+        std::atomic<int64_t> next{0};
+        Run([&](int, int) {
+            for (int64_t b = next.fetch_add(1, std::memory_order_relaxed); b < bands;
+                 b = next.fetch_add(1, std::memory_order_relaxed)) {
+                const int64_t first = b * bandRows;
+                band(first, first + bandRows < rows ? first + bandRows : rows);
+            }
+        });
+    }
+
+    // The band height for a frame of rows rows: about four bands per thread,
+    // none under 16 rows (a band's sprites each cost a set-up of their own).
+    int64_t BandRows(int64_t rows) const
+    {
+        const int64_t height = rows / (4 * int64_t{threads_});
+        return height > 16 ? height : 16;
+    }
+
     // Stops and joins the workers; Threads() is 1 afterwards. The destructor
     // does it too.
     void Stop();
@@ -68,11 +103,3 @@ private:
 // number from 1 to FramePool::kMostThreads, else the processor's cores, at
 // most 8 (more gives no more on the machines measured), at least 1.
 int FrameThreadCount();
-
-// Rows first .. end - 1 of part k of n of rows 0 .. rows - 1: bands of equal
-// height to within one row, in order from row 0.
-inline void PartRows(int64_t rows, int k, int n, int64_t& first, int64_t& end)
-{
-    first = rows * k / n;
-    end = rows * (k + 1) / n;
-}

@@ -146,8 +146,8 @@ struct SpriteCommand {
     uint8_t tint;
 };
 
-// Draws the commands into the output, the surface's stored rows split into
-// one band per thread of the pool. One access session serves the whole frame.
+// Draws the commands into the output, band by band of the surface's stored
+// rows on the pool's threads. One access session serves the whole frame.
 void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool filtered,
                  FramePool& pool)
 {
@@ -159,10 +159,7 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
     output.Access();
     whole.bits = output.GetPtr();
     if (whole.bits != nullptr && !commands.empty()) {
-        pool.Run([&](int k, int n) {
-            int64_t first;
-            int64_t end;
-            PartRows(whole.height, k, n, first, end);
+        pool.ForEachBand(whole.height, pool.BandRows(whole.height), [&](int64_t first, int64_t end) {
             DrawTarget band = whole;
             band.firstRow = static_cast<int32_t>(first);
             band.endRow = static_cast<int32_t>(end);
@@ -342,11 +339,9 @@ bool RestoreBackground(ZOvo& background, ZOvo& output, const Rect& area, int32_t
     }
     if (alike && bytesPerPixel > 0 && span > 0 && storedBottom > storedTop) {
         if (pool != nullptr && pool->Threads() > 1) {
-            // The same rows, split into one band of rows per thread.
-            pool->Run([&](int k, int n) {
-                int64_t first;
-                int64_t end;
-                PartRows(storedBottom - storedTop, k, n, first, end);
+            // The same rows, in bands shared out among the threads.
+            const int64_t rows = storedBottom - storedTop;
+            pool->ForEachBand(rows, pool->BandRows(rows), [&](int64_t first, int64_t end) {
                 CopyRows(from, to, pitch, offset, span, storedTop + first, storedTop + end);
             });
         } else {

@@ -14,7 +14,7 @@ struct SpriteView;
 // Copies area (screen rows, row 0 at the top) of background into output; both
 // surfaces have the same size and format. False when either surface refuses an
 // access session (nothing is copied then). With a pool of several threads the
-// rows are copied in bands, one per thread.
+// rows are copied in bands on all of them.
 bool RestoreBackground(ZOvo& background, ZOvo& output, const Rect& area, int32_t bytesPerPixel,
                        FramePool* pool = nullptr);
 
@@ -36,7 +36,7 @@ void ComputeSizeMetrics(int32_t width, int32_t height, float plantScale, float b
 // its sprites, into output (width x height); fills the world's draw lists and
 // each bug's screenRect. plantViews and bugViews hold one view per sheet.
 // With a pool of several threads the frame is drawn in horizontal bands of
-// the output, one per thread: each band draws, in the same order, every
+// the output, shared out among the threads: each band draws, in the same order, every
 // sprite that reaches into it, clipped to its rows, so the frame gets the same
 // bytes as when it is drawn on one thread (pool null or of one thread).
 void RenderWorld(World& world, ZOvo& output, int width, int height, SpriteView* plantViews,

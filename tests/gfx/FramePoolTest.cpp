@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <thread>
@@ -52,22 +53,33 @@ TEST(FramePool, StoppedPoolRunsEverythingOnTheCaller)
     EXPECT_EQ(FramePool(1000).Threads(), FramePool::kMostThreads);
 }
 
-TEST(FramePool, BandsCoverEveryRowOnceInOrder)
+TEST(FramePool, BandsCoverEveryRowOnce)
 {
-    for (int64_t rows : {0, 1, 2, 7, 157, 1080}) {
-        for (int n : {1, 2, 3, 5, 8, 13}) {
-            int64_t next = 0;
-            for (int k = 0; k < n; ++k) {
-                int64_t first;
-                int64_t end;
-                PartRows(rows, k, n, first, end);
-                EXPECT_EQ(first, next);
-                EXPECT_LE(end - first, rows / n + 1);
-                EXPECT_GE(end - first, rows / n);
-                next = end;
+    for (int threads : {1, 3, 8}) {
+        FramePool pool(threads);
+        for (int64_t rows : {0, 1, 2, 7, 157, 1080}) {
+            for (int64_t bandRows : {-1, 0, 1, 3, 16, 2000}) {
+                // Each band writes its own rows only; a row written twice is
+                // counted twice (and is a race the thread checker reports).
+                std::vector<int> writes(static_cast<size_t>(rows), 0);
+                std::atomic<int> bands{0};
+                pool.ForEachBand(rows, bandRows, [&](int64_t first, int64_t end) {
+                    EXPECT_LT(first, end);
+                    EXPECT_LE(end - first, std::max<int64_t>(bandRows, 1));
+                    for (int64_t r = first; r < end; ++r) {
+                        ++writes[static_cast<size_t>(r)];
+                    }
+                    bands.fetch_add(1);
+                });
+                const int64_t height = std::max<int64_t>(bandRows, 1);
+                EXPECT_EQ(bands.load(), (rows + height - 1) / height);
+                for (int64_t r = 0; r < rows; ++r) {
+                    ASSERT_EQ(writes[static_cast<size_t>(r)], 1) << rows << " rows, bands of " << bandRows;
+                }
             }
-            EXPECT_EQ(next, rows);
         }
+        EXPECT_GE(pool.BandRows(1080), 16);
+        EXPECT_EQ(pool.BandRows(10), 16);
     }
 }
 
