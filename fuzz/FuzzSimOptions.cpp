@@ -4,8 +4,8 @@
 // target compiles that file in (its main renamed) and calls ParseOptions
 // directly. The input is split at NUL bytes into the arguments after the
 // program name. Whatever it is given, the parser must either refuse (status
-// 2, after saying why) or hand back options that the rest of the tool can use
-// as they stand.
+// 2, after saying why), ask for the usage or the version, or hand back options
+// that the rest of the tool can use as they stand.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -57,8 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (status != 0 && status != kBadInput) {
         std::abort();
     }
-    if (status == 0 && !options.help) {
-        if (!options.haveSeed || !options.haveTicks || options.ticks > kMaxTicks) {
+    if (status == 0 && !options.help && !options.version) {
+        // Exactly one start: a seed or a world file.
+        if (options.haveSeed == !options.loadWorldPath.empty() || !options.haveTicks ||
+            options.ticks > kMaxTicks) {
             std::abort();
         }
         if (options.render) {
@@ -67,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 r.height > kMaxImageSide) {
                 std::abort();
             }
-        } else if (options.haveSize || options.haveTheme || options.renderOptions.filter) {
+        } else if (options.reportPath.empty() &&
+                   (options.haveSize || options.haveTheme || options.renderOptions.filter)) {
             std::abort();
         }
     }

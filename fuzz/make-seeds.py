@@ -6,6 +6,7 @@ reviewed: run `fuzz/make-seeds.py` after changing it and commit the result.
 """
 import os
 import struct
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -121,3 +122,48 @@ put("sim_options", "render", args("--seed", "0", "--ticks", "0", "--render", "o.
                                   "--size", "32768x1", "--theme", "t.QVL", "--filter"))
 put("sim_options", "bad", args("--seed", "-1", "--ticks", "-3", "--size", "0x0", "--bogus"))
 put("sim_options", "help", args("--help"))
+put("sim_options", "world-files", args("--load-world", "w.qvw", "--ticks", "5", "--save-world", "w.qvw",
+                                       "--report", "r.html", "--size", "64x48"))
+
+# --- World files --------------------------------------------------------------
+# The layout of docs/world-file.md, written independently of the C++ writer.
+
+def world(bugs=(), plants=(), version=1, max_plants=40, max_bugs=250, random_state=12345,
+          mutation=0.1, time_rate=0.0, age=1000, bug_ids=10, plant_ids=20,
+          stats=(1, 2, 3, 4), counts=None, seal=True):
+    nb, np_ = counts if counts is not None else (len(bugs), len(plants))
+    data = b"QVWORLD\x1a" + struct.pack("<IIIiiIddQii4Q", version, nb, np_, max_plants, max_bugs,
+                                           random_state, mutation, time_rate, age, bug_ids,
+                                           plant_ids, *stats)
+    for b in bugs:
+        data += struct.pack("<9i5d31d", *b)
+    for p in plants:
+        data += struct.pack("<2i5d", *p)
+    return data + struct.pack("<I", zlib.crc32(data) if seal else 0)
+
+
+def bug(ident, age=10, frame=4, state=1, rest_kind=0, target_plant=3, target_bug=-1,
+        rest_start=-1, rest_population=0, x=0.25, y=0.75, energy=1.5, shown=1.25, heading=0.5,
+        genes=None):
+    genes = genes if genes is not None else [0.03 * (i + 1) for i in range(31)]
+    return (ident, age, frame, state, rest_kind, target_plant, target_bug, rest_start,
+            rest_population, x, y, energy, shown, heading, *genes)
+
+
+def plant(ident, clock=7, x=0.5, y=0.5, energy=0.75, shown=0.5, colour=0.5):
+    return (ident, clock, x, y, energy, shown, colour)
+
+
+two = world([bug(8), bug(9, state=3, rest_kind=2, rest_start=5, x=0.5, y=0.125)],
+            [plant(3), plant(4, colour=1.0), plant(5, x=0.0, y=1.0, colour=0.0)])
+put("world_file", "two-bugs-three-plants", two)
+put("world_file", "empty-world", world())
+put("world_file", "lonely-plant", world(plants=[plant(0, clock=500, energy=3.0)],
+                                        max_bugs=-1, age=0))
+put("world_file", "resting", world([bug(1, state=3, rest_kind=1, rest_population=40),
+                                    bug(2, state=2, target_bug=1, age=2000, frame=14)]))
+put("world_file", "truncated", two[:150])
+put("world_file", "newer", world(version=2))
+put("world_file", "unsealed", world([bug(1)], seal=False))
+put("world_file", "counts-too-large", world([bug(1)], counts=(1000, 1000)))
+put("world_file", "garbage-after", two + b"\0\0")

@@ -1,5 +1,5 @@
-// World::Step in three populations: the defaults, large maximums, and a
-// crowded start where the linear queries do the most work.
+// World::Step in four populations: the defaults, large maximums, a crowded
+// start, and the late ticks of the lab tool's crowded run.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -78,6 +78,28 @@ void BM_StepCrowded(benchmark::State& state)
     settings = nullptr;
 }
 BENCHMARK(BM_StepCrowded)->Unit(benchmark::kMillisecond);
+
+// The lab tool's crowded run (seed 42, 5,000 plants and 10,000 bugs allowed)
+// from tick 9,000 on, where it holds about 5,000 plants and some thousands of
+// bugs: ticks 9,001 to 9,300, one tick per iteration.
+void BM_StepCrowdedRun(benchmark::State& state)
+{
+    auto record = MakeSettings(5000, 10000);
+    SeedRandom(42);
+    World world;
+    for (int i = 0; i < 9000; ++i) {
+        world.Step();
+    }
+    for (auto _ : state) {
+        world.Step();
+    }
+    state.counters["ticks/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                   benchmark::Counter::kIsRate);
+    state.counters["bugs"] = world.bugCount;
+    state.counters["plants"] = world.plantCount;
+    settings = nullptr;
+}
+BENCHMARK(BM_StepCrowdedRun)->Iterations(300)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

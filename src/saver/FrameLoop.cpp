@@ -1,15 +1,21 @@
 #include "saver/FrameLoop.h"
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <mutex>
+#include <string>
 
 #include "gfx/FramePool.h"
 #include "gfx/Scene.h"
 #include "gfx/SpriteView.h"
+#include "gfx/StatsHistory.h"
+#include "gfx/StatsOverlay.h"
 #include "gfx/ZOvo.h"
 #include "platform/Platform.h"
 #include "saver/SaverState.h"
 #include "saver/ScreenSaver.h"
+#include "settings/Extras.h"
 #include "settings/Settings.h"
 #include "sim/World.h"
 
@@ -28,6 +34,56 @@ bool CanRestore(const ZOvo* background, const ZOvo* output)
 {
     return IsCreated(background) && IsCreated(output) && background->width == output->width &&
            background->height == output->height && background->format == output->format;
+}
+
+// The statistics panel when the extras file or the host asks for it and its
+// font can be used; null otherwise (the saver then runs without it).
+std::unique_ptr<StatsOverlay> MakeOverlay(const SaverState& state)
+{
+    Extras extras;
+    extras.Load(ExtrasFilePath(*settings));  // a missing file leaves the defaults
+    if (!extras.showStatistics && state.forceStatistics == 0) {
+        return nullptr;
+    }
+    auto overlay = std::make_unique<StatsOverlay>();
+    if (!overlay->LoadFont(settings->installDir)) {
+        return nullptr;
+    }
+    return overlay;
+}
+
+// Milliseconds from `since` until `period` has passed, 0 when it has.
+uint32_t Remaining(uint32_t now, uint32_t since, uint32_t period)
+{
+    const uint32_t elapsed = now - since;
+    return elapsed >= period ? 0 : period - elapsed;
+}
+
+// The loop's waits, at the end of each pass; they decide nothing the loop
+// decides, they only keep it from polling the clock. After a frame has been
+// shown it waits for the display's next refresh; then, when neither a step
+// nor a frame is due, it sleeps until the earlier of the two is. No wait runs
+// past the moment the next step is due. With an interval of 33 ms or more the
+// steps run back to back and nothing waits.
+void Pace(Platform& platform, int32_t stepInterval, uint32_t lastStep, uint32_t lastFrame,
+          bool framesShown, bool frameShown)
+{
+    if (stepInterval >= static_cast<int32_t>(kStepPeriod)) {
+        return;
+    }
+    if (frameShown) {
+        platform.WaitForRefresh(Remaining(platform.TimeGetTime(), lastStep, kStepPeriod));
+    }
+    const uint32_t now = platform.TimeGetTime();
+    uint32_t wait = Remaining(now, lastStep, kStepPeriod);
+    // A negative interval compares as a huge one: no frame is ever due. Nor
+    // is one when there is nothing to show it in.
+    if (framesShown && stepInterval >= 0) {
+        wait = std::min(wait, Remaining(now, lastFrame, static_cast<uint32_t>(stepInterval)));
+    }
+    if (wait > 0) {
+        platform.WaitPrecisely(wait);
+    }
 }
 
 }  // namespace
@@ -56,11 +112,19 @@ uint32_t FrameLoop(SaverState* state)
     int parsedHeight = 0;
     const int32_t blitFlag = ParseUsableResolution(parsedWidth, parsedHeight) ? 1 : 0;
 
-    SpriteView bugViews[kSheetCount] = {};
-    SpriteView plantViews[kSheetCount] = {};
-    for (int k = 0; k < kSheetCount; ++k) {
+    // Read at start, as the settings are: a running saver does not follow
+    // later changes of the file.
+    const std::unique_ptr<StatsOverlay> overlay = MakeOverlay(*state);
+    StatsHistory history;
+    if (state->world != nullptr) {
+        history.age = state->world->age;  // a kept world goes on from its age
+    }
+
+    SpriteView bugViews[kThemeSheetCount] = {};
+    SpriteView plantViews[kThemeSheetCount] = {};
+    for (int k = 0; k < kThemeSheetCount; ++k) {
         // A sheet that failed to load gives an empty view, which draws nothing.
-        FillSpriteView(bugViews[k], state->bugSheets[k], 15);
+        FillSpriteView(bugViews[k], state->bugSheets[k], kBugFrameCount);
         FillSpriteView(plantViews[k], state->plantSheets[k], 1);
     }
 
@@ -99,22 +163,48 @@ uint32_t FrameLoop(SaverState* state)
         if (step && world != nullptr) {
             world->Step();
             ++state->steps;
+            if (overlay != nullptr) {
+                history.RecordStep(*world, platform.TimeGetTime());
+            }
         }
 
+        if (!platform.IsWindowShown(state->hwnd)) {
+            // Nobody sees a hidden window's frames: none are composed, the
+            // world goes on stepping, and between two steps the loop rests.
+            // The first pass after it is shown again draws at once.
+            if (stepInterval < static_cast<int32_t>(kStepPeriod)) {
+                const uint32_t since = platform.TimeGetTime() - lastStep;
+                if (since < kStepPeriod) {
+                    platform.Sleep(kStepPeriod - since);
+                }
+            }
+            continue;
+        }
+
+        bool frameShown = false;
         if (static_cast<uint32_t>(platform.TimeGetTime() - lastFrame) >=
             static_cast<uint32_t>(stepInterval)) {
             lastFrame = platform.TimeGetTime();
+            frameShown = canShow;
             if (canShow) {
                 std::lock_guard lock(state->frameMutex);
                 RenderWorld(*world, *output, state->rect.right, state->rect.bottom, plantViews, bugViews,
                             &pool);
+                if (overlay != nullptr) {
+                    history.RecordFrame(lastFrame);
+                    overlay->Draw(*output, state->rect, history);
+                }
                 output->Update(blitFlag);
+                // The restore covers the whole drawing area, the panel's
+                // corner with it, so the next frame starts from a clean
+                // background.
                 if (canRestore) {
                     RestoreBackground(*background, *output, state->rect, pixelSize, &pool);
                 }
                 ++state->frames;
             }
         }
+        Pace(platform, stepInterval, lastStep, lastFrame, canShow, frameShown);
     }
 
     pool.Stop();

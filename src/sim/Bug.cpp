@@ -18,9 +18,8 @@ constexpr double kShownEnergyRise = 0.04;
 constexpr double kShownEnergyFall = 0.1;
 constexpr double kRestingCostFactor = 0.5;
 constexpr int32_t kAnimationStep = 2;
-constexpr int32_t kAnimationFrames = 15;
 constexpr double kDigestionThreshold = 0.4;
-constexpr int32_t kAgeLimit = 2000;
+constexpr int32_t kAgeLimit = kBugAgeLimit;
 constexpr double kLastResortBonus = 0.1;
 
 // Read anew at every blend.
@@ -65,6 +64,13 @@ Bug::Bug() : genome()
     y = UnitRandom();
 }
 
+Bug::Bug(BlankTag)
+    : x(0.0), y(0.0), energy(0.0), heading(0.0), shownEnergy(0.0), id(0), age(0), animFrame(0),
+      next(nullptr), prev(nullptr), genome(Blank), state(Decide), restKind(NoRest),
+      targetPlantId(-1), targetBugId(-1), restStartAge(-1), restStartPopulation(0), screenRect()
+{
+}
+
 double Bug::EnergyCost() const
 {
     return 0.005 + (0.0015 - 0.005) * (genome.speed - 0.003) / (0.007 - 0.003);
@@ -100,8 +106,8 @@ bool Bug::StepToward(double tx, double ty)
 void Bug::AdvanceAnimation()
 {
     animFrame += kAnimationStep;
-    if (animFrame >= kAnimationFrames) {
-        animFrame -= kAnimationFrames;
+    if (animFrame >= kBugFrameCount) {
+        animFrame -= kBugFrameCount;
     }
 }
 
@@ -199,7 +205,9 @@ void Bug::TickSeekMate(World& world)
     if (StepToward(partner->x, partner->y)) {
         return;
     }
-    // The partner judges the suitor by its own acceptance genes.
+    // The partner judges the suitor by its own acceptance genes; the rank
+    // below must see this tick's energy cost.
+    world.BugChanged(*this);
     const MateAcceptGenes& judge = partner->genome.acceptance;
     const double q = UnitRandom();
     bool accepted;
@@ -212,6 +220,8 @@ void Bug::TickSeekMate(World& world)
     }
     if (accepted) {
         Bug* offspring = partner->Mate(*this);
+        world.BugChanged(*partner);
+        world.BugChanged(*this);
         if (offspring != nullptr) {
             world.AddBug(offspring);
             if (offspring != nullptr) {
@@ -271,6 +281,9 @@ void Bug::Tick(World& world)
     default:
         break;
     }
+    // The world's indexes learn of this tick's move and energy before the
+    // next query.
+    world.BugChanged(*this);
 
     ++age;
 
@@ -289,15 +302,19 @@ void Bug::Tick(World& world)
         Bug* survivor = world.BugByDistance(this, x, y, 0.0);
         if (survivor != nullptr) {
             Bug* offspring = survivor->Mate(*this);
+            world.BugChanged(*survivor);
+            world.BugChanged(*this);
             if (offspring != nullptr) {
                 world.AddBug(offspring);
                 if (offspring != nullptr) {
                     ++world.stats.births;
                     offspring->energy += kLastResortBonus;
+                    world.BugChanged(*offspring);
                 }
                 world.SpawnBugs();
             }
             survivor->energy += kLastResortBonus;
+            world.BugChanged(*survivor);
         }
     }
     Bug* self = this;

@@ -5,14 +5,21 @@
 
 #include "platform/PlatformTypes.h"
 #include "sim/Genome.h"
+#include "sim/IndexSlots.h"
 
 class World;
+
+// The frames of a bug's walk: animFrame runs through 0 to kBugFrameCount - 1,
+// and each bug sprite sheet holds that many frames.
+inline constexpr int32_t kBugFrameCount = 15;
 
 // Process-wide bug id counter: 0 before the first bug, never reset.
 extern int32_t bugIdCounter;
 // The counter's value, then the counter + 1.
 int32_t NextBugId();
 
+// A bug older than this many ticks dies at the end of its tick.
+inline constexpr int32_t kBugAgeLimit = 2000;
 enum BugState : int32_t { Decide = 0, SeekPlant = 1, SeekMate = 2, Rest = 3 };
 enum RestKind : int32_t { NoRest = 0, PopulationRest = 1, TimedRest = 2 };
 
@@ -39,8 +46,13 @@ struct Bug {
     int32_t restStartAge;
     int32_t restStartPopulation;
     Rect screenRect;
+    // The world's query index bookkeeping (not simulation state).
+    IndexSlots indexSlots;
 
     Bug();  // a random bug, not in any world
+    // A bug with every field zero and no draws: to be filled in (by the
+    // world file reader), not used as it stands.
+    explicit Bug(BlankTag);
 
     // Energy spent per tick: 0.005 at speed 0.003 down to 0.0015 at 0.007.
     double EnergyCost() const;
@@ -59,6 +71,6 @@ struct Bug {
     void TickSeekPlant(World& world);
     void TickSeekMate(World& world);
     void TickRest(World& world);
-    // Two frames on, wrapping below 15.
+    // Two frames on, wrapping below kBugFrameCount.
     void AdvanceAnimation();
 };

@@ -288,6 +288,46 @@ void Genome::ToArray(double (&genes)[kGeneCount]) const
     }
 }
 
+void Genome::FromArray(const double (&genes)[kGeneCount])
+{
+    double* const all[kGeneCount] = {
+        &foodWeight,
+        &mateWeight,
+        &restWeight,
+        &foodQuit,
+        &mateQuit,
+        &restQuit,
+        &foodChoice.byEnergyWeight,
+        &foodChoice.byDistanceWeight,
+        &foodChoice.byColourWeight,
+        &foodChoice.energyFraction,
+        &foodChoice.distanceFraction,
+        &foodChoice.colourTarget.value,
+        &mateChoice.byEnergyWeight,
+        &mateChoice.byDistanceWeight,
+        &mateChoice.byColourWeight,
+        &mateChoice.energyFraction,
+        &mateChoice.distanceFraction,
+        &mateChoice.colourTarget.value,
+        &restChoice.populationWeight,
+        &restChoice.timedWeight,
+        &restChoice.populationFraction,
+        &restChoice.lengthFactor,
+        &acceptance.byEnergyWeight,
+        &acceptance.byColourWeight,
+        &acceptance.anyWeight,
+        &acceptance.energyCentre,
+        &acceptance.energyWidth,
+        &acceptance.colourCentre.value,
+        &acceptance.colourWidth,
+        &speed,
+        &colour.value,
+    };
+    for (int i = 0; i < kGeneCount; ++i) {
+        *all[i] = genes[i];
+    }
+}
+
 const char* const Genome::kGeneNames[Genome::kGeneCount] = {
     "foodWeight",
     "mateWeight",

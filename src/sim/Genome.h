@@ -81,6 +81,8 @@ struct Genome {
     static constexpr int kGeneCount = 31;
     // The genes in genome order (foodWeight first, colour last).
     void ToArray(double (&genes)[kGeneCount]) const;
+    // Sets every gene from an array in the same order, as it stands.
+    void FromArray(const double (&genes)[kGeneCount]);
     // Their names in the same order ("foodChoice.byEnergyWeight" for a member
     // of a group).
     static const char* const kGeneNames[kGeneCount];

@@ -38,6 +38,12 @@ Plant::Plant()
     SetColour(drawnColour);
 }
 
+Plant::Plant(BlankTag)
+    : x(0.0), y(0.0), energy(0.0), shownEnergy(0.0), id(0), seedClock(0), spriteIndex(0), tint(0),
+      next(nullptr), prev(nullptr), colour(0.0)
+{
+}
+
 namespace {
 
 // One offset of a seed: a sign, then a distance in [0.03, 0.18].

@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+#include "sim/IndexSlots.h"
+#include "sim/Genome.h"
+
 // Process-wide plant id counter: 0 before the first plant, never reset.
 extern int32_t plantIdCounter;
 // The counter's value, then the counter + 1.
@@ -24,8 +27,13 @@ struct Plant {
     Plant* next;
     Plant* prev;
     double colour;
+    // The world's query index bookkeeping (not simulation state).
+    IndexSlots indexSlots;
 
     Plant();  // a random plant, not in any list
+    // A plant with every field zero (colour 0) and no draws: to be filled in
+    // (by the world file reader).
+    explicit Plant(BlankTag);
     // A new offspring of this plant, not in any list; the parent is unchanged.
     // Null when there is no memory for it.
     Plant* Seed() const;

@@ -1,6 +1,7 @@
 #include "sim/World.h"
 
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "settings/Settings.h"
@@ -189,11 +190,17 @@ World::~World()
 void World::AddBug(Bug*& bug)
 {
     Append(bug, bugHead, bugTail, bugCount, EffectiveMaximum(settings->maxBugs));
+    if (bug != nullptr) {
+        bugIndex_.Insert(bug);
+    }
 }
 
 void World::AddPlant(Plant*& plant)
 {
     Append(plant, plantHead, plantTail, plantCount, EffectiveMaximum(settings->maxPlants));
+    if (plant != nullptr) {
+        plantIndex_.Insert(plant);
+    }
 }
 
 void World::AddRandomBug()
@@ -211,12 +218,35 @@ void World::AddRandomPlant()
 
 void World::RemoveBug(Bug*& bug)
 {
+    if (bug != nullptr) {
+        bugIndex_.Remove(bug);
+    }
     Unlink(bug, bugHead, bugTail, bugCount);
 }
 
 void World::RemovePlant(Plant*& plant)
 {
+    if (plant != nullptr) {
+        plantIndex_.Remove(plant);
+    }
     Unlink(plant, plantHead, plantTail, plantCount);
+}
+
+void World::BugChanged(Bug& bug)
+{
+    bugIndex_.Update(&bug);
+}
+
+void World::RebuildIndexes()
+{
+    plantIndex_.Clear();
+    for (Plant* plant = plantHead; plant != nullptr; plant = plant->next) {
+        plantIndex_.Insert(plant);
+    }
+    bugIndex_.Clear();
+    for (Bug* bug = bugHead; bug != nullptr; bug = bug->next) {
+        bugIndex_.Insert(bug);
+    }
 }
 
 void World::SpawnBugs()
@@ -235,48 +265,138 @@ void World::SpawnPlants()
     }
 }
 
+// --- Queries ------------------------------------------------------------------
+
+namespace {
+
+template <typename T>
+T* Agreed(T* literal, T* indexed, uint64_t& mismatches)
+{
+    if (literal != indexed) {
+        ++mismatches;
+    }
+    return literal;
+}
+
+double Agreed(double literal, double indexed, uint64_t& mismatches)
+{
+    // Bit for bit: the sign of a zero and a not-a-number count too.
+    if (std::memcmp(&literal, &indexed, sizeof literal) != 0) {
+        ++mismatches;
+    }
+    return literal;
+}
+
+}  // namespace
+
+// Each query in the way queryMode asks for. Both ways give the same answer,
+// so the indexes are asked only where they are faster: a walk of a short
+// list costs less than a search of an index (the id table always wins).
+constexpr int32_t kKeyIndexFrom = 96;
+constexpr int32_t kGridIndexFrom = 384;
+
+#define QUORVEL_QUERY(name, indexed, ...)                                                  \
+    switch (queryMode) {                                                                   \
+    case QueryMode::Literal:                                                               \
+        return Literal##name(__VA_ARGS__);                                                 \
+    case QueryMode::Checked:                                                               \
+        return Agreed(Literal##name(__VA_ARGS__), Indexed##name(__VA_ARGS__), queryMismatches); \
+    case QueryMode::Indexed:                                                               \
+        break;                                                                             \
+    }                                                                                      \
+    return (indexed) ? Indexed##name(__VA_ARGS__) : Literal##name(__VA_ARGS__)
+
 Plant* World::FindPlant(int32_t id) const
 {
-    return FindById(plantHead, id);
+    QUORVEL_QUERY(FindPlant, true, id);
 }
 
 Bug* World::FindBug(int32_t id) const
 {
-    return FindById(bugHead, id);
+    QUORVEL_QUERY(FindBug, true, id);
 }
 
 Plant* World::PlantByEnergy(const Plant* skip, double fraction) const
 {
-    return BySpan(plantHead, skip, fraction, [](const Plant& p) { return p.energy; });
+    QUORVEL_QUERY(PlantByEnergy, plantCount >= kKeyIndexFrom, skip, fraction);
 }
 
 Plant* World::PlantByDistance(const Plant* skip, double x, double y, double fraction) const
+{
+    QUORVEL_QUERY(PlantByDistance, plantCount >= kGridIndexFrom, skip, x, y, fraction);
+}
+
+Plant* World::PlantByColour(const Plant* skip, double colour) const
+{
+    QUORVEL_QUERY(PlantByColour, plantCount >= kKeyIndexFrom, skip, colour);
+}
+
+Bug* World::BugByEnergy(const Bug* skip, double fraction) const
+{
+    QUORVEL_QUERY(BugByEnergy, bugCount >= kKeyIndexFrom, skip, fraction);
+}
+
+Bug* World::BugByDistance(const Bug* skip, double x, double y, double fraction) const
+{
+    QUORVEL_QUERY(BugByDistance, bugCount >= kGridIndexFrom, skip, x, y, fraction);
+}
+
+Bug* World::BugByColour(const Bug* skip, double colour) const
+{
+    QUORVEL_QUERY(BugByColour, bugCount >= kKeyIndexFrom, skip, colour);
+}
+
+double World::EnergyRank(const Bug& bug) const
+{
+    QUORVEL_QUERY(EnergyRank, bugCount >= kKeyIndexFrom, bug);
+}
+
+#undef QUORVEL_QUERY
+
+// The plain walks of the lists: the definition of every query.
+
+Plant* World::LiteralFindPlant(int32_t id) const
+{
+    return FindById(plantHead, id);
+}
+
+Bug* World::LiteralFindBug(int32_t id) const
+{
+    return FindById(bugHead, id);
+}
+
+Plant* World::LiteralPlantByEnergy(const Plant* skip, double fraction) const
+{
+    return BySpan(plantHead, skip, fraction, [](const Plant& p) { return p.energy; });
+}
+
+Plant* World::LiteralPlantByDistance(const Plant* skip, double x, double y, double fraction) const
 {
     return BySpan(plantHead, skip, fraction,
                   [x, y](const Plant& p) { return DistanceOf(p, x, y); });
 }
 
-Plant* World::PlantByColour(const Plant* skip, double colour) const
+Plant* World::LiteralPlantByColour(const Plant* skip, double colour) const
 {
     return ByColour(plantHead, skip, colour);
 }
 
-Bug* World::BugByEnergy(const Bug* skip, double fraction) const
+Bug* World::LiteralBugByEnergy(const Bug* skip, double fraction) const
 {
     return BySpan(bugHead, skip, fraction, [](const Bug& b) { return b.energy; });
 }
 
-Bug* World::BugByDistance(const Bug* skip, double x, double y, double fraction) const
+Bug* World::LiteralBugByDistance(const Bug* skip, double x, double y, double fraction) const
 {
     return BySpan(bugHead, skip, fraction, [x, y](const Bug& b) { return DistanceOf(b, x, y); });
 }
 
-Bug* World::BugByColour(const Bug* skip, double colour) const
+Bug* World::LiteralBugByColour(const Bug* skip, double colour) const
 {
     return ByColour(bugHead, skip, colour);
 }
 
-double World::EnergyRank(const Bug& bug) const
+double World::LiteralEnergyRank(const Bug& bug) const
 {
     double lo = 1000.0;
     double hi = -1000.0;
@@ -290,6 +410,125 @@ double World::EnergyRank(const Bug& bug) const
     }
     // Not a number when every bug has the same energy; the acceptance test
     // that reads it then refuses.
+    return (bug.energy - lo) / (hi - lo);
+}
+
+// The same answers from the indexes. Where an index cannot be exact (a key
+// or a query point that is not finite), the walk answers instead.
+
+namespace {
+
+// A span query from an index: false, with nothing found, when the target
+// is not finite (a span that overflowed, a fraction that is not a number);
+// the walk answers then.
+template <typename T>
+bool SpanFromKeys(const query_index::KeyBuckets<T>& keys, const T* skip, double fraction, T*& found)
+{
+    const double lo = keys.Lowest();
+    const double hi = keys.Highest();
+    const double target = lo + (hi - lo) * fraction;
+    if (!std::isfinite(target)) {
+        return false;
+    }
+    found = keys.Nearest(target, skip);
+    return true;
+}
+
+template <typename T>
+bool SpanFromGrid(const query_index::SpatialGrid<T>& grid, const T* skip, double x, double y,
+                  double fraction, T*& found)
+{
+    if (!std::isfinite(x) || !std::isfinite(y)) {
+        return false;
+    }
+    const double lo = grid.Nearest(x, y);
+    const double hi = grid.Farthest(x, y);
+    const double target = lo + (hi - lo) * fraction;
+    if (!std::isfinite(target)) {
+        return false;
+    }
+    found = grid.NearestTo(x, y, target, skip);
+    return true;
+}
+
+}  // namespace
+
+Plant* World::IndexedFindPlant(int32_t id) const
+{
+    return plantIndex_.Ids().Find(id);
+}
+
+Bug* World::IndexedFindBug(int32_t id) const
+{
+    return bugIndex_.Ids().Find(id);
+}
+
+Plant* World::IndexedPlantByEnergy(const Plant* skip, double fraction) const
+{
+    Plant* found = nullptr;
+    const auto& keys = plantIndex_.Energy();
+    if (!keys.Complete() || !SpanFromKeys(keys, skip, fraction, found)) {
+        return LiteralPlantByEnergy(skip, fraction);
+    }
+    return found;
+}
+
+Plant* World::IndexedPlantByDistance(const Plant* skip, double x, double y, double fraction) const
+{
+    Plant* found = nullptr;
+    const auto& grid = plantIndex_.Grid();
+    if (!grid.Complete() || !SpanFromGrid(grid, skip, x, y, fraction, found)) {
+        return LiteralPlantByDistance(skip, x, y, fraction);
+    }
+    return found;
+}
+
+Plant* World::IndexedPlantByColour(const Plant* skip, double colour) const
+{
+    const auto& keys = plantIndex_.Colour();
+    if (!keys.Complete() || !std::isfinite(colour)) {
+        return LiteralPlantByColour(skip, colour);
+    }
+    return keys.Closest(colour, skip);
+}
+
+Bug* World::IndexedBugByEnergy(const Bug* skip, double fraction) const
+{
+    Bug* found = nullptr;
+    const auto& keys = bugIndex_.Energy();
+    if (!keys.Complete() || !SpanFromKeys(keys, skip, fraction, found)) {
+        return LiteralBugByEnergy(skip, fraction);
+    }
+    return found;
+}
+
+Bug* World::IndexedBugByDistance(const Bug* skip, double x, double y, double fraction) const
+{
+    Bug* found = nullptr;
+    const auto& grid = bugIndex_.Grid();
+    if (!grid.Complete() || !SpanFromGrid(grid, skip, x, y, fraction, found)) {
+        return LiteralBugByDistance(skip, x, y, fraction);
+    }
+    return found;
+}
+
+Bug* World::IndexedBugByColour(const Bug* skip, double colour) const
+{
+    const auto& keys = bugIndex_.Colour();
+    if (!keys.Complete() || !std::isfinite(colour)) {
+        return LiteralBugByColour(skip, colour);
+    }
+    return keys.Closest(colour, skip);
+}
+
+double World::IndexedEnergyRank(const Bug& bug) const
+{
+    const auto& keys = bugIndex_.Energy();
+    if (!keys.Complete()) {
+        return LiteralEnergyRank(bug);
+    }
+    const double lo = keys.Lowest();
+    const double hi = keys.Highest();
     return (bug.energy - lo) / (hi - lo);
 }
 
@@ -359,4 +598,5 @@ void World::Step()
     if (BugCount() < 2) {
         SpawnBugs();
     }
+    ++age;
 }

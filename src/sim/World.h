@@ -8,6 +8,7 @@
 
 #include "sim/Bug.h"
 #include "sim/Plant.h"
+#include "sim/QueryIndex.h"
 
 struct DrawEntry {
     double sortKey;
@@ -41,6 +42,15 @@ inline int32_t EffectiveMaximum(int32_t configured)
     return configured < kPopulationLimit ? configured : kPopulationLimit;
 }
 
+// How a world answers its queries. The indexes give the same answers as the
+// plain walks of the lists, which stay as the reference: Literal uses the
+// walks alone, Checked asks both, counts every disagreement in
+// queryMismatches and goes on with the walk's answer.
+enum class QueryMode { Indexed, Literal, Checked };
+// Tag of the World constructor that makes an empty world (for loading one).
+struct EmptyWorldTag {};
+inline constexpr EmptyWorldTag EmptyWorld{};
+
 class World {
 public:
     int32_t bugCount = 0;
@@ -55,14 +65,27 @@ public:
     std::vector<DrawEntry> plantDrawList;
     std::vector<DrawEntry> bugDrawList;
     WorldStats stats;
+    QueryMode queryMode = QueryMode::Indexed;
+    mutable uint64_t queryMismatches = 0;
+    // Ticks this world has run since it was made, across saves and loads.
+    uint64_t age = 0;
 
     World();  // 10 random bugs, then 20 random plants
+    // No bugs, no plants, no draws of the random source, and draw lists that
+    // Render sizes as it needs them: the start of a world read from a file.
+    explicit World(EmptyWorldTag) {}
     ~World();
     World(const World&) = delete;
     World& operator=(const World&) = delete;
 
     void Step();
 
+    // AddBug and AddPlant take over an object made with new: the world links
+    // it into its list and deletes it when it is removed or the world ends.
+    // When the population already exceeds its maximum the object is deleted
+    // at once and the caller's pointer is set to null, so look at the pointer,
+    // never at the object, afterwards. A null pointer adds nothing.
+    // RemoveBug and RemovePlant unlink, delete and clear the pointer likewise.
     void AddBug(Bug*& bug);
     void AddPlant(Plant*& plant);
     void AddRandomBug();
@@ -84,6 +107,38 @@ public:
     Bug* BugByColour(const Bug* skip, double colour) const;
     double EnergyRank(const Bug& bug) const;
 
+    // The same queries by walking the lists (the reference), and by the indexes.
+    Plant* LiteralFindPlant(int32_t id) const;
+    Bug* LiteralFindBug(int32_t id) const;
+    Plant* LiteralPlantByEnergy(const Plant* skip, double fraction) const;
+    Plant* LiteralPlantByDistance(const Plant* skip, double x, double y, double fraction) const;
+    Plant* LiteralPlantByColour(const Plant* skip, double colour) const;
+    Bug* LiteralBugByEnergy(const Bug* skip, double fraction) const;
+    Bug* LiteralBugByDistance(const Bug* skip, double x, double y, double fraction) const;
+    Bug* LiteralBugByColour(const Bug* skip, double colour) const;
+    double LiteralEnergyRank(const Bug& bug) const;
+    Plant* IndexedFindPlant(int32_t id) const;
+    Bug* IndexedFindBug(int32_t id) const;
+    Plant* IndexedPlantByEnergy(const Plant* skip, double fraction) const;
+    Plant* IndexedPlantByDistance(const Plant* skip, double x, double y, double fraction) const;
+    Plant* IndexedPlantByColour(const Plant* skip, double colour) const;
+    Bug* IndexedBugByEnergy(const Bug* skip, double fraction) const;
+    Bug* IndexedBugByDistance(const Bug* skip, double x, double y, double fraction) const;
+    Bug* IndexedBugByColour(const Bug* skip, double colour) const;
+    double IndexedEnergyRank(const Bug& bug) const;
+
+    // The indexes follow every AddBug, AddPlant, RemoveBug and RemovePlant.
+    // Whoever changes a listed bug's position or energy tells the world with
+    // BugChanged before the next query; whoever changes listed objects in any
+    // other way (or rebuilds the lists, as a loader does) calls
+    // RebuildIndexes, which derives all index state from the lists.
+    void BugChanged(Bug& bug);
+    void RebuildIndexes();
+
     // One plant's part of a tick: growth of its drawn size, seeding, clock.
     void StepPlant(Plant& plant);
+
+private:
+    query_index::PopulationIndex<Plant> plantIndex_;
+    query_index::PopulationIndex<Bug> bugIndex_;
 };

@@ -28,6 +28,9 @@ fi
 parts=${*:-fuzz asan tsan soak}
 failed=""
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-hardening.XXXXXX")
+# The tests' scratch folders go in here too, so that two runs at once on one
+# machine never share a fixture's folder.
+export TMPDIR="$work"
 trap 'rm -rf "$work"' EXIT
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:check_initialization_order=1}
@@ -59,7 +62,7 @@ fuzz_part() {
     CC=clang CXX=clang++ configure build-fuzz -DQUORVEL_FUZZ=ON -DQUORVEL_TESTS=OFF || { fail fuzz-configure; return; }
     cmake --build "$root/build-fuzz" --target quorvel_fuzzers -j"$jobs" >"$work/fuzz.build.log" 2>&1 ||
         { tail -40 "$work/fuzz.build.log"; fail fuzz-build; return; }
-    local targets="image_bmp image_tga theme settings sim_options"
+    local targets="image_bmp image_tga theme settings sim_options world_file"
     local t
     for t in $targets; do
         local inputs=()

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # End-to-end tests of the Windows deliverables under Wine on a virtual X
 # display: the resources and exports of quorvel.scr, Install.dll, the
-# command-line modes, a full-screen run from the unpacked package, the
-# settings dialog, and the lab tool's numbers against the native build's.
+# command-line modes, a full-screen run from the unpacked package (with a
+# broken theme too), the settings dialog, the installer, and the lab tool's
+# numbers against the native build's.
 #
 #   tests/e2e/windows-wine.sh NATIVE_BUILD_DIR
 #
@@ -22,7 +23,7 @@ pass() { say "ok: $*"; }
 fail() { say "FAILED: $*"; failures=$((failures + 1)); }
 
 for tool in i686-w64-mingw32-g++-posix i686-w64-mingw32-objdump wine wineboot wineserver \
-  winepath Xvfb xdpyinfo xdotool import identify compare zip unzip; do
+  winepath Xvfb xdpyinfo xdotool import identify compare convert zip unzip makensis; do
   if ! command -v "$tool" >/dev/null; then
     say "FAILED: $tool is missing (tools/setup-debian.sh installs it)"
     exit 1
@@ -30,21 +31,22 @@ for tool in i686-w64-mingw32-g++-posix i686-w64-mingw32-objdump wine wineboot wi
 done
 
 # --- Builds ----------------------------------------------------------------------
-jobs=$(nproc)
+jobs=${QUORVEL_JOBS:-$(nproc)}
 # The native tools are brought up to date too: the reference numbers must come
 # from the same sources as the Windows ones.
 say "== native tools in $native"
 if [ ! -f "$native/CMakeCache.txt" ]; then
   cmake -S "$here" -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$native" -j"$jobs" --target quorvel-themegen quorvel-sim >/dev/null
+cmake --build "$native" -j"$jobs" --target quorvel-themegen quorvel-sim quorvel_font >/dev/null
 say "== cross build in $cross"
 cmake -S "$here" -B "$cross" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-i686.cmake" \
   -DQUORVEL_TESTS=OFF -DQUORVEL_BENCH=OFF \
   -DQUORVEL_HOST_THEMEGEN="$native/bin/quorvel-themegen" >/dev/null
 cmake --build "$cross" -j"$jobs" --target quorvel quorvel_install_dll quorvel-sim \
-  quorvel-install-test quorvel-resource-test quorvel-preview-host quorvel-package >/dev/null
+  quorvel-install-test quorvel-resource-test quorvel-preview-host quorvel-package \
+  quorvel-installer >/dev/null
 bin="$cross/bin"
 package=$(ls "$cross"/Quorvel-*-win32.zip)
 
@@ -118,10 +120,13 @@ alive() { kill -0 "$1" 2>/dev/null; }
 
 # --- Resources and exports -----------------------------------------------------------
 say "== resources and exports"
-if out=$(cd "$bin" && timeout 60 wine quorvel-resource-test.exe quorvel.scr 2>&1); then
+version=$(basename "$package" -win32.zip)
+version=${version#Quorvel-}
+if out=$(cd "$bin" && timeout 60 wine quorvel-resource-test.exe quorvel.scr Install.dll "$version" 2>&1); then
   pass "string 1, icon group 107 and dialog template 2003 as the dialog table has them"
+  pass "quorvel.scr and Install.dll carry their manifest and version $version of \"Quorvel! Screen Saver\""
 else
-  fail "resources of quorvel.scr: $(printf '%s' "$out" | tr -d '\r' | tr '\n' ' ')"
+  fail "resources of quorvel.scr and Install.dll: $(printf '%s' "$out" | tr -d '\r' | tr '\n' ' ')"
 fi
 exports=$(i686-w64-mingw32-objdump -p "$bin/quorvel.scr" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p')
 if grep -qw ScreenSaverProc <<<"$exports" && grep -qw ScreenSaverConfigureDialog <<<"$exports"; then
@@ -181,7 +186,8 @@ unzip -q "$package" -d "$work/unpacked"
 install_dir="$work/unpacked/Quorvel"
 run_dir="$work/run"
 mkdir -p "$run_dir"
-for item in quorvel.scr Install.dll Help.html "Traditional Theme 1.QVL"; do
+for item in quorvel.scr Install.dll Help.html "Traditional Theme 1.QVL" DejaVuSans.ttf \
+  "DejaVu Fonts License.txt"; do
   [ -e "$install_dir/$item" ] || fail "the package lacks $item"
 done
 install_win=$(winepath -w "$install_dir")
@@ -189,6 +195,13 @@ wine reg add 'HKLM\Software\Microsoft\Windows\CurrentVersion\App Paths\Quorvel!.
   /v Path /d "$install_win" /f >/dev/null 2>&1
 settings_file="$install_dir/Quorvel! Screen Saver Configuration.CFG"
 rm -f "$settings_file"
+# This run and the preview after it keep their world ("Keep the world between
+# runs"): the full-screen run leaves it, the preview takes it up.
+extras_file="$install_dir/Quorvel! Screen Saver Extras.ini"
+world_file="$install_dir/Quorvel! Screen Saver World.qvw"
+printf '[Extras]\r\nKeepWorldBetweenRuns=1\r\n' >"$extras_file"
+# The age of the world in a world file, as the native lab tool reads it.
+world_age() { "$native/bin/quorvel-sim" --load-world "$1" --ticks 0 --dump 2>/dev/null | sed -n 1p | cut -d' ' -f2 || true; }
 
 (cd "$run_dir" && exec wine "$install_dir/quorvel.scr" /s >"$work/saver.log" 2>&1) &
 saver=$!
@@ -251,11 +264,77 @@ if [ "$size" = 808 ]; then
 else
   fail "settings file size after the run: $size"
 fi
+kept_age=$(world_age "$world_file")
+if [ -n "$kept_age" ] && [ "$kept_age" -gt 0 ]; then
+  pass "the run kept its world of $kept_age ticks, a file the Linux lab tool reads"
+else
+  fail "no world kept by the full-screen run: $(ls -l "$install_dir" | grep -i world)"
+fi
 if ls "$run_dir"/ZOvo* >/dev/null 2>&1; then
   fail "the surfaces logged: $(cat "$run_dir"/ZOvo* | tr -d '\r')"
 else
   pass "no surface log"
 fi
+
+# --- Full screen with a broken theme --------------------------------------------------------
+# One bug sheet and one plant sheet missing: each gives "Could not open
+# graphics" and then the out-of-memory box. Losing activation when a box
+# closes must not end the saver while it is still being made.
+say "== full screen (/s) with a theme missing two sheets"
+broken_dir="$work/broken/Quorvel"
+mkdir -p "$work/broken"
+cp -r "$install_dir" "$broken_dir"
+rm -f "$broken_dir/Traditional/bug05.bmp" "$broken_dir/Traditional/plant07.bmp"
+rm -f "$broken_dir/Quorvel! Screen Saver Configuration.CFG"
+wine reg add 'HKLM\Software\Microsoft\Windows\CurrentVersion\App Paths\Quorvel!.scr' \
+  /v Path /d "$(winepath -w "$broken_dir")" /f >/dev/null 2>&1
+(cd "$run_dir" && exec wine "$broken_dir/quorvel.scr" /s >"$work/broken.log" 2>&1) &
+saver=$!
+boxes=""
+for _ in 1 2 3 4 5 6; do
+  box=$(wait_window '(Could not open graphics|Error)' 20) || break
+  boxes="$boxes|$(xdotool getwindowname "$box")"
+  xdotool windowfocus --sync "$box" 2>/dev/null || true
+  sleep 0.3
+  xdotool key Return
+  for _ in $(seq 50); do
+    xdotool search --name '^(Could not open graphics|Error)$' 2>/dev/null | grep -qx "$box" || break
+    sleep 0.1
+  done
+done
+if [ "$boxes" = "|Could not open graphics|Error|Could not open graphics|Error" ]; then
+  pass "each missing sheet shows its two boxes, one after the other"
+else
+  fail "boxes shown: '$boxes'"
+fi
+sleep 3
+if alive "$saver" && window=$(wait_window "Quorvel! Screen Saver" 10); then
+  import -window root "$work/broken.png"
+  colours=$(identify -format '%k' "$work/broken.png")
+  if [ "$colours" -gt 1000 ]; then
+    pass "after the boxes the saver keeps drawing ($colours colours)"
+  else
+    fail "after the boxes the screen has only $colours colours"
+  fi
+  xdotool key space
+  if wait_process "$saver" 20 && [ "$ended_with" = 0 ]; then
+    pass "a key ends the saver with exit code 0"
+  else
+    fail "after a key: $(alive "$saver" && echo still running || echo "exit $ended_with")"
+    kill "$saver" 2>/dev/null || true
+  fi
+else
+  wait_process "$saver" 5 || kill "$saver" 2>/dev/null || true
+  fail "the saver did not survive its boxes (exit ${ended_with:-?}): $(tr -d '\r' <"$work/broken.log" | tail -2)"
+fi
+size=$(stat -c %s "$broken_dir/Quorvel! Screen Saver Configuration.CFG" 2>/dev/null || echo none)
+if [ "$size" = 808 ]; then
+  pass "the run with a broken theme writes the settings file"
+else
+  fail "settings file size after the broken-theme run: $size"
+fi
+wine reg add 'HKLM\Software\Microsoft\Windows\CurrentVersion\App Paths\Quorvel!.scr' \
+  /v Path /d "$install_win" /f >/dev/null 2>&1
 
 # --- Preview (/p) ---------------------------------------------------------------------------
 say "== preview (/p) in a box of another process"
@@ -272,6 +351,21 @@ if [ "$size" = 808 ]; then
 else
   fail "settings file size after the preview: $size"
 fi
+preview_age=$(world_age "$world_file")
+if [ -n "$kept_age" ] && [ -n "$preview_age" ] && [ "$preview_age" -gt "$kept_age" ]; then
+  pass "the preview went on with the kept world ($kept_age ticks, then $preview_age)"
+else
+  fail "the kept world after the preview: '$preview_age' ticks, before it '$kept_age'"
+fi
+head -c 300 "$world_file" >"$work/cut-world.qvw"
+cp "$work/cut-world.qvw" "$world_file"
+(cd "$run_dir" && timeout 90 wine "$bin/quorvel-preview-host.exe" "$(winepath -w "$install_dir/quorvel.scr")" >/dev/null 2>&1) || true
+if cmp -s "$world_file.damaged" "$work/cut-world.qvw" && [ -n "$(world_age "$world_file")" ]; then
+  pass "a damaged world file is kept aside and a fresh world kept in its place"
+else
+  fail "after a damaged world file: $(ls "$install_dir" | grep -i world | tr '\n' ' ')"
+fi
+rm -f "$extras_file"
 
 # --- The settings dialog --------------------------------------------------------------------
 # Offset 0 of the record: the maximum number of plants, a 32-bit integer.
@@ -334,6 +428,144 @@ else
   kill "$dialog" 2>/dev/null || true
 fi
 
+# The extras: from OK, the first tab stop, one step back is the last one,
+# "Keep the world between runs", one more "Show statistics"; Space turns each
+# on and Enter is OK. Then Cancel after turning one off leaves the file alone.
+open_plain_dialog() {
+  (cd "$run_dir" && exec wine "$install_dir/quorvel.scr" /c >"$work/dialog.log" 2>&1) &
+  dialog=$!
+  local id
+  id=$(wait_window "Quorvel! Screen Saver Configure" 60) || return 1
+  sleep 1
+  xdotool windowfocus --sync "$id" 2>/dev/null || true
+  sleep 0.3
+}
+rm -f "$extras_file"
+if open_plain_dialog; then
+  xdotool key shift+Tab space shift+Tab space
+  sleep 0.5
+  xdotool key Return
+  if wait_process "$dialog" 20 && grep -q '^ShowStatistics=1' "$extras_file" &&
+    grep -q '^KeepWorldBetweenRuns=1' "$extras_file"; then
+    pass "the extras' check boxes and OK write the extras file"
+  else
+    fail "after OK on the extras: $(cat "$extras_file" 2>&1 | tr '\n' ' ')"
+    kill "$dialog" 2>/dev/null || true
+  fi
+else
+  fail "no dialog for the extras test"
+  kill "$dialog" 2>/dev/null || true
+fi
+cp "$extras_file" "$work/extras-before-cancel" 2>/dev/null || true
+touch -d '2001-01-01' "$extras_file" 2>/dev/null || true
+if open_plain_dialog; then
+  xdotool key shift+Tab space Tab Tab
+  sleep 0.3
+  xdotool key space
+  if wait_process "$dialog" 20 && cmp -s "$extras_file" "$work/extras-before-cancel" &&
+    [ "$(stat -c %Y "$extras_file")" -lt "$(date -d '2001-01-02' +%s)" ]; then
+    pass "Cancel leaves the extras file as it was"
+  else
+    fail "after Cancel on the extras: $(cat "$extras_file" 2>&1 | tr '\n' ' ')"
+    kill "$dialog" 2>/dev/null || true
+  fi
+else
+  fail "no dialog for the extras' Cancel test"
+  kill "$dialog" 2>/dev/null || true
+fi
+
+# --- The installer ------------------------------------------------------------------------------
+say "== installer: silent install, the installed saver, silent uninstall"
+setup=$(ls "$cross"/Quorvel-*-setup.exe)
+system32="$windir/system32"
+program_data="$WINEPREFIX/drive_c/ProgramData/Quorvel"
+app_paths='HKLM\Software\Microsoft\Windows\CurrentVersion\App Paths\Quorvel!.scr'
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quorvel'
+reg_value() { wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | awk -v v="$2" '$1 == v { $1 = ""; $2 = ""; sub(/^  */, ""); print }'; }
+boot_entry() { tr -d '\r' <"$windir/system.ini" | grep -i '^SCRNSAVE\.EXE=' || true; }
+# The entry Install.dll wrote above goes, so that the installer must write it.
+sed -i '/^[Ss][Cc][Rr][Nn][Ss][Aa][Vv][Ee]\.[Ee][Xx][Ee]=/d' "$windir/system.ini"
+wine reg delete "$app_paths" /f >/dev/null 2>&1 || true
+code=0
+(cd "$work" && timeout 180 wine "$setup" /S >/dev/null 2>&1) || code=$?
+missing=""
+for item in "$system32/Quorvel!.scr" "$program_data/Install.dll" "$program_data/Help.html" \
+  "$program_data/Traditional Theme 1.QVL" "$program_data/Traditional/bug00.bmp" \
+  "$program_data/Uninstall.exe"; do
+  [ -f "$item" ] || missing="$missing ${item#"$WINEPREFIX/"}"
+done
+if [ "$code" = 0 ] && [ -z "$missing" ] && [ ! -e "$program_data/quorvel.scr" ]; then
+  pass "setup /S puts Quorvel!.scr into system32 and the themes and Help.html into ProgramData\\Quorvel"
+else
+  fail "setup /S: exit $code, missing:$missing"
+fi
+path_value=$(reg_value "$app_paths" Path)
+if [ "$path_value" = 'C:\ProgramData\Quorvel' ]; then
+  pass "the App Paths value Path names the install folder"
+else
+  fail "App Paths Path: '$path_value'"
+fi
+if [ "$(reg_value "$uninstall_key" DisplayName)" = "Quorvel! Screen Saver" ] &&
+  [ -n "$(reg_value "$uninstall_key" UninstallString)" ]; then
+  pass "Add/Remove Programs lists \"Quorvel! Screen Saver\" with its uninstaller"
+else
+  fail "uninstall entry: $(wine reg query "$uninstall_key" 2>&1 | tr -d '\r' | tr '\n' ' ')"
+fi
+if [ "$(boot_entry)" = "SCRNSAVE.EXE=Quorvel!.scr" ]; then
+  pass "the installer called RegisterScreenSaver (system.ini [boot])"
+else
+  fail "system.ini after setup: '$(boot_entry)'"
+fi
+if [ -z "$(reg_value 'HKCU\Control Panel\Desktop' SCRNSAVE.EXE)" ]; then
+  pass "a silent install leaves the user's current screen saver alone"
+else
+  fail "a silent install changed the current screen saver"
+fi
+
+installed_settings="$program_data/Quorvel! Screen Saver Configuration.CFG"
+(cd "$run_dir" && exec wine 'C:\windows\system32\Quorvel!.scr' /s >"$work/installed.log" 2>&1) &
+saver=$!
+if wait_window "Quorvel! Screen Saver" 60 >/dev/null; then
+  sleep 3
+  xdotool key space
+  if wait_process "$saver" 20 && [ "$ended_with" = 0 ] &&
+    [ "$(stat -c %s "$installed_settings" 2>/dev/null)" = 808 ]; then
+    pass "the installed saver runs and writes its settings into the install folder"
+  else
+    fail "installed saver: exit ${ended_with:-?}, settings $(ls -l "$installed_settings" 2>&1)"
+    kill "$saver" 2>/dev/null || true
+  fi
+else
+  fail "the installed saver shows no window: $(tr -d '\r' <"$work/installed.log" | tail -2)"
+  kill "$saver" 2>/dev/null || true
+fi
+
+code=0
+(cd "$work" && timeout 120 wine "$program_data/Uninstall.exe" /S >/dev/null 2>&1) || code=$?
+# The uninstaller runs on from a copy of itself; wait until it is done.
+for _ in $(seq 150); do
+  [ ! -e "$program_data/Uninstall.exe" ] && ! wine reg query "$uninstall_key" >/dev/null 2>&1 && break
+  sleep 0.2
+done
+sleep 1
+left=$(cd "$program_data" 2>/dev/null && find . -mindepth 1 ! -name 'Quorvel! Screen Saver Configuration.CFG' | head -5 | tr '\n' ' ')
+if [ "$code" = 0 ] && [ ! -e "$system32/Quorvel!.scr" ] && [ -z "$left" ]; then
+  pass "uninstall /S removes the saver and every installed file"
+else
+  fail "uninstall /S: exit $code, left: $left $( [ -e "$system32/Quorvel!.scr" ] && echo 'system32\Quorvel!.scr')"
+fi
+if [ "$(stat -c %s "$installed_settings" 2>/dev/null)" = 808 ]; then
+  pass "a silent uninstall keeps the user's settings file"
+else
+  fail "the settings file went with a silent uninstall"
+fi
+if ! wine reg query "$app_paths" >/dev/null 2>&1 && ! wine reg query "$uninstall_key" >/dev/null 2>&1 &&
+  [ -z "$(boot_entry)" ]; then
+  pass "no App Paths or uninstall key and no system.ini entry is left"
+else
+  fail "left after uninstall: $(wine reg query "$app_paths" 2>/dev/null | head -2 | tr -d '\r' | tr '\n' ' ') $(boot_entry)"
+fi
+
 # --- The lab tool gives the native numbers -----------------------------------------------------
 say "== quorvel-sim.exe against the native quorvel-sim"
 same=0
@@ -350,6 +582,63 @@ for seed in 1 42 12345 4000000000; do
   done
 done
 pass "$same of 12 dumps are identical"
+
+say "== the statistics panel: quorvel-sim.exe --overlay against the native frame"
+# The Windows tool draws with the package's theme and font, the native one
+# with the build's: the same files, so the frames must be the same bytes.
+for size in 640x480 1920x1080; do
+  "$native/bin/quorvel-sim" --seed 7 --ticks 4000 --size "$size" --overlay \
+    --theme "$native/share/quorvel/Traditional Theme 1.QVL" --render "$work/overlay-native.bmp"
+  rm -f "$work/overlay-windows.bmp"
+  (cd "$work" && timeout 120 wine "$bin/quorvel-sim.exe" --seed 7 --ticks 4000 --size "$size" \
+    --overlay --theme "$(winepath -w "$install_dir/Traditional Theme 1.QVL")" \
+    --render overlay-windows.bmp) >"$work/overlay.log" 2>&1 || true
+  if [ -s "$work/overlay-native.bmp" ] && cmp -s "$work/overlay-native.bmp" "$work/overlay-windows.bmp"; then
+    pass "a $size frame with the panel is the same bytes on both builds"
+  else
+    fail "the $size frame with the panel differs: $(tr -d '\r' <"$work/overlay.log" | tail -2)"
+  fi
+done
+
+# --- World files cross between the builds ---------------------------------------------------
+# The same run saved by either build is the same bytes, and a world saved by
+# one goes on in the other exactly as the run in one go: both ways.
+say "== world files between quorvel-sim.exe and the native quorvel-sim"
+wine_sim() { (cd "$work" && timeout 120 wine "$bin/quorvel-sim.exe" "$@") | tr -d '\r'; }
+for run in "42 700 800" "4000000000 1 1999"; do
+  set -- $run
+  seed=$1 before=$2 after=$3
+  "$native/bin/quorvel-sim" --seed "$seed" --ticks $((before + after)) --dump >"$work/whole.txt"
+  "$native/bin/quorvel-sim" --seed "$seed" --ticks "$before" --save-world "$work/native.qvw"
+  # Saved twice, so that the second save replaces an existing file.
+  wine_sim --seed "$seed" --ticks 1 --save-world windows.qvw >/dev/null
+  wine_sim --seed "$seed" --ticks "$before" --save-world windows.qvw >/dev/null
+  if [ -s "$work/native.qvw" ] && cmp -s "$work/native.qvw" "$work/windows.qvw"; then
+    pass "seed $seed: both builds save the same $(stat -c %s "$work/native.qvw") bytes after $before ticks"
+  else
+    fail "seed $seed: the world files differ: $(cmp "$work/native.qvw" "$work/windows.qvw" 2>&1 | head -1)"
+  fi
+  wine_sim --load-world native.qvw --ticks "$after" --dump >"$work/on-windows.txt"
+  "$native/bin/quorvel-sim" --load-world "$work/windows.qvw" --ticks "$after" --dump >"$work/on-native.txt"
+  if cmp -s "$work/whole.txt" "$work/on-windows.txt"; then
+    pass "seed $seed: a Linux world goes on under Windows exactly as the run in one go"
+  else
+    fail "seed $seed: Linux world on Windows: $(diff "$work/whole.txt" "$work/on-windows.txt" | head -2 | cut -c1-160)"
+  fi
+  if cmp -s "$work/whole.txt" "$work/on-native.txt"; then
+    pass "seed $seed: a Windows world goes on under Linux exactly as the run in one go"
+  else
+    fail "seed $seed: Windows world on Linux: $(diff "$work/whole.txt" "$work/on-native.txt" | head -2 | cut -c1-160)"
+  fi
+done
+head -c 100 "$work/native.qvw" >"$work/cut.qvw"
+code=0
+out=$(cd "$work" && timeout 60 wine "$bin/quorvel-sim.exe" --load-world cut.qvw --ticks 1 2>&1) || code=$?
+if [ "$code" = 1 ] && printf '%s' "$out" | grep -q "the world file 'cut.qvw' is truncated"; then
+  pass "quorvel-sim.exe refuses a truncated world file with status 1 and the reason"
+else
+  fail "quorvel-sim.exe on a truncated world file: status $code, '$(printf '%s' "$out" | tr -d '\r' | head -2)'"
+fi
 
 say "== windows-wine: $failures failure(s)"
 [ "$failures" = 0 ]

@@ -89,4 +89,18 @@ from_options=$("$tool" --seed 3 --ticks 300 --dump --max-bugs 0 --max-plants 0 -
 defaults=$("$tool" --seed 3 --ticks 300 --dump)
 [ "$from_file" = "$from_options" ] || { echo "FAIL: --settings record not used as read"; failed=1; }
 [ "$from_file" != "$defaults" ] || { echo "FAIL: --settings made no difference"; failed=1; }
+
+# A report whose frame cannot be drawn is written all the same, with a note,
+# and the status says that something failed; a run of no ticks has no charts.
+"$tool" --seed 1 --ticks 50 --report "$work/noframe.html" --theme "$work/no such theme.QVL" 2>/dev/null
+status=$?
+[ "$status" -eq 1 ] || { echo "FAIL: a report without its theme ended with status $status"; failed=1; }
+grep -q "No frame: it could not be drawn" "$work/noframe.html" 2>/dev/null &&
+    grep -q '<svg' "$work/noframe.html" || { echo "FAIL: the report without a frame lacks its note or charts"; failed=1; }
+"$tool" --seed 1 --ticks 0 --report "$work/zero.html" --theme "$work/no such theme.QVL" 2>/dev/null
+grep -q "No ticks were run" "$work/zero.html" || { echo "FAIL: a report of 0 ticks"; failed=1; }
+"$tool" --seed 1 --ticks 1 --report "$work/no/such/dir/r.html" 2>"$work/err"
+status=$?
+{ [ "$status" -eq 1 ] && grep -q "cannot write the report" "$work/err"; } ||
+    { echo "FAIL: an unwritable report: status $status, $(cat "$work/err")"; failed=1; }
 exit $failed

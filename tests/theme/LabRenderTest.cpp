@@ -18,6 +18,7 @@
 #pragma GCC diagnostic pop
 
 #include "LabRender.h"
+#include "SurfacePixels.h"
 #include "ThemeFixture.h"
 #include "gfx/ZOvo.h"
 #include "platform/memory/MemoryPlatform.h"
@@ -55,6 +56,7 @@ protected:
     TempDir dir;
     Settings record{Settings::DefaultsOnly{}};
     std::unique_ptr<World> world;
+    StatsHistory history;
     static constexpr int kWidth = 48;
     static constexpr int kHeight = 30;
 
@@ -116,14 +118,7 @@ protected:
             ZOvo surface;
             EXPECT_TRUE(surface.Create(0, 0, kWidth, kHeight, 24, platform.MakeWindow(kWidth, kHeight)));
             EXPECT_TRUE(FitBackgroundArea(record, surface));
-            EXPECT_TRUE(surface.Access());
-            for (int r = 0; r < kHeight; ++r) {
-                for (int c = 0; c < kWidth; ++c) {
-                    const uint8_t* p = surface.GetPtr() + r * surface.GetPitch() + c * 3;
-                    pixels.push_back(uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0]);
-                }
-            }
-            surface.EndAccess();
+            pixels = testsupport::SurfacePixels(surface);
         }
         SetPlatform(nullptr);
         return pixels;
@@ -217,6 +212,55 @@ TEST_F(LabRenderTest, ThemesThatCannotBeLoadedFailWithTheirReason)
         EXPECT_NE(errors.find(c.expected), std::string::npos) << errors;
         EXPECT_FALSE(std::filesystem::exists(dir.path / "never.bmp"));
     }
+}
+
+// --overlay draws the panel into its corner and nothing else; it needs the
+// shipped font beside the theme, and a frame too small for the panel is the
+// plain frame.
+TEST_F(LabRenderTest, OverlayChangesOnlyThePanelsCorner)
+{
+    const std::string font = std::string(QUORVEL_TEST_FONT_DIR) + "/DejaVuSans.ttf";
+    if (!std::ifstream(font).good()) {
+        GTEST_SKIP() << "no font in this build";
+    }
+    for (uint64_t tick = 1; tick <= 200; ++tick) {
+        RecordLabTick(history, *world, tick);
+    }
+    auto render = [&](const std::string& name, bool overlay, int w, int h) {
+        LabRenderOptions options = Options(name);
+        options.width = w;
+        options.height = h;
+        options.overlay = overlay;
+        options.history = history;
+        return RenderLabFrame(options, *world);
+    };
+    EXPECT_EQ(render("nofont.bmp", true, 400, 300), 1);
+    EXPECT_FALSE(std::ifstream((dir.path / "nofont.bmp").string()).good());
+
+    dir.Write("DejaVuSans.ttf", ReadFile(font));
+    ASSERT_EQ(render("plain.bmp", false, 400, 300), 0);
+    ASSERT_EQ(render("panel.bmp", true, 400, 300), 0);
+    const std::string plain = ReadFile((dir.path / "plain.bmp").string());
+    const std::string panel = ReadFile((dir.path / "panel.bmp").string());
+    ASSERT_EQ(plain.size(), panel.size());
+    const size_t pitch = (400 * 3 + 3) / 4 * 4;
+    int inside = 0;
+    int outside = 0;
+    for (size_t i = 54; i < plain.size(); ++i) {
+        if (plain[i] == panel[i]) {
+            continue;
+        }
+        const size_t row = 299 - (i - 54) / pitch;  // screen row of a bottom-up file
+        const size_t column = (i - 54) % pitch / 3;
+        (row < 150 && column < 300 ? inside : outside) += 1;
+    }
+    EXPECT_GT(inside, 1000);
+    EXPECT_EQ(outside, 0);
+
+    ASSERT_EQ(render("tiny-plain.bmp", false, kWidth, kHeight), 0);
+    ASSERT_EQ(render("tiny-panel.bmp", true, kWidth, kHeight), 0);
+    EXPECT_EQ(ReadFile((dir.path / "tiny-plain.bmp").string()),
+              ReadFile((dir.path / "tiny-panel.bmp").string()));
 }
 
 }  // namespace

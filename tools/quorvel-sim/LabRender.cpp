@@ -23,6 +23,7 @@
 #include "gfx/FramePool.h"
 #include "gfx/Scene.h"
 #include "gfx/SpriteView.h"
+#include "gfx/StatsOverlay.h"
 #include "gfx/ZOvo.h"
 #include "platform/memory/MemoryPlatform.h"
 #include "settings/Settings.h"
@@ -194,8 +195,23 @@ int WriteBmp(const std::string& path, const uint8_t* bits, int32_t pitch, int wi
     return 0;
 }
 
-// The same picture as a PNG: top row first, red, green, blue.
-int WritePng(const std::string& path, const uint8_t* bits, int32_t pitch, int width, int height)
+#if QUORVEL_HAVE_STB_WRITE
+void AppendToBuffer(void* context, void* data, int size)
+{
+    auto* buffer = static_cast<std::vector<uint8_t>*>(context);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    try {
+        buffer->insert(buffer->end(), bytes, bytes + size);
+    } catch (const std::bad_alloc&) {
+        buffer->clear();
+    }
+}
+#endif
+
+// The same picture as a PNG: top row first, red, green, blue. Into `memory`
+// when it is set, else into the file.
+int WritePng(const std::string& path, const uint8_t* bits, int32_t pitch, int width, int height,
+             std::vector<uint8_t>* memory)
 {
 #if QUORVEL_HAVE_STB_WRITE
     std::vector<uint8_t> rgb;
@@ -213,6 +229,15 @@ int WritePng(const std::string& path, const uint8_t* bits, int32_t pitch, int wi
             target[3 * x + 2] = source[3 * x + 0];
         }
     }
+    if (memory != nullptr) {
+        memory->clear();
+        if (stbi_write_png_to_func(AppendToBuffer, memory, width, height, 3, rgb.data(), width * 3) ==
+                0 ||
+            memory->empty()) {
+            return Fail("encoding the frame as a PNG failed");
+        }
+        return 0;
+    }
     if (stbi_write_png(path.c_str(), width, height, 3, rgb.data(), width * 3) == 0) {
         std::remove(path.c_str());
         return Fail("writing " + Quoted(path) + " failed");
@@ -223,11 +248,13 @@ int WritePng(const std::string& path, const uint8_t* bits, int32_t pitch, int wi
     (void)pitch;
     (void)width;
     (void)height;
+    (void)memory;
     return Fail("this build cannot write PNG files (" + Quoted(path) + "); use a .bmp name");
 #endif
 }
 
-int WritePicture(const std::string& path, ZOvo& output, int width, int height)
+int WritePicture(const std::string& path, ZOvo& output, int width, int height,
+                 std::vector<uint8_t>* pngOut)
 {
     if (!output.Access()) {
         return Fail(std::string("the output surface cannot be read: ") +
@@ -236,7 +263,8 @@ int WritePicture(const std::string& path, ZOvo& output, int width, int height)
     const uint8_t* bits = output.GetPtr();
     const int32_t pitch = output.GetPitch();
     const int status = bits == nullptr ? Fail("the output surface has no pixels")
-                       : EndsWithPng(path) ? WritePng(path, bits, pitch, width, height)
+                       : pngOut != nullptr || EndsWithPng(path)
+                           ? WritePng(path, bits, pitch, width, height, pngOut)
                                            : WriteBmp(path, bits, pitch, width, height);
     output.EndAccess();
     return status;
@@ -297,7 +325,7 @@ int Compose(const LabRenderOptions& options, World& world, Frame& frame, const s
 
     // As the frame loop builds its views.
     for (int k = 0; k < kThemeSheetCount; ++k) {
-        FillSpriteView(frame.bugViews[k], frame.bugSheets[k], 15);
+        FillSpriteView(frame.bugViews[k], frame.bugSheets[k], kBugFrameCount);
         FillSpriteView(frame.plantViews[k], frame.plantSheets[k], 1);
     }
 
@@ -309,11 +337,29 @@ int Compose(const LabRenderOptions& options, World& world, Frame& frame, const s
         }
         RenderWorld(world, frame.output, width, height, frame.plantViews, frame.bugViews, &pool);
     }
+    if (options.overlay) {
+        // A frame too small for the panel shows none, as in the saver.
+        StatsOverlay overlay;
+        if (!overlay.LoadFont(settings->installDir)) {
+            return Fail("cannot draw the statistics panel: the font " +
+                        Quoted(JoinPath(settings->installDir, kStatsFontFileName)) +
+                        " is missing or not the one this build ships");
+        }
+        overlay.Draw(frame.output, Rect{0, 0, width, height}, options.history);
+    }
 
-    return WritePicture(options.outPath, frame.output, width, height);
+    return WritePicture(options.outPath, frame.output, width, height, options.pngOut);
 }
 
 }  // namespace
+
+void RecordLabTick(StatsHistory& history, const World& world, uint64_t tick)
+{
+    constexpr uint64_t kTickMilliseconds = 33;
+    const auto now = static_cast<uint32_t>(tick * kTickMilliseconds);
+    history.RecordStep(world, now);
+    history.RecordFrame(now);
+}
 
 int RenderLabFrame(const LabRenderOptions& options, World& world)
 {
@@ -323,17 +369,17 @@ int RenderLabFrame(const LabRenderOptions& options, World& world)
     if (options.frames < 1) {
         return Fail("the number of frames must be 1 or more");
     }
-    if (options.width < 1 || options.height < 1 || options.width > ZOvo::kMaxSide ||
-        options.height > ZOvo::kMaxSide) {
-        return Fail("the frame size must be 1 to " + std::to_string(ZOvo::kMaxSide) +
+    if (options.width < 1 || options.height < 1 || options.width > bitmap::kMaxSide ||
+        options.height > bitmap::kMaxSide) {
+        return Fail("the frame size must be 1 to " + std::to_string(bitmap::kMaxSide) +
                     " pixels each way");
     }
     // Both surfaces would be refused anyway; refusing here also spares the
     // window's pixel buffer of that size.
     const uint64_t pitch = (static_cast<uint64_t>(options.width) * kBytesPerPixel + 3u) & ~uint64_t{3};
-    if (pitch * static_cast<uint64_t>(options.height) > ZOvo::kMaxPixelBytes) {
+    if (pitch * static_cast<uint64_t>(options.height) > bitmap::kMaxPixelBytes) {
         return Fail("a " + SizeText(options.width, options.height) + " frame is too large (at most " +
-                    std::to_string(ZOvo::kMaxPixelBytes >> 20) + " MiB of pixels)");
+                    std::to_string(bitmap::kMaxPixelBytes >> 20) + " MiB of pixels)");
     }
 
     const fs::path theme =

@@ -1,7 +1,11 @@
 // Drawing one frame of a simulated world to a picture file, for the lab tool.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
+
+#include "gfx/StatsHistory.h"
 
 class World;
 
@@ -13,7 +17,17 @@ struct LabRenderOptions {
     bool filter = false;      // draw sprites with the filtered method
     int frames = 1;           // compose the frame this many times, 1 or more
     std::string programPath;  // argv[0], to find the installed themes from
+    bool overlay = false;     // draw the statistics panel over the scene
+    StatsHistory history;     // what the panel shows, fed by RecordLabTick
+    // When set, the frame is encoded as a PNG into this buffer instead of
+    // being written to outPath.
+    std::vector<uint8_t>* pngOut = nullptr;
 };
+
+// The lab has no clock: each tick counts as one step and one frame 33 ms
+// after the last (the saver's step period at its fastest), so the panel's
+// figures depend only on the ticks run.
+void RecordLabTick(StatsHistory& history, const World& world, uint64_t tick);
 
 // Composes the world into a frame of the given size and writes it to
 // options.outPath. With several frames the frame is composed again and again

@@ -1,11 +1,14 @@
 // quorvel-sim: runs the ecosystem headless, for people who study it and for
 // cross-checking the simulation between builds.
 //
-//   quorvel-sim --seed N --ticks T [--max-bugs N] [--max-plants N]
+//   quorvel-sim (--seed N | --load-world FILE) --ticks T [--max-bugs N] [--max-plants N]
 //               [--mutation-rate X] [--settings FILE] [--dump] [--stats FILE.csv]
-//               [--render OUT.bmp --size WxH [--theme FILE.QVL] [--filter] [--frames N]]
+//               [--save-world FILE] [--report OUT.html] [--literal-queries]
+//               [--render OUT.bmp --size WxH [--theme FILE.QVL] [--filter] [--overlay]
+//                [--frames N]]
 //
-// Exit status: 0 done, 2 bad input, otherwise that of the render.
+// Exit status: 0 done, 2 bad input, 1 a world file that cannot be read or
+// written, otherwise that of the render.
 
 #include <cerrno>
 #include <chrono>
@@ -19,9 +22,11 @@
 #include <string>
 
 #include "LabRender.h"
+#include "Report.h"
 #include "settings/Settings.h"
 #include "sim/Random.h"
 #include "sim/World.h"
+#include "sim/WorldFile.h"
 
 namespace {
 
@@ -31,12 +36,16 @@ constexpr int kMaxImageSide = 32768;
 constexpr uint64_t kMaxFrames = 1000000;
 
 const char* const kUsage =
-    "usage: quorvel-sim --seed N --ticks T [--max-bugs N] [--max-plants N]\n"
+    "usage: quorvel-sim (--seed N | --load-world FILE) --ticks T [--max-bugs N] [--max-plants N]\n"
     "                   [--mutation-rate X] [--settings FILE] [--dump] [--stats FILE.csv]\n"
-    "                   [--render OUT --size WxH [--theme FILE.QVL] [--filter] [--frames N]]\n"
+    "                   [--save-world FILE] [--report OUT.html]\n"
+    "                   [--render OUT --size WxH [--theme FILE.QVL] [--filter] [--overlay]\n"
+    "                    [--frames N]]\n"
     "\n"
     "Seeds the random source with N, builds a world and runs T ticks of it.\n"
-    "  --seed N            random seed, 0 to 4294967295 (required)\n"
+    "  --seed N            random seed, 0 to 4294967295 (required unless --load-world)\n"
+    "  --load-world FILE   go on from the world saved in FILE instead (its settings\n"
+    "                      apply unless --settings or the options below override them)\n"
     "  --ticks T           number of ticks to run, 0 or more (required)\n"
     "  --max-bugs N        maximum number of bugs (overrides the settings)\n"
     "  --max-plants N      maximum number of plants (overrides the settings)\n"
@@ -45,13 +54,21 @@ const char* const kUsage =
     "                      (default: the built-in defaults)\n"
     "  --dump              print the final world on stdout\n"
     "  --stats FILE.csv    write one row of population figures per tick\n"
+    "  --literal-queries   answer the bugs' queries by walking the lists instead of\n"
+    "                      by the indexes (the same world, only slower)\n"
+    "  --save-world FILE   after the ticks, save the world to FILE\n"
+    "  --report OUT.html   after the ticks, write a page of charts about the run\n"
     "  --render OUT        after the ticks, draw the world into the picture OUT\n"
-    "  --size WxH          the picture's size in pixels, e.g. 640x480 (needed by --render)\n"
-    "  --theme FILE.QVL    the theme to draw with\n"
+    "  --size WxH          the picture's size in pixels, e.g. 640x480 (needed by --render;\n"
+    "                      the report's frame is 640x480 unless given)\n"
+    "  --theme FILE.QVL    the theme to draw with (--render and --report)\n"
     "  --filter            draw sprites with the filtered method\n"
     "  --frames N          compose the frame N times, as the saver does, and write the\n"
     "                      last one (1 to 1000000, default 1; the picture is the same)\n"
-    "  --help              show this text\n";
+    "  --overlay           draw the statistics panel into the picture (each tick counts\n"
+    "                      as 33 ms with one frame, as the saver at its fastest)\n"
+    "  --help              show this text\n"
+    "  --version           show the version\n";
 
 int BadInput(const char* format, const std::string& a = std::string(),
              const std::string& b = std::string())
@@ -159,6 +176,7 @@ struct Options {
     double mutationRate = 0.0;
     std::string settingsPath;
     bool dump = false;
+    bool literalQueries = false;
     std::string statsPath;
     bool render = false;
     bool haveSize = false;
@@ -166,6 +184,10 @@ struct Options {
     bool haveFrames = false;
     LabRenderOptions renderOptions;
     bool help = false;
+    std::string loadWorldPath;
+    std::string saveWorldPath;
+    std::string reportPath;
+    bool version = false;
 };
 
 // Parses the command line; returns 0, or kBadInput after saying why.
@@ -185,7 +207,8 @@ int ParseOptions(int argc, char** argv, Options& options)
         const bool takesValue = name == "--seed" || name == "--ticks" || name == "--max-bugs" ||
                                 name == "--max-plants" || name == "--mutation-rate" ||
                                 name == "--settings" || name == "--stats" || name == "--render" ||
-                                name == "--size" || name == "--theme" || name == "--frames";
+                                name == "--size" || name == "--theme" || name == "--load-world" ||
+                                name == "--save-world" || name == "--report" || name == "--frames";
         if (takesValue && !value(text)) {
             return BadInput("%s needs a value", name);
         }
@@ -227,6 +250,8 @@ int ParseOptions(int argc, char** argv, Options& options)
             options.statsPath = text;
         } else if (name == "--dump") {
             options.dump = true;
+        } else if (name == "--literal-queries") {
+            options.literalQueries = true;
         } else if (name == "--render") {
             options.render = true;
             options.renderOptions.outPath = text;
@@ -249,15 +274,36 @@ int ParseOptions(int argc, char** argv, Options& options)
             options.haveFrames = true;
         } else if (name == "--filter") {
             options.renderOptions.filter = true;
+        } else if (name == "--overlay") {
+            options.renderOptions.overlay = true;
+        } else if (name == "--load-world" || name == "--save-world" || name == "--report") {
+            if (text[0] == '\0') {
+                return BadInput("%s needs a file name", name);
+            }
+            if (name == "--load-world") {
+                options.loadWorldPath = text;
+            } else if (name == "--save-world") {
+                options.saveWorldPath = text;
+            } else {
+                options.reportPath = text;
+            }
         } else if (name == "--help" || name == "-h") {
             options.help = true;
+            return 0;
+        } else if (name == "--version") {
+            options.version = true;
             return 0;
         } else {
             return BadInput("unknown option '%s'", name);
         }
     }
-    if (!options.haveSeed) {
+    const bool loading = !options.loadWorldPath.empty();
+    if (!options.haveSeed && !loading) {
         return BadInput("--seed is missing");
+    }
+    if (options.haveSeed && loading) {
+        return BadInput("--seed does not apply with --load-world: the world file holds the random "
+                        "source's state");
     }
     if (!options.haveTicks) {
         return BadInput("--ticks is missing");
@@ -268,9 +314,12 @@ int ParseOptions(int argc, char** argv, Options& options)
     if (options.render && !options.haveSize) {
         return BadInput("--render needs --size WIDTHxHEIGHT");
     }
-    if (!options.render && (options.haveSize || options.haveTheme || options.renderOptions.filter ||
-                            options.haveFrames)) {
-        return BadInput("--size, --theme, --filter and --frames only apply with --render");
+    if (!options.render && options.reportPath.empty() &&
+        (options.haveSize || options.haveTheme || options.renderOptions.filter)) {
+        return BadInput("--size, --theme and --filter only apply with --render or --report");
+    }
+    if (!options.render && (options.renderOptions.overlay || options.haveFrames)) {
+        return BadInput("--overlay and --frames only apply with --render");
     }
     return 0;
 }
@@ -326,6 +375,9 @@ public:
         return true;
     }
 
+    // The totals the first row counts on from: those of a loaded world.
+    void CountFrom(const WorldStats& start) { last_ = start; }
+
     // One row: the populations after the tick, what happened during it, and
     // the population means (empty fields when there are no bugs).
     void Row(uint64_t tick, const World& world)
@@ -378,9 +430,11 @@ private:
 
 // --- Dump ---------------------------------------------------------------------
 
-void Dump(uint64_t ticks, const World& world)
+// The first line gives the world's age: the ticks it has run in all, those
+// before it was saved included.
+void Dump(const World& world)
 {
-    std::printf("tick %" PRIu64 " bugs %d plants %d\n", ticks, world.bugCount, world.plantCount);
+    std::printf("tick %" PRIu64 " bugs %d plants %d\n", world.age, world.bugCount, world.plantCount);
     double genes[Genome::kGeneCount];
     for (const Bug* b = world.bugHead; b != nullptr; b = b->next) {
         std::printf("bug %d %.17g %.17g %.17g %.17g %.17g %d %d %d %d %d %d %d", b->id, b->x, b->y,
@@ -398,6 +452,42 @@ void Dump(uint64_t ticks, const World& world)
     }
 }
 
+// --- Report -------------------------------------------------------------------
+
+// The page about the run, with a frame of the final world drawn as --render
+// would draw it (640x480 unless --size says otherwise). A frame that cannot be
+// drawn leaves a note on the page and makes the status 1; the page is written
+// all the same.
+int WriteLabReport(const Options& options, const ReportSeries& series, World& world)
+{
+    LabRenderOptions frame = options.renderOptions;
+    if (!options.haveSize) {
+        frame.width = 640;
+        frame.height = 480;
+    }
+    std::vector<uint8_t> png;
+    frame.pngOut = &png;
+    const int rendered = RenderLabFrame(frame, world);
+    ReportRun run;
+    run.fromWorldFile = !options.loadWorldPath.empty();
+    run.seed = options.seed;
+    run.worldFile = options.loadWorldPath;
+    run.ticks = options.ticks;
+    run.settings = settings;
+    run.themeText = options.haveTheme ? options.renderOptions.themePath : "Traditional Theme 1.QVL";
+    run.frameWidth = frame.width;
+    run.frameHeight = frame.height;
+    run.filter = frame.filter;
+    const std::string note =
+        rendered == 0 ? std::string() : "it could not be drawn (the lab tool said why on its error output)";
+    std::string error;
+    if (!WriteReport(options.reportPath, ReportPage(run, series, world, png, note), error)) {
+        std::fprintf(stderr, "quorvel-sim: %s\n", error.c_str());
+        return 1;
+    }
+    return rendered;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -410,8 +500,23 @@ int main(int argc, char** argv)
         std::fputs(kUsage, stdout);
         return 0;
     }
+    if (options.version) {
+        std::printf("quorvel-sim %s\n", QUORVEL_VERSION);
+        return 0;
+    }
 
+    // The settings: the defaults, or those a loaded world was made with; then
+    // a --settings record in place of either; then the options.
     std::unique_ptr<Settings> record(new Settings(Settings::DefaultsOnly{}));
+    LoadedWorld loaded;
+    if (!options.loadWorldPath.empty()) {
+        std::string error;
+        if (!LoadWorld(options.loadWorldPath, loaded, error)) {
+            std::fprintf(stderr, "quorvel-sim: %s\n", error.c_str());
+            return 1;
+        }
+        loaded.settings.ApplyTo(*record);
+    }
     if (!options.settingsPath.empty()) {
         if (const int status = ReadSettingsFile(options.settingsPath, *record); status != 0) {
             return status;
@@ -434,8 +539,21 @@ int main(int argc, char** argv)
                         std::strerror(errno));
     }
 
-    SeedRandom(options.seed);
-    std::unique_ptr<World> world(new World());
+    std::unique_ptr<World> world;
+    if (loaded.world != nullptr) {
+        world = loaded.TakeUp();
+    } else {
+        SeedRandom(options.seed);
+        world.reset(new World());
+    }
+    stats.CountFrom(world->stats);
+    std::unique_ptr<ReportSeries> report;
+    if (!options.reportPath.empty()) {
+        report = std::make_unique<ReportSeries>(*world, options.ticks);
+    }
+    if (options.literalQueries) {
+        world->queryMode = QueryMode::Literal;
+    }
 
     // A progress line every two seconds or so, once a run takes that long.
     using Clock = std::chrono::steady_clock;
@@ -443,8 +561,14 @@ int main(int argc, char** argv)
     bool reported = false;
     for (uint64_t tick = 1; tick <= options.ticks; ++tick) {
         world->Step();
+        if (options.renderOptions.overlay) {
+            RecordLabTick(options.renderOptions.history, *world, tick);
+        }
         if (!options.statsPath.empty()) {
-            stats.Row(tick, *world);
+            stats.Row(world->age, *world);
+        }
+        if (report != nullptr) {
+            report->Sample(*world);
         }
         if ((tick & 1023u) == 0 && Clock::now() >= nextReport) {
             std::fprintf(stderr, "quorvel-sim: tick %" PRIu64 " of %" PRIu64 " (%.1f%%), %d bugs, %d plants\n",
@@ -463,15 +587,29 @@ int main(int argc, char** argv)
                      options.statsPath.c_str());
         return 1;
     }
+    // The world is saved first: a dump into a pipe that closes early ends
+    // the program, and the world file is the output that took the run to make.
+    if (!options.saveWorldPath.empty()) {
+        std::string error;
+        if (!SaveWorld(*world, WorldSettings::From(*record), options.saveWorldPath, error)) {
+            std::fprintf(stderr, "quorvel-sim: %s\n", error.c_str());
+            return 1;
+        }
+    }
     if (options.dump) {
-        Dump(options.ticks, *world);
+        Dump(*world);
         if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
             std::fputs("quorvel-sim: writing the dump failed\n", stderr);
             return 1;
         }
     }
-    if (options.render) {
-        return RenderLabFrame(options.renderOptions, *world);
+    int status = 0;
+    if (report != nullptr) {
+        status = WriteLabReport(options, *report, *world);
     }
-    return 0;
+    if (options.render) {
+        const int rendered = RenderLabFrame(options.renderOptions, *world);
+        status = status != 0 ? status : rendered;
+    }
+    return status;
 }

@@ -1,7 +1,8 @@
 # Run by the quorvel-package target: lays the install directory out in STAGE
 # and zips it into ZIP. Arguments: STAGE, ZIP, DATA_DIR (the themes),
-# HELP_SOURCE (used when DATA_DIR has no Help.html), SAVER, INSTALL_DLL and
-# STRIP (optional).
+# HELP_SOURCE (used when DATA_DIR has no Help.html), SAVER, INSTALL_DLL,
+# STRIP (optional), and FONT and FONT_LICENSE (the statistics panel's font and
+# its licence; optional, copied over what DATA_DIR has).
 set(root "${STAGE}/Quorvel")
 file(REMOVE_RECURSE "${STAGE}")
 file(MAKE_DIRECTORY "${root}")
@@ -17,6 +18,8 @@ endif()
 # folders below), but nothing a test run may have left there.
 file(COPY "${DATA_DIR}/" DESTINATION "${root}"
   PATTERN "*.CFG" EXCLUDE
+  PATTERN "*Extras.ini" EXCLUDE
+  PATTERN "Quorvel! Screen Saver World*" EXCLUDE
   PATTERN "*.tmp" EXCLUDE
   PATTERN "ZOvo *.TXT" EXCLUDE)
 if(NOT EXISTS "${root}/Help.html")
@@ -26,6 +29,13 @@ if(NOT EXISTS "${root}/Help.html")
     message(FATAL_ERROR "No Help.html in ${DATA_DIR} or at ${HELP_SOURCE}")
   endif()
 endif()
+foreach(extra FONT FONT_LICENSE)
+  if(EXISTS "${${extra}}")
+    file(COPY "${${extra}}" DESTINATION "${root}")
+  elseif(${extra})
+    message(WARNING "No ${${extra}}: the package shows no statistics panel")
+  endif()
+endforeach()
 file(COPY "${SAVER}" "${INSTALL_DLL}" DESTINATION "${root}")
 # The build keeps its debugging information; the package does not need it.
 if(STRIP)

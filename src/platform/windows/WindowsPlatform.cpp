@@ -25,8 +25,161 @@ HDC Dc(DeviceContext handle)
 
 }  // namespace
 
+namespace {
+
+constexpr int64_t kTicksPerSecond = 10000000;  // the pacing's unit: 100 ns
+constexpr int64_t kTicksPerMillisecond = 10000;
+
+// A high-resolution waitable timer (Windows 10 1803 and later), else a plain
+// one, which follows the system timer's resolution.
+HANDLE CreatePacingTimer(bool* highResolution)
+{
+    constexpr DWORD kHighResolution = 0x00000002;  // CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+    using CreateTimerExFn = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, LPCWSTR, DWORD, DWORD);
+    *highResolution = false;
+    if (HMODULE kernel = GetModuleHandleA("kernel32.dll")) {
+        auto create = reinterpret_cast<CreateTimerExFn>(
+            reinterpret_cast<void (*)()>(GetProcAddress(kernel, "CreateWaitableTimerExW")));
+        if (create != nullptr) {
+            if (HANDLE timer = create(nullptr, nullptr, kHighResolution, TIMER_ALL_ACCESS)) {
+                *highResolution = true;
+                return timer;
+            }
+        }
+    }
+    return CreateWaitableTimerA(nullptr, FALSE, nullptr);
+}
+
+}  // namespace
+
 WindowsPlatform::WindowsPlatform() = default;
-WindowsPlatform::~WindowsPlatform() = default;
+
+WindowsPlatform::~WindowsPlatform()
+{
+    if (timer_ != nullptr) {
+        CloseHandle(static_cast<HANDLE>(timer_));
+    }
+    if (timerPeriodSet_) {
+        timeEndPeriod(1);
+    }
+}
+
+int64_t WindowsPlatform::Now() const
+{
+    LARGE_INTEGER counter;
+    QueryPerformanceCounter(&counter);
+    // Split so that the product cannot overflow for a counter of any rate.
+    const int64_t seconds = counter.QuadPart / counterFrequency_;
+    const int64_t rest = counter.QuadPart % counterFrequency_;
+    return seconds * kTicksPerSecond + rest * kTicksPerSecond / counterFrequency_;
+}
+
+void WindowsPlatform::StartPacing()
+{
+    pacingStarted_ = true;
+    LARGE_INTEGER frequency;
+    counterFrequency_ = QueryPerformanceFrequency(&frequency) && frequency.QuadPart > 0
+                            ? frequency.QuadPart
+                            : 1000;
+    bool highResolution = false;
+    timer_ = CreatePacingTimer(&highResolution);
+    if (!highResolution) {
+        // A plain timer and Sleep wake only at the system timer's ticks,
+        // 15.6 ms apart by default: ask for 1 ms while the saver runs.
+        timerPeriodSet_ = timeBeginPeriod(1) == TIMERR_NOERROR;
+    }
+
+    DEVMODEA mode = {};
+    mode.dmSize = sizeof mode;
+    int hertz = 60;
+    // 0 and 1 stand for the hardware's default rate.
+    if (EnumDisplaySettingsA(nullptr, ENUM_CURRENT_SETTINGS, &mode) && mode.dmDisplayFrequency > 1 &&
+        mode.dmDisplayFrequency <= 1000) {
+        hertz = static_cast<int>(mode.dmDisplayFrequency);
+    }
+    refreshPeriod_ = kTicksPerSecond / hertz;
+
+    // With desktop composition on, DwmFlush returns when the compositor has
+    // taken the frame, at the display's own refresh. Loaded by name: older
+    // systems have no dwmapi.dll.
+    if (HMODULE dwm = LoadLibraryA("dwmapi.dll")) {
+        using IsCompositionEnabledFn = HRESULT(WINAPI*)(BOOL*);
+        auto enabled = reinterpret_cast<IsCompositionEnabledFn>(
+            reinterpret_cast<void (*)()>(GetProcAddress(dwm, "DwmIsCompositionEnabled")));
+        auto flush = reinterpret_cast<DwmFlushFn>(
+            reinterpret_cast<void (*)()>(GetProcAddress(dwm, "DwmFlush")));
+        BOOL on = FALSE;
+        if (enabled != nullptr && flush != nullptr && SUCCEEDED(enabled(&on)) && on) {
+            dwmFlush_ = flush;  // the library stays loaded while it is used
+        } else {
+            FreeLibrary(dwm);
+        }
+    }
+}
+
+void WindowsPlatform::WaitUntil(int64_t due)
+{
+    const int64_t now = Now();
+    if (due <= now) {
+        return;
+    }
+    if (timer_ != nullptr) {
+        LARGE_INTEGER relative;
+        relative.QuadPart = -(due - now);  // negative: relative, in 100 ns
+        if (SetWaitableTimer(static_cast<HANDLE>(timer_), &relative, 0, nullptr, nullptr, FALSE)) {
+            WaitForSingleObject(static_cast<HANDLE>(timer_), INFINITE);
+            return;
+        }
+    }
+    ::Sleep(static_cast<DWORD>((due - now + kTicksPerMillisecond - 1) / kTicksPerMillisecond));
+}
+
+void WindowsPlatform::WaitForRefresh(uint32_t limit)
+{
+    if (!pacingStarted_) {
+        StartPacing();
+    }
+    const int64_t now = Now();
+    const int64_t deadline = now + static_cast<int64_t>(limit) * kTicksPerMillisecond;
+
+    // DwmFlush waits for the compositor's next pass, which cannot be cut
+    // short: it is used when the step can wait half a refresh. Where it
+    // returns at once all the same (composition emulated, as under Wine) the
+    // timer takes over for good.
+    if (dwmFlush_ != nullptr && deadline - now >= refreshPeriod_ / 2) {
+        if (SUCCEEDED(dwmFlush_()) && Now() - now >= kTicksPerMillisecond) {
+            dwmQuickReturns_ = 0;
+            return;
+        }
+        if (++dwmQuickReturns_ >= 3) {
+            dwmFlush_ = nullptr;
+        }
+    }
+
+    // The timer keeps a steady schedule of refreshes. When the next step
+    // comes first the wait ends then, and the schedule starts afresh from
+    // there: frames keep one refresh apart, steps keep their pace.
+    if (nextRefresh_ == 0 || now >= nextRefresh_ + refreshPeriod_) {
+        nextRefresh_ = now + refreshPeriod_;  // the first frame, or far behind
+    } else if (now >= nextRefresh_) {
+        nextRefresh_ += refreshPeriod_;
+    }
+    if (deadline < nextRefresh_) {
+        WaitUntil(deadline);
+        nextRefresh_ = deadline + refreshPeriod_;
+        return;
+    }
+    WaitUntil(nextRefresh_);
+    nextRefresh_ += refreshPeriod_;
+}
+
+void WindowsPlatform::WaitPrecisely(uint32_t milliseconds)
+{
+    if (!pacingStarted_) {
+        StartPacing();
+    }
+    WaitUntil(Now() + static_cast<int64_t>(milliseconds) * kTicksPerMillisecond);
+}
 
 bool WindowsPlatform::ReadInstallDir(char* out, size_t size)
 {

@@ -18,6 +18,8 @@ public:
     bool ReplaceFile(const std::string& from, const std::string& to) override;
     uint32_t TimeGetTime() override;
     void Sleep(uint32_t milliseconds) override;
+    void WaitForRefresh(uint32_t limit) override;
+    void WaitPrecisely(uint32_t milliseconds) override;
     void ShowMessageBox(WindowHandle owner, const char* text, const char* caption,
                         uint32_t flags) override;
     WindowHandle GetActiveWindow() override;
@@ -42,6 +44,22 @@ public:
     bool StretchBlt(DeviceContext dest, int x, int y, int width, int height, DeviceContext source,
                     int sourceX, int sourceY, int sourceWidth, int sourceHeight) override;
     bool GdiFlush() override;
+
+private:
+    // Frame pacing, used by the frame thread only (see WaitForRefresh).
+    void StartPacing();
+    void WaitUntil(int64_t due);  // in Now()'s units
+    int64_t Now() const;          // 100 ns units of the performance counter
+
+    bool pacingStarted_ = false;
+    void* timer_ = nullptr;         // a waitable timer; null: Sleep
+    bool timerPeriodSet_ = false;   // timeBeginPeriod(1) is in force
+    int64_t counterFrequency_ = 0;  // of the performance counter, per second
+    int64_t refreshPeriod_ = 0;     // one refresh of the display, 100 ns units
+    int64_t nextRefresh_ = 0;       // when the display's next refresh is due
+    using DwmFlushFn = long(__stdcall*)();
+    DwmFlushFn dwmFlush_ = nullptr;  // set while composition is on and DwmFlush waits
+    int dwmQuickReturns_ = 0;
 };
 
 // The registry key whose value "Path" names the install directory.

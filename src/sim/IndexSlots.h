@@ -1,0 +1,20 @@
+// Where a world's query indexes keep one plant or bug. Bookkeeping only:
+// World::RebuildIndexes derives all of it from the lists again, so it is no
+// part of the simulation's state and never needs saving.
+#pragma once
+
+#include <cstdint>
+
+// One object's place in one index: which bucket (or grid cell) holds it and
+// where in that bucket's array it sits.
+struct IndexSlot {
+    int32_t bucket = -1;
+    int32_t slot = -1;
+};
+
+struct IndexSlots {
+    uint64_t order = 0;  // list order: greater for every object appended later
+    IndexSlot cell;      // grid over the unit square (position)
+    IndexSlot energy;    // buckets over the energy
+    IndexSlot colour;    // buckets over the colour
+};

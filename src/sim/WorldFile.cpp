@@ -1,0 +1,658 @@
+#include "sim/WorldFile.h"
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <new>
+#include <system_error>
+
+#include "settings/Settings.h"
+#include "sim/Random.h"
+
+static_assert(std::numeric_limits<double>::is_iec559, "doubles are stored as IEEE 754 bits");
+
+namespace {
+
+// --- Layout -------------------------------------------------------------------
+// Header offsets (see docs/world-file.md).
+constexpr size_t kOffVersion = 8;
+constexpr size_t kOffBugCount = 12;
+constexpr size_t kOffPlantCount = 16;
+constexpr size_t kOffMaxPlants = 20;
+constexpr size_t kOffMaxBugs = 24;
+constexpr size_t kOffRandomState = 28;
+constexpr size_t kOffMutationRate = 32;
+constexpr size_t kOffTimeRate = 40;
+constexpr size_t kOffAge = 48;
+constexpr size_t kOffBugIdCounter = 56;
+constexpr size_t kOffPlantIdCounter = 60;
+constexpr size_t kOffBirths = 64;
+constexpr size_t kOffDeathsExhaustion = 72;
+constexpr size_t kOffDeathsAge = 80;
+constexpr size_t kOffPlantsEaten = 88;
+static_assert(kOffPlantsEaten + 8 == kWorldHeaderBytes);
+static_assert(9 * 4 + 5 * 8 + Genome::kGeneCount * 8 == kWorldBugBytes);
+static_assert(2 * 4 + 5 * 8 == kWorldPlantBytes);
+
+// --- CRC-32 (the common polynomial 0xEDB88320, as zip and PNG use it) ------------
+
+constexpr std::array<uint32_t, 256> MakeCrcTable()
+{
+    std::array<uint32_t, 256> table{};
+    for (uint32_t n = 0; n < 256; ++n) {
+        uint32_t c = n;
+        for (int k = 0; k < 8; ++k) {
+            c = (c & 1u) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        }
+        table[n] = c;
+    }
+    return table;
+}
+
+constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
+
+uint32_t Crc32(const uint8_t* data, size_t size)
+{
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; ++i) {
+        c = kCrcTable[(c ^ data[i]) & 0xFFu] ^ (c >> 8);
+    }
+    return c ^ 0xFFFFFFFFu;
+}
+
+// --- Little-endian fields ------------------------------------------------------
+
+// Writes fields one after another into a buffer already sized for them.
+class Writer {
+public:
+    explicit Writer(uint8_t* at) : at_(at) {}
+    void Bytes(const uint8_t* data, size_t n)
+    {
+        std::memcpy(at_, data, n);
+        at_ += n;
+    }
+    void U32(uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i) {
+            *at_++ = static_cast<uint8_t>(v >> (8 * i));
+        }
+    }
+    void I32(int32_t v) { U32(static_cast<uint32_t>(v)); }
+    void U64(uint64_t v)
+    {
+        U32(static_cast<uint32_t>(v));
+        U32(static_cast<uint32_t>(v >> 32));
+    }
+    void F64(double v)
+    {
+        uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        U64(bits);
+    }
+
+private:
+    uint8_t* at_;
+};
+
+uint32_t GetU32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+int32_t GetI32(const uint8_t* p)
+{
+    return static_cast<int32_t>(GetU32(p));
+}
+
+uint64_t GetU64(const uint8_t* p)
+{
+    return static_cast<uint64_t>(GetU32(p)) | static_cast<uint64_t>(GetU32(p + 4)) << 32;
+}
+
+double GetF64(const uint8_t* p)
+{
+    const uint64_t bits = GetU64(p);
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+// Reads fields one after another from a span already known to be long enough.
+class Reader {
+public:
+    explicit Reader(const uint8_t* at) : at_(at) {}
+    int32_t I32() { return GetI32(Take(4)); }
+    double F64() { return GetF64(Take(8)); }
+
+private:
+    const uint8_t* Take(size_t n)
+    {
+        const uint8_t* p = at_;
+        at_ += n;
+        return p;
+    }
+    const uint8_t* at_;
+};
+
+// --- Checks ----------------------------------------------------------------------
+
+struct Frame {
+    uint32_t bugCount = 0;
+    uint32_t plantCount = 0;
+};
+
+uint64_t ExpectedSize(uint32_t bugs, uint32_t plants)
+{
+    return kWorldHeaderBytes + uint64_t{bugs} * kWorldBugBytes + uint64_t{plants} * kWorldPlantBytes +
+           kWorldChecksumBytes;
+}
+
+// The checks that need only the start of the file and its size: emptiness,
+// magic, version, counts against the size. `head` holds the first
+// min(totalSize, kWorldHeaderBytes) bytes.
+bool CheckFrame(const uint8_t* head, size_t headSize, uint64_t totalSize, Frame& frame,
+                std::string& error)
+{
+    constexpr uint64_t kSmallest = kWorldHeaderBytes + kWorldChecksumBytes;
+    if (totalSize == 0) {
+        error = "is empty";
+        return false;
+    }
+    const size_t markBytes = headSize < sizeof kWorldFileMagic ? headSize : sizeof kWorldFileMagic;
+    if (std::memcmp(head, kWorldFileMagic, markBytes) != 0) {
+        error = "is not a Quorvel world file (it does not start with the world file mark)";
+        return false;
+    }
+    if (totalSize < kSmallest) {
+        error = "is truncated: it has " + std::to_string(totalSize) +
+                " bytes, and even an empty world needs " + std::to_string(kSmallest);
+        return false;
+    }
+    const uint32_t version = GetU32(head + kOffVersion);
+    if (version == 0) {
+        error = "has format version 0, which no Quorvel writes";
+        return false;
+    }
+    if (version > kWorldFileVersion) {
+        error = "was written by a newer Quorvel (format version " + std::to_string(version) +
+                "; this one reads version " + std::to_string(kWorldFileVersion) + ")";
+        return false;
+    }
+    frame.bugCount = GetU32(head + kOffBugCount);
+    frame.plantCount = GetU32(head + kOffPlantCount);
+    if (frame.bugCount > kWorldFileMaxCount || frame.plantCount > kWorldFileMaxCount) {
+        error = "is damaged: it claims " + std::to_string(frame.bugCount) + " bugs and " +
+                std::to_string(frame.plantCount) + " plants, more than a world holds (" +
+                std::to_string(kWorldFileMaxCount) + " of each)";
+        return false;
+    }
+    const uint64_t expected = ExpectedSize(frame.bugCount, frame.plantCount);
+    if (totalSize < expected) {
+        error = "is truncated: it has " + std::to_string(totalSize) + " bytes, and its " +
+                std::to_string(frame.bugCount) + " bugs and " + std::to_string(frame.plantCount) +
+                " plants need " + std::to_string(expected);
+        return false;
+    }
+    if (totalSize > expected) {
+        error = "has " + std::to_string(totalSize - expected) +
+                " bytes of garbage after the end of the world (" + std::to_string(expected) +
+                " bytes for its " + std::to_string(frame.bugCount) + " bugs and " +
+                std::to_string(frame.plantCount) + " plants)";
+        return false;
+    }
+    return true;
+}
+
+std::string Which(const char* kind, uint32_t index, int32_t id)
+{
+    return std::string(kind) + " " + std::to_string(index) + " (id " + std::to_string(id) + ")";
+}
+
+std::string OutOfRange(const std::string& who, const char* field, int64_t value, int64_t low,
+                       int64_t high)
+{
+    return "is damaged: " + who + " has " + field + " " + std::to_string(value) + ", outside " +
+           std::to_string(low) + " to " + std::to_string(high);
+}
+
+bool InRange(int64_t value, int64_t low, int64_t high)
+{
+    return low <= value && value <= high;
+}
+
+// The integer fields of a bug hold only what a running world gives them, so
+// that the simulation's arithmetic on them can neither overflow nor index
+// outside a table. The doubles may be anything: the simulation and the scene
+// take any value, NaN and infinities included.
+bool CheckBug(const Bug& bug, uint32_t index, std::string& error)
+{
+    const std::string who = Which("bug", index, bug.id);
+    if (!InRange(bug.age, 1, kBugAgeLimit)) {
+        error = OutOfRange(who, "age", bug.age, 1, kBugAgeLimit);
+    } else if (!InRange(bug.animFrame, 0, kBugFrameCount - 1)) {
+        error = OutOfRange(who, "animation frame", bug.animFrame, 0, kBugFrameCount - 1);
+    } else if (!InRange(bug.state, Decide, Rest)) {
+        error = OutOfRange(who, "state", bug.state, Decide, Rest);
+    } else if (!InRange(bug.restKind, NoRest, TimedRest)) {
+        error = OutOfRange(who, "rest kind", bug.restKind, NoRest, TimedRest);
+    } else if (!InRange(bug.restStartAge, -1, bug.age)) {
+        error = OutOfRange(who, "rest start age", bug.restStartAge, -1, bug.age);
+    } else if (bug.restStartPopulation < 0) {
+        error = OutOfRange(who, "rest start population", bug.restStartPopulation, 0,
+                           std::numeric_limits<int32_t>::max());
+    } else {
+        return true;
+    }
+    return false;
+}
+
+bool CheckPlant(const Plant& plant, uint32_t index, std::string& error)
+{
+    // Its sprite and tint are derived from the colour, which a plant always
+    // has within [0, 1].
+    if (!(plant.colour >= 0.0 && plant.colour <= 1.0)) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.17g", plant.colour);
+        error = "is damaged: " + Which("plant", index, plant.id) + " has colour " + text +
+                ", outside 0 to 1";
+        return false;
+    }
+    return true;
+}
+
+Bug* ReadBug(Reader& in)
+{
+    Bug* bug = new (std::nothrow) Bug(Blank);
+    if (bug == nullptr) {
+        return nullptr;
+    }
+    bug->id = in.I32();
+    bug->age = in.I32();
+    bug->animFrame = in.I32();
+    bug->state = in.I32();
+    bug->restKind = in.I32();
+    bug->targetPlantId = in.I32();
+    bug->targetBugId = in.I32();
+    bug->restStartAge = in.I32();
+    bug->restStartPopulation = in.I32();
+    bug->x = in.F64();
+    bug->y = in.F64();
+    bug->energy = in.F64();
+    bug->shownEnergy = in.F64();
+    bug->heading = in.F64();
+    double genes[Genome::kGeneCount];
+    for (double& gene : genes) {
+        gene = in.F64();
+    }
+    bug->genome.FromArray(genes);
+    return bug;
+}
+
+void WriteBug(Writer& out, const Bug& bug)
+{
+    out.I32(bug.id);
+    out.I32(bug.age);
+    out.I32(bug.animFrame);
+    out.I32(bug.state);
+    out.I32(bug.restKind);
+    out.I32(bug.targetPlantId);
+    out.I32(bug.targetBugId);
+    out.I32(bug.restStartAge);
+    out.I32(bug.restStartPopulation);
+    out.F64(bug.x);
+    out.F64(bug.y);
+    out.F64(bug.energy);
+    out.F64(bug.shownEnergy);
+    out.F64(bug.heading);
+    double genes[Genome::kGeneCount];
+    bug.genome.ToArray(genes);
+    for (double gene : genes) {
+        out.F64(gene);
+    }
+}
+
+Plant* ReadPlant(Reader& in)
+{
+    Plant* plant = new (std::nothrow) Plant(Blank);
+    if (plant == nullptr) {
+        return nullptr;
+    }
+    plant->id = in.I32();
+    plant->seedClock = in.I32();
+    plant->x = in.F64();
+    plant->y = in.F64();
+    plant->energy = in.F64();
+    plant->shownEnergy = in.F64();
+    plant->colour = in.F64();
+    return plant;
+}
+
+void WritePlant(Writer& out, const Plant& plant)
+{
+    out.I32(plant.id);
+    out.I32(plant.seedClock);
+    out.F64(plant.x);
+    out.F64(plant.y);
+    out.F64(plant.energy);
+    out.F64(plant.shownEnergy);
+    out.F64(plant.colour);
+}
+
+template <typename T>
+void LinkLast(T* object, T*& head, T*& tail)
+{
+    object->next = nullptr;
+    object->prev = tail;
+    if (tail == nullptr) {
+        head = object;
+    } else {
+        tail->next = object;
+    }
+    tail = object;
+}
+
+std::string Quoted(const std::string& text)
+{
+    return "'" + text + "'";
+}
+
+}  // namespace
+
+uint32_t WorldFileChecksum(const uint8_t* data, size_t size)
+{
+    return Crc32(data, size);
+}
+
+// --- Settings and process state ----------------------------------------------------
+
+WorldSettings WorldSettings::From(const Settings& record)
+{
+    WorldSettings s;
+    s.maxPlants = record.maxPlants;
+    s.maxBugs = record.maxBugs;
+    s.mutationRate = record.mutationRate;
+    s.timeRate = record.timeRate;
+    return s;
+}
+
+void WorldSettings::ApplyTo(Settings& record) const
+{
+    record.maxPlants = maxPlants;
+    record.maxBugs = maxBugs;
+    record.mutationRate = mutationRate;
+    record.timeRate = timeRate;
+}
+
+WorldProcessState WorldProcessState::Current()
+{
+    WorldProcessState s;
+    s.randomState = RandomState();
+    s.bugIdCounter = ::bugIdCounter;
+    s.plantIdCounter = ::plantIdCounter;
+    return s;
+}
+
+void WorldProcessState::Restore() const
+{
+    SeedRandom(randomState);
+    ::bugIdCounter = bugIdCounter;
+    ::plantIdCounter = plantIdCounter;
+}
+
+std::unique_ptr<World> LoadedWorld::TakeUp()
+{
+    process.Restore();
+    return std::move(world);
+}
+
+// --- Encoding ------------------------------------------------------------------------
+
+std::vector<uint8_t> EncodeWorld(const World& world, const WorldSettings& shapedBy,
+                                 const WorldProcessState& process)
+{
+    uint32_t bugs = 0;
+    for (const Bug* b = world.bugHead; b != nullptr; b = b->next) {
+        ++bugs;
+    }
+    uint32_t plants = 0;
+    for (const Plant* p = world.plantHead; p != nullptr; p = p->next) {
+        ++plants;
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(ExpectedSize(bugs, plants)));
+    Writer out(bytes.data());
+    out.Bytes(kWorldFileMagic, sizeof kWorldFileMagic);
+    out.U32(kWorldFileVersion);
+    out.U32(bugs);
+    out.U32(plants);
+    out.I32(shapedBy.maxPlants);
+    out.I32(shapedBy.maxBugs);
+    out.U32(process.randomState);
+    out.F64(shapedBy.mutationRate);
+    out.F64(shapedBy.timeRate);
+    out.U64(world.age);
+    out.I32(process.bugIdCounter);
+    out.I32(process.plantIdCounter);
+    out.U64(world.stats.births);
+    out.U64(world.stats.deathsExhaustion);
+    out.U64(world.stats.deathsAge);
+    out.U64(world.stats.plantsEaten);
+    for (const Bug* b = world.bugHead; b != nullptr; b = b->next) {
+        WriteBug(out, *b);
+    }
+    for (const Plant* p = world.plantHead; p != nullptr; p = p->next) {
+        WritePlant(out, *p);
+    }
+    const size_t body = bytes.size() - kWorldChecksumBytes;
+    out.U32(Crc32(bytes.data(), body));
+    return bytes;
+}
+
+// --- Decoding ------------------------------------------------------------------------
+
+bool DecodeWorld(const uint8_t* data, size_t size, LoadedWorld& out, std::string& error)
+{
+    Frame frame;
+    const size_t headSize = size < kWorldHeaderBytes ? size : kWorldHeaderBytes;
+    if (!CheckFrame(data, headSize, size, frame, error)) {
+        return false;
+    }
+    const size_t body = size - kWorldChecksumBytes;
+    const uint32_t stored = GetU32(data + body);
+    const uint32_t computed = Crc32(data, body);
+    if (stored != computed) {
+        char text[96];
+        std::snprintf(text, sizeof text, "(stored %08x, computed %08x)", stored, computed);
+        error = std::string("is damaged: its checksum does not match its contents ") + text;
+        return false;
+    }
+
+    LoadedWorld loaded;
+    loaded.settings.maxPlants = GetI32(data + kOffMaxPlants);
+    loaded.settings.maxBugs = GetI32(data + kOffMaxBugs);
+    loaded.settings.mutationRate = GetF64(data + kOffMutationRate);
+    loaded.settings.timeRate = GetF64(data + kOffTimeRate);
+    if (!std::isfinite(loaded.settings.mutationRate) || !std::isfinite(loaded.settings.timeRate)) {
+        error = "is damaged: its mutation rate or time rate is not a finite number";
+        return false;
+    }
+    loaded.process.randomState = GetU32(data + kOffRandomState);
+    loaded.process.bugIdCounter = GetI32(data + kOffBugIdCounter);
+    loaded.process.plantIdCounter = GetI32(data + kOffPlantIdCounter);
+
+    loaded.world.reset(new (std::nothrow) World(EmptyWorld));
+    if (loaded.world == nullptr) {
+        error = "cannot be loaded: not enough memory";
+        return false;
+    }
+    World& world = *loaded.world;
+    world.age = GetU64(data + kOffAge);
+    world.stats.births = GetU64(data + kOffBirths);
+    world.stats.deathsExhaustion = GetU64(data + kOffDeathsExhaustion);
+    world.stats.deathsAge = GetU64(data + kOffDeathsAge);
+    world.stats.plantsEaten = GetU64(data + kOffPlantsEaten);
+
+    const std::string noMemory = "cannot be loaded: not enough memory for its " +
+                                 std::to_string(frame.bugCount) + " bugs and " +
+                                 std::to_string(frame.plantCount) + " plants";
+    Reader in(data + kWorldHeaderBytes);
+    for (uint32_t i = 0; i < frame.bugCount; ++i) {
+        Bug* bug = ReadBug(in);
+        if (bug == nullptr) {
+            error = noMemory;
+            return false;
+        }
+        // Linked before it is checked, so that the world's destructor frees
+        // it along with the rest should the check fail.
+        LinkLast(bug, world.bugHead, world.bugTail);
+        ++world.bugCount;
+        if (!CheckBug(*bug, i, error)) {
+            return false;
+        }
+    }
+    for (uint32_t i = 0; i < frame.plantCount; ++i) {
+        Plant* plant = ReadPlant(in);
+        if (plant == nullptr) {
+            error = noMemory;
+            return false;
+        }
+        LinkLast(plant, world.plantHead, world.plantTail);
+        ++world.plantCount;
+        if (!CheckPlant(*plant, i, error)) {
+            return false;
+        }
+        plant->SetColour(plant->colour);
+    }
+    // The lists are linked here directly rather than through AddBug and
+    // AddPlant, which would refuse objects past a maximum that the caller may
+    // yet change; the query indexes, which World keeps beside its lists, are
+    // rebuilt from them now.
+    world.RebuildIndexes();
+    out = std::move(loaded);
+    return true;
+}
+
+// --- Files ---------------------------------------------------------------------------
+
+bool SaveWorld(const World& world, const WorldSettings& shapedBy, const std::string& path,
+               std::string& error, const ReplaceFileFunction& replace)
+{
+    const std::string named = "the world file " + Quoted(path);
+    std::vector<uint8_t> bytes;
+    try {
+        bytes = EncodeWorld(world, shapedBy);
+    } catch (const std::bad_alloc&) {
+        error = "cannot write " + named + ": not enough memory";
+        return false;
+    }
+
+    // A name of its own for every save, so that two processes saving at once
+    // never write into the same temporary file.
+    static std::atomic<unsigned> sequence{0};
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    char suffix[64];
+    std::snprintf(suffix, sizeof suffix, ".%04x%u.tmp",
+                  static_cast<unsigned>(static_cast<unsigned long long>(stamp) & 0xFFFFu),
+                  sequence.fetch_add(1) % 100u);
+    const std::string temporary = path + suffix;
+
+    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (file == nullptr) {
+        error = "cannot write " + named + ": " + std::strerror(errno);
+        return false;
+    }
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    const bool flushed = std::fflush(file) == 0;
+    const int writeError = errno;
+    const bool closed = std::fclose(file) == 0;
+    if (!(written && flushed && closed)) {
+        std::remove(temporary.c_str());
+        error = "cannot write " + named + ": " + std::strerror(writeError != 0 ? writeError : EIO);
+        return false;
+    }
+    bool replaced;
+    if (replace) {
+        replaced = replace(temporary, path);
+    } else {
+        std::error_code ec;
+        std::filesystem::rename(temporary, path, ec);
+        replaced = !ec;
+        if (!replaced) {
+            std::remove(temporary.c_str());
+            error = "cannot write " + named + ": " + ec.message();
+            return false;
+        }
+    }
+    if (!replaced) {
+        error = "cannot write " + named + ": the new file could not be put in place";
+        return false;
+    }
+    return true;
+}
+
+bool LoadWorld(const std::string& path, LoadedWorld& out, std::string& error)
+{
+    const std::string named = "the world file " + Quoted(path);
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        error = "cannot read " + named + ": it is a folder";
+        return false;
+    }
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        error = "cannot open " + named + ": " + std::strerror(errno);
+        return false;
+    }
+    struct Closer {
+        std::FILE* f;
+        ~Closer() { std::fclose(f); }
+    } closer{file};
+
+    const uintmax_t fileSize = std::filesystem::file_size(path, ec);
+    if (ec) {
+        error = "cannot read " + named + ": " + ec.message();
+        return false;
+    }
+    uint8_t head[kWorldHeaderBytes];
+    const size_t headSize = std::fread(head, 1, sizeof head, file);
+    if (std::ferror(file)) {
+        error = "cannot read " + named + ": " + std::strerror(errno);
+        return false;
+    }
+    Frame frame;
+    if (!CheckFrame(head, headSize, fileSize, frame, error)) {
+        error = named + " " + error;
+        return false;
+    }
+
+    // The counts fit the size, so this is as much as the file holds.
+    std::vector<uint8_t> bytes;
+    try {
+        bytes.resize(static_cast<size_t>(fileSize));
+    } catch (const std::bad_alloc&) {
+        error = named + " cannot be loaded: not enough memory";
+        return false;
+    }
+    std::memcpy(bytes.data(), head, headSize);
+    const size_t rest = bytes.size() - headSize;
+    const size_t got = std::fread(bytes.data() + headSize, 1, rest, file);
+    if (std::ferror(file)) {
+        error = "cannot read " + named + ": " + std::strerror(errno);
+        return false;
+    }
+    if (got != rest || std::fgetc(file) != EOF) {
+        error = named + " changed while it was being read";
+        return false;
+    }
+    if (!DecodeWorld(bytes.data(), bytes.size(), out, error)) {
+        error = named + " " + error;
+        return false;
+    }
+    return true;
+}

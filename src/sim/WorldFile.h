@@ -1,0 +1,107 @@
+// World files: a running world kept on disk and taken up again exactly where
+// it stopped.
+//
+// A file holds everything the next tick reads: every bug and plant with every
+// field, in list order, the random source's state, the two id counters, the
+// world's age and the settings it ran with. Every number is stored at a fixed
+// width, little-endian, doubles as their IEEE 754 bits, so a file is the same
+// bytes on every build and loads identically everywhere. The layout is
+// described in docs/world-file.md.
+//
+// Reading never half-loads: a file is checked whole (size, magic, version,
+// counts, checksum, every field) before anything global changes, and the
+// random source and id counters move only when the caller asks for it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/World.h"
+
+struct Settings;
+
+inline constexpr uint8_t kWorldFileMagic[8] = {'Q', 'V', 'W', 'O', 'R', 'L', 'D', 0x1A};
+inline constexpr uint32_t kWorldFileVersion = 1;
+// Bytes of the fixed header, of one bug, of one plant, and of the checksum.
+inline constexpr size_t kWorldHeaderBytes = 96;
+inline constexpr size_t kWorldBugBytes = 324;
+inline constexpr size_t kWorldPlantBytes = 48;
+inline constexpr size_t kWorldChecksumBytes = 4;
+// No world holds more of either than this: a population stops growing once
+// it is past its maximum, and maximums are held to kPopulationLimit.
+inline constexpr uint32_t kWorldFileMaxCount = static_cast<uint32_t>(kPopulationLimit) + 1;
+
+// The settings that shaped a world, as its file keeps them.
+struct WorldSettings {
+    int32_t maxPlants = 0;
+    int32_t maxBugs = 0;
+    double mutationRate = 0.0;
+    double timeRate = 0.0;
+
+    static WorldSettings From(const Settings& record);
+    // Sets these fields of the record; the others stay.
+    void ApplyTo(Settings& record) const;
+    bool SameMaximums(const WorldSettings& other) const
+    {
+        return maxPlants == other.maxPlants && maxBugs == other.maxBugs;
+    }
+};
+
+// The state outside the World object that a world file keeps.
+struct WorldProcessState {
+    uint32_t randomState = 1;
+    int32_t bugIdCounter = 0;
+    int32_t plantIdCounter = 0;
+
+    // The random source's state and the id counters as they are now.
+    static WorldProcessState Current();
+    // Sets the random source and the id counters to these values.
+    void Restore() const;
+};
+
+// A world read from a file, not yet in use.
+struct LoadedWorld {
+    std::unique_ptr<World> world;  // its lists, age and statistics as saved
+    WorldSettings settings;
+    WorldProcessState process;
+
+    // Puts the random source and the id counters where the file had them and
+    // hands over the world: from here on it steps exactly as the saved one
+    // would have. The caller sets up the settings record before stepping it.
+    std::unique_ptr<World> TakeUp();
+};
+
+// The checksum a world file ends with: CRC-32 (polynomial 0xEDB88320) of
+// every byte before it.
+uint32_t WorldFileChecksum(const uint8_t* data, size_t size);
+
+// The file's bytes for a world, the settings it ran with and the process
+// state (the random source and the id counters) as it is now.
+std::vector<uint8_t> EncodeWorld(const World& world, const WorldSettings& shapedBy,
+                                 const WorldProcessState& process = WorldProcessState::Current());
+
+// Decodes and checks a whole file's bytes. On failure `error` says what is
+// wrong as a phrase that follows the file's name ("is truncated: ...") and
+// `out` is left as it was. Touches no global state.
+bool DecodeWorld(const uint8_t* data, size_t size, LoadedWorld& out, std::string& error);
+
+// Puts `from` in place of `to` in one step, or returns false having removed
+// `from`. The default renames; a program that has a platform layer can pass
+// its ReplaceFile, which also flushes the data to the disk first.
+using ReplaceFileFunction = std::function<bool(const std::string& from, const std::string& to)>;
+
+// Writes the world's file to `path` through a temporary file beside it that
+// is flushed, closed and renamed over the old one, so that `path` always
+// holds either the old file or the whole new one. False with the reason in
+// `error` (a sentence naming the file) when it cannot.
+bool SaveWorld(const World& world, const WorldSettings& shapedBy, const std::string& path,
+               std::string& error, const ReplaceFileFunction& replace = {});
+
+// Reads and checks the file at `path`. False with the reason in `error` (a
+// sentence naming the file). Reads the header first, so that a file whose
+// counts do not fit its size is refused before its body is read.
+bool LoadWorld(const std::string& path, LoadedWorld& out, std::string& error);
