@@ -2,12 +2,13 @@
 // against a plain copy of the same surface, which no frame can beat. The
 // frame benchmarks take the number of threads the frame is composed on.
 //
-// The crowded world of a long run (Crowded10k) is that of
+// The crowded world of a long run (Crowded10k, more than 6,000 bugs) is that of
 //   quorvel-sim --seed 42 --ticks 10000 --max-plants 5000 --max-bugs 10000
-// which takes minutes to simulate: what its drawing reads of it is kept in
-// the build folder (crowded-world-42-10000.txt) and read back on later runs;
-// delete the file to simulate it again. QUORVEL_BENCH_TICKS=N simulates N
-// ticks instead (and keeps nothing), for quick trials.
+// which takes a while to simulate: the first run keeps it in the build folder
+// as a world file (crowded-world-42-10000.qvw, the very file that command
+// writes with --save-world) and later runs read it back; delete the file to
+// simulate it again. QUORVEL_BENCH_TICKS=N simulates N ticks instead (and
+// keeps nothing), for quick trials.
 //
 // The sheets are made here (15 frames of 48 x 48 for bugs, one for plants: a
 // shaded disc with a drop shadow on a transparent ground) so that the figures
@@ -29,6 +30,7 @@
 #include "settings/Settings.h"
 #include "sim/Random.h"
 #include "sim/World.h"
+#include "sim/WorldFile.h"
 #include "theme/Image.h"
 
 namespace {
@@ -192,83 +194,39 @@ Scene& CrowdedScene()
     return *scene;
 }
 
-// What the drawing reads of the long run's world, one line per object.
-bool ReadWorldFile(const std::string& path, World& world)
-{
-    std::FILE* file = std::fopen(path.c_str(), "r");
-    if (file == nullptr) {
-        return false;
-    }
-    int plants = 0;
-    int bugs = 0;
-    bool ok = std::fscanf(file, "%d %d", &plants, &bugs) == 2 && plants >= 0 && bugs >= 0;
-    for (int i = 0; ok && i < plants; ++i) {
-        world.AddRandomPlant();
-        Plant* p = world.plantTail;
-        ok = p != nullptr && std::fscanf(file, "%lf %lf %lf %d %d", &p->x, &p->y, &p->shownEnergy,
-                                         &p->spriteIndex, &p->tint) == 5;
-    }
-    for (int i = 0; ok && i < bugs; ++i) {
-        world.AddRandomBug();
-        Bug* b = world.bugTail;
-        ok = b != nullptr && std::fscanf(file, "%lf %lf %lf %lf %d %lf", &b->x, &b->y,
-                                         &b->shownEnergy, &b->heading, &b->animFrame,
-                                         &b->genome.colour.value) == 6;
-    }
-    std::fclose(file);
-    return ok;
-}
-
-void WriteWorldFile(const std::string& path, const World& world)
-{
-    std::FILE* file = std::fopen(path.c_str(), "w");
-    if (file == nullptr) {
-        return;
-    }
-    std::fprintf(file, "%d %d\n", world.PlantCount(), world.BugCount());
-    for (const Plant* p = world.plantHead; p != nullptr; p = p->next) {
-        std::fprintf(file, "%.17g %.17g %.17g %d %d\n", p->x, p->y, p->shownEnergy, p->spriteIndex,
-                     p->tint);
-    }
-    for (const Bug* b = world.bugHead; b != nullptr; b = b->next) {
-        std::fprintf(file, "%.17g %.17g %.17g %.17g %d %.17g\n", b->x, b->y, b->shownEnergy,
-                     b->heading, b->animFrame, b->genome.colour.value);
-    }
-    std::fclose(file);
-}
-
+// The long run's world, simulated as quorvel-sim simulates it (the random
+// source seeded, the id counters from 0), or read back from its world file.
 Scene& Crowded10kScene()
 {
     static Scene* scene = [] {
         auto* s = new Scene();
         s->config.maxPlants = 5000;
         s->config.maxBugs = 10000;
-        const std::string path = std::string(QUORVEL_BENCH_DATA_DIR) + "/crowded-world-42-10000.txt";
+        const std::string path = std::string(QUORVEL_BENCH_DATA_DIR) + "/crowded-world-42-10000.qvw";
         const char* ticksText = std::getenv("QUORVEL_BENCH_TICKS");
         const long ticks = ticksText != nullptr ? std::strtol(ticksText, nullptr, 10) : 10000;
-        if (ticks == 10000) {
-            // The file's world is put in without a step: no plant or bug dies
-            // or is born, whatever the maximums.
-            s->world = std::make_unique<World>();
-            while (s->world->plantHead != nullptr) {
-                Plant* p = s->world->plantHead;
-                s->world->RemovePlant(p);
-            }
-            while (s->world->bugHead != nullptr) {
-                Bug* b = s->world->bugHead;
-                s->world->RemoveBug(b);
-            }
-            if (ReadWorldFile(path, *s->world)) {
+        const bool keep = ticks == 10000;
+        if (keep) {
+            LoadedWorld loaded;
+            std::string error;
+            if (LoadWorld(path, loaded, error) &&
+                loaded.settings.SameMaximums(WorldSettings::From(s->config))) {
+                s->world = std::move(loaded.world);
                 return s;
             }
         }
         SeedRandom(42);
+        WorldProcessState process = WorldProcessState::Current();
+        process.bugIdCounter = 0;
+        process.plantIdCounter = 0;
+        process.Restore();
         s->world = std::make_unique<World>();
         for (long t = 0; t < ticks; ++t) {
             s->world->Step();
         }
-        if (ticks == 10000) {
-            WriteWorldFile(path, *s->world);
+        std::string error;
+        if (keep && !SaveWorld(*s->world, WorldSettings::From(s->config), path, error)) {
+            std::fprintf(stderr, "bench_gfx: %s\n", error.c_str());
         }
         return s;
     }();

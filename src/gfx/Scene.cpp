@@ -158,16 +158,65 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
     whole.pitch = output.GetPitch();
     output.Access();
     whole.bits = output.GetPtr();
+    // Front to back pays where sprites lie on sprites: once they cover more
+    // than the surface. A few sprites are drawn as they come (and from the
+    // work their sheets keep).
+    double area = 0;
+    for (const SpriteCommand& c : commands) {
+        const double w = std::min(c.rect.right, whole.width) - std::max(c.rect.left, 0);
+        const double h = std::min(c.rect.bottom, whole.height) - std::max(c.rect.top, 0);
+        area += w > 0 && h > 0 ? w * h : 0;
+    }
+    const bool crowded = area > static_cast<double>(whole.width) * whole.height;
     if (whole.bits != nullptr && !commands.empty()) {
         pool.ForEachBand(whole.height, pool.BandRows(whole.height), [&](int64_t first, int64_t end) {
             DrawTarget band = whole;
             band.firstRow = static_cast<int32_t>(first);
             band.endRow = static_cast<int32_t>(end);
-            for (const SpriteCommand& c : commands) {
-                if (c.rect.bottom > band.firstRow && c.rect.top < band.endRow) {
-                    DrawSpriteRows(*c.view, c.frameIndex, band, c.rect, c.tint, filtered);
+            auto inBand = [&](const SpriteCommand& c) {
+                return c.rect.bottom > band.firstRow && c.rect.top < band.endRow;
+            };
+            if (filtered || !crowded) {
+                for (const SpriteCommand& c : commands) {
+                    if (inBand(c)) {
+                        DrawSpriteRows(*c.view, c.frameIndex, band, c.rect, c.tint, filtered);
+                    }
                 }
+                return;
             }
+            // Draw front to back, so that a crowd's hidden pixels cost the
+            // sprites behind them next to nothing; the band gets the bytes
+            // drawing back to front gives it.
+            // The coverage is all zeros between passes: each pass clears the
+            // columns its sprites reached, row by row.
+            thread_local std::vector<uint8_t> coverage;
+            thread_local std::vector<int32_t> reached;
+            const size_t rows = static_cast<size_t>(end - first);
+            const size_t bytes = static_cast<size_t>(whole.width) * rows;
+            if (coverage.size() < bytes) {
+                coverage.resize(bytes);
+            }
+            reached.assign(2 * rows, 0);
+            int32_t* columnFirst = reached.data();
+            int32_t* columnEnd = reached.data() + rows;
+            std::fill(columnFirst, columnFirst + rows, whole.width);
+            for (auto c = commands.rbegin(); c != commands.rend(); ++c) {
+                if (!inBand(*c)) {
+                    continue;
+                }
+                const int32_t left = std::max(c->rect.left, 0);
+                const int32_t right = std::min(c->rect.right, whole.width);
+                if (left < right) {
+                    const int32_t top = std::max(c->rect.top, band.firstRow);
+                    const int32_t bottom = std::min(c->rect.bottom, band.endRow);
+                    for (int32_t r = top - band.firstRow; r < bottom - band.firstRow; ++r) {
+                        columnFirst[r] = std::min(columnFirst[r], left);
+                        columnEnd[r] = std::max(columnEnd[r], right);
+                    }
+                }
+                DrawSpriteRowsUnder(*c->view, c->frameIndex, band, c->rect, c->tint, coverage.data());
+            }
+            FinishCoverage(band, coverage.data(), columnFirst, columnEnd);
         });
     }
     output.EndAccess();

@@ -183,12 +183,35 @@ inline int32_t FirstNotBelow(const int32_t* values, int32_t n, int32_t key)
     return static_cast<int32_t>(base - values) + (*base < key ? 1 : 0);
 }
 
+// For the ascending source columns of a sprite, the first destination
+// column that samples sheet column column[0] + k or one to its right, for k
+// from 0 to column[width - 1] - column[0] + 1: the rows' opaque bounds become
+// destination columns by two lookups. Per-thread scratch, valid until the
+// thread's next call.
+const int32_t* ColumnStarts(const int32_t* column, int32_t width)
+{
+    thread_local std::vector<int32_t> starts;
+    const int32_t span = column[width - 1] - column[0] + 2;
+    if (starts.size() < static_cast<size_t>(span)) {
+        starts.resize(static_cast<size_t>(span));
+    }
+    int32_t j = 0;
+    for (int32_t k = 0; k < span; ++k) {
+        while (j < width && column[j] < column[0] + k) {
+            ++j;
+        }
+        starts[static_cast<size_t>(k)] = j;
+    }
+    return starts.data();
+}
+
 template <int B>
 void DrawRows(const Frame& f, const int32_t* column, const uint32_t* colour)
 {
     const uint32_t* keep = kKeepAndHalf.keep;
     const uint32_t* half = kKeepAndHalf.half;
     const std::integral_constant<int, B> bytes;
+    const int32_t* starts = ColumnStarts(column, f.width);
     double sy = f.sy;
     uint8_t* line = f.target;
     PrefetchFirstRows(f);
@@ -204,8 +227,8 @@ void DrawRows(const Frame& f, const int32_t* column, const uint32_t* colour)
             sy += f.yStep;
             continue;
         }
-        const int32_t first = FirstNotBelow(column, f.width, opaqueFirst);
-        const int32_t end = FirstNotBelow(column, f.width, opaqueLast + 1);
+        const int32_t first = starts[opaqueFirst - column[0]];
+        const int32_t end = starts[opaqueLast + 1 - column[0]];
         uint8_t* d = line + first * B;
         for (int32_t j = first; j < end; ++j, d += B) {
             const uint8_t p = source[column[j]];
@@ -213,6 +236,58 @@ void DrawRows(const Frame& f, const int32_t* column, const uint32_t* colour)
             StorePixel(d, (old & keep[p]) | ((old >> 1) & half[p]) | colour[p], bytes);
         }
         sy += f.yStep;
+    }
+}
+
+// Draw front to back: the sprite goes under what the sprites drawn before it
+// in this pass (the ones drawn after it in the frame) have left. Over a
+// pixel, the sprites drawn later either replace what is below (a palette
+// colour), halve it (a shadow) or keep it, so its final colour is the
+// frontmost palette colour halved once per shadow in front of it; the pixels
+// no colour settles are the surface halved as often (FinishCoverage). A
+// settled pixel costs the sprites behind it one test of its state, eight
+// pixels at a time where all eight are settled.
+template <int B>
+void DrawRowsUnder(const Frame& f, const int32_t* column, const uint32_t* colour, const Coverage& c)
+{
+    const std::integral_constant<int, B> bytes;
+    constexpr uint64_t kAllSettled = 0x0101010101010101u * kSettled;
+    const int32_t* starts = ColumnStarts(column, f.width);
+    double sy = f.sy;
+    uint8_t* line = f.target;
+    uint8_t* stateLine = c.state;
+    for (int32_t i = 0; i < f.height; ++i, line += f.pitch, stateLine += c.pitch, sy += f.yStep) {
+        const uint8_t* source = SourceRow(f, TruncInto(sy + 0.5, f.lastFrameRow));
+        int32_t opaqueFirst;
+        int32_t opaqueLast;
+        if (!OpaqueBounds(source, column[0], column[f.width - 1], opaqueFirst, opaqueLast)) {
+            continue;
+        }
+        const int32_t first = starts[opaqueFirst - column[0]];
+        const int32_t end = starts[opaqueLast + 1 - column[0]];
+        for (int32_t j = first; j < end;) {
+            if (j + 8 <= end) {
+                uint64_t word;
+                std::memcpy(&word, stateLine + j, 8);
+                if ((word & kAllSettled) == kAllSettled) {
+                    j += 8;
+                    continue;
+                }
+            }
+            const uint8_t state = stateLine[j];
+            if ((state & kSettled) == 0) {
+                const uint8_t p = source[column[j]];
+                if (p == ShadowIndex) {
+                    stateLine[j] = static_cast<uint8_t>(state < kMostShadows ? state + 1 : state);
+                } else if (p != TransparentIndex) {
+                    uint8_t* d = line + j * B;
+                    const uint32_t old = LoadPixel(d, bytes);
+                    StorePixel(d, (old & 0xFF000000u) | Darken(colour[p], state), bytes);
+                    stateLine[j] = kSettled;
+                }
+            }
+            ++j;
+        }
     }
 }
 
@@ -520,6 +595,12 @@ void DrawSpriteAs(const Frame& f, const SpriteJob& job)
     case SpriteJob::kKept:
         DrawFromEntry<B>(f, job.kept);
         break;
+    case SpriteJob::kNearestUnder: {
+        uint32_t colour[256];
+        BuildColours(colour, f.palette, job.tintRow);
+        DrawRowsUnder<B>(f, job.columns, colour, job.coverage);
+        break;
+    }
     case SpriteJob::kNearest: {
         uint32_t colour[256];
         BuildColours(colour, f.palette, job.tintRow);

@@ -102,14 +102,35 @@ struct KeptSprite {
 };
 
 // What one sprite's drawing does, as the set-up chose it.
+// What the sprites drawn so far in a front-to-back pass over rows of a
+// surface have left for the sprites behind them, one byte per pixel: the
+// number of shadows over the pixel (at most 8, below kSettled) and kSettled
+// once its colour is known. `state` points at the state of the frame's first
+// destination pixel; rows are `pitch` bytes apart.
+struct Coverage {
+    uint8_t* state = nullptr;
+    int64_t pitch = 0;
+};
+inline constexpr uint8_t kSettled = 0x80;
+inline constexpr uint8_t kMostShadows = 8;
+
+// The three colour bytes of v, each shifted right by `shadows` (0 to 8).
+inline uint32_t Darken(uint32_t v, uint32_t shadows)
+{
+    return shadows >= 8 ? 0u : (v >> shadows) & ((0xFFu >> shadows) * 0x010101u);
+}
+
 struct SpriteJob {
-    enum Kind { kNearest, kBoxes, kKept };
+    // kNearestUnder: Draw of a sprite that lies under every sprite drawn
+    // before it (a front-to-back pass, Coverage above).
+    enum Kind { kNearest, kBoxes, kKept, kNearestUnder };
     Kind kind = kNearest;
     // kNearest: the source column of every destination column; kBoxes: the
     // box edges, width + 1 of them (SourceColumns).
     const int32_t* columns = nullptr;
     const uint8_t* tintRow = nullptr;  // tintRows of the sprite's tint
     KeptSprite kept;                   // kKept
+    Coverage coverage;                 // kNearestUnder
 };
 
 // Draws the frame as the job says into the frame's target. The only place the

@@ -157,6 +157,26 @@ void DrawFrame(const SpriteView& view, const Image& image, int32_t frameIndex,
     sprite::DrawSprite(f, job);
 }
 
+// Draw front to back into rows whose coverage the caller keeps.
+void DrawFrameUnder(const SpriteView& view, const Image& image, int32_t frameIndex,
+                    const DrawTarget& target, const Rect& dest, uint8_t tint, uint8_t* coverage)
+{
+    Frame f;
+    if (!Prepare(view, frameIndex, image, target, dest, f)) {
+        return;
+    }
+    const int64_t offset = f.target - target.bits;
+    const int64_t top = offset / target.pitch;
+    const int64_t left = offset % target.pitch / f.bytesPerPixel;
+    sprite::SpriteJob job;
+    job.kind = sprite::SpriteJob::kNearestUnder;
+    job.tintRow = sprite::tintRows + tint * 256;
+    job.columns = sprite::SourceColumns(f, 0.5, 0).data();
+    job.coverage.pitch = target.width;
+    job.coverage.state = coverage + (top - target.firstRow) * target.width + left;
+    sprite::DrawSprite(f, job);
+}
+
 // The drawing into a whole surface: one access session for the sprite.
 void DrawView(const SpriteView& view, ZOvo& target, const Rect& dest, uint8_t tint, bool filtered)
 {
@@ -184,6 +204,58 @@ void DrawSpriteRows(const SpriteView& view, int32_t frameIndex, const DrawTarget
 {
     if (const Image* image = DrawableSheet(view); image != nullptr) {
         DrawFrame(view, *image, frameIndex, target, dest, tint, filtered);
+    }
+}
+
+void DrawSpriteRowsUnder(const SpriteView& view, int32_t frameIndex, const DrawTarget& target,
+                         const Rect& dest, uint8_t tint, uint8_t* coverage)
+{
+    if (const Image* image = DrawableSheet(view); image != nullptr) {
+        DrawFrameUnder(view, *image, frameIndex, target, dest, tint, coverage);
+    }
+}
+
+void FinishCoverage(const DrawTarget& target, uint8_t* coverage, const int32_t* columnFirst,
+                    const int32_t* columnEnd)
+{
+    const int depth = target.bitDepth;
+    if (target.bits == nullptr || (depth != 24 && depth != 32) || target.width <= 0) {
+        return;
+    }
+    const int b = (depth + 1) / 8;
+    // A pixel's state is 0 (nothing over it), kSettled, or a count of
+    // shadows 1 to 8; only the counts have any of the low seven bits set.
+    constexpr uint64_t kCounts = 0x0101010101010101u * (0xFFu & ~sprite::kSettled);
+    const int64_t rows = int64_t{target.endRow} - target.firstRow;
+    for (int64_t k = 0; k < rows; ++k) {
+        const int32_t first = std::max(columnFirst[k], 0);
+        const int32_t end = std::min(columnEnd[k], target.width);
+        if (first >= end) {
+            continue;
+        }
+        uint8_t* state = coverage + k * target.width;
+        uint8_t* line = target.bits + (target.firstRow + k) * target.pitch;
+        for (int32_t x = first; x < end; ++x) {
+            if (x + 8 <= end) {
+                uint64_t word;
+                std::memcpy(&word, state + x, 8);
+                if ((word & kCounts) == 0) {
+                    x += 7;
+                    continue;
+                }
+            }
+            const uint8_t shadows = state[x];
+            if ((shadows & ~sprite::kSettled) == 0) {
+                continue;
+            }
+            uint8_t* d = line + int64_t{x} * b;
+            const uint32_t old = uint32_t{d[0]} | (uint32_t{d[1]} << 8) | (uint32_t{d[2]} << 16);
+            const uint32_t v = sprite::Darken(old, shadows);
+            d[0] = static_cast<uint8_t>(v);
+            d[1] = static_cast<uint8_t>(v >> 8);
+            d[2] = static_cast<uint8_t>(v >> 16);
+        }
+        std::memset(state + first, 0, static_cast<size_t>(end - first));
     }
 }
 

@@ -82,6 +82,22 @@ struct DrawTarget {
 void DrawSpriteRows(const SpriteView& view, int32_t frameIndex, const DrawTarget& target,
                     const Rect& dest, uint8_t tint, bool filtered);
 
+// The same Draw (nearest pixel) for sprites taken front to back: the sprite
+// goes under every sprite drawn into the target's rows since `coverage` was
+// cleared to zeros. coverage holds one byte per pixel of those rows (row r at
+// coverage + (r - firstRow) * width) and says what the sprites in front have
+// left; once every sprite is drawn, FinishCoverage completes the rows. The
+// rows then hold exactly the bytes that drawing the same sprites back to
+// front with DrawSpriteRows gives them.
+void DrawSpriteRowsUnder(const SpriteView& view, int32_t frameIndex, const DrawTarget& target,
+                         const Rect& dest, uint8_t tint, uint8_t* coverage);
+// Darkens the target's rows where the shadows in front leave the surface
+// showing through, looking at columns columnFirst[k] .. columnEnd[k] - 1 of
+// row firstRow + k (which must hold every column the sprites reached), and
+// clears those coverage bytes back to zeros for the next pass.
+void FinishCoverage(const DrawTarget& target, uint8_t* coverage, const int32_t* columnFirst,
+                    const int32_t* columnEnd);
+
 // Fills view over sheet as the frame loop builds its views: frameCount 15 for
 // a bug sheet, 1 for a plant sheet. A sheet that holds no picture leaves the
 // view empty (sheet and pixels null; drawing it draws nothing) and gives false.

@@ -553,6 +553,84 @@ TEST_F(SpriteViewTest, MatchesThePlainAlgorithmOnTransparentGround)
     }
 }
 
+// A crowd drawn front to back (each sprite under the ones before it, then the
+// shadows finished) gives the bytes of the same crowd drawn back to front by
+// the plain algorithm: sprites clipped on every side, shadows stacked more
+// than eight deep, bands of several heights.
+TEST_F(SpriteViewTest, FrontToBackCrowdMatchesThePlainAlgorithm)
+{
+    uint32_t seed = 4711;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    Image sheet;
+    MakeSheet(sheet, 4 * 12, 10, [&](int x, int) {
+        const uint32_t r = next() % 10;
+        // Frame 3 is nearly all shadow, so that shadows pile up.
+        if (x >= 36) {
+            return r < 8 ? uint8_t{248} : uint8_t{253};
+        }
+        return r < 3 ? uint8_t{253} : r < 5 ? uint8_t{248} : static_cast<uint8_t>(next() % 240);
+    });
+    SpriteView view;
+    ASSERT_TRUE(FillSpriteView(view, sheet, 4));
+    struct Sprite {
+        Rect dest;
+        int frame;
+        uint8_t tint;
+    };
+    for (int depth : {24, 32}) {
+        for (int round = 0; round < 20; ++round) {
+            std::vector<Sprite> crowd;
+            for (int n = 0; n < 100; ++n) {
+                const int w = 1 + static_cast<int>(next() % 30);
+                const int h = 1 + static_cast<int>(next() % 25);
+                const int left = static_cast<int>(next() % 60) - 15;
+                const int top = static_cast<int>(next() % 50) - 12;
+                const int frame = next() % 2 != 0 ? 3 : static_cast<int>(next() % 3);
+                crowd.push_back({Rect{left, top, left + w, top + h}, frame, static_cast<uint8_t>(next())});
+            }
+            ZOvo expected;
+            MakeSurface(expected, 40, 33, depth);
+            for (int i = 0; i < expected.pitch * 33; ++i) {
+                expected.bits[i] = static_cast<uint8_t>(i * 41 + (i >> 6));
+            }
+            const std::vector<uint8_t> before = Bytes(expected);
+            for (const Sprite& s : crowd) {
+                view.frameIndex = s.frame;
+                ReferenceDraw(view, expected, s.dest, s.tint, false);
+            }
+            for (int band : {1, 3, 7, 33}) {
+                ZOvo actual;
+                MakeSurface(actual, 40, 33, depth);
+                std::copy(before.begin(), before.end(), actual.bits);
+                DrawTarget target;
+                target.bits = actual.bits;
+                target.pitch = actual.pitch;
+                target.width = actual.width;
+                target.height = actual.height;
+                target.bitDepth = depth;
+                for (int first = 0; first < 33; first += band) {
+                    target.firstRow = first;
+                    target.endRow = std::min(first + band, 33);
+                    std::vector<uint8_t> coverage(static_cast<size_t>(40 * band), 0);
+                    for (auto s = crowd.rbegin(); s != crowd.rend(); ++s) {
+                        DrawSpriteRowsUnder(view, s->frame, target, s->dest, s->tint, coverage.data());
+                    }
+                    const std::vector<int32_t> columnFirst(static_cast<size_t>(band), 0);
+                    const std::vector<int32_t> columnEnd(static_cast<size_t>(band), 40);
+                    FinishCoverage(target, coverage.data(), columnFirst.data(), columnEnd.data());
+                    ASSERT_TRUE(std::all_of(coverage.begin(), coverage.end(), [](uint8_t b) { return b == 0; }))
+                        << "coverage left uncleared, bands of " << band;
+                }
+                ASSERT_EQ(Bytes(actual), Bytes(expected))
+                    << "round " << round << " depth " << depth << " bands of " << band;
+            }
+        }
+    }
+}
+
 TEST_F(SpriteViewTest, DrawingIntoAnUncreatedSurfaceDrawsNothing)
 {
     Image sheet;
