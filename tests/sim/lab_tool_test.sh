@@ -54,8 +54,8 @@ done
 # A frame composed once or again and again, on one thread or in bands on
 # several, is the same picture.
 for filter in "" --filter; do
-    for threads in 1 3; do
-        for frames in 1 4; do
+    for threads in 1 2 3 8; do
+        for frames in 1 2 5; do
             QUORVEL_THREADS=$threads "$tool" --seed 5 --ticks 300 --render "$work/frames-$threads-$frames.bmp" \
                 --size 333x251 --frames $frames $filter >/dev/null 2>&1 ||
                 { echo "FAIL: --frames $frames with $threads threads $filter"; failed=1; }
