@@ -10,6 +10,7 @@
 #include "gfx/ZOvo.h"
 #include "settings/Settings.h"
 #include "sim/World.h"
+#include "theme/ThemeSheets.h"
 
 double plantMinWidth = 0;
 double plantWidthRange = 0;
@@ -37,8 +38,6 @@ void ComputeSizeMetrics(int32_t width, int32_t height, float plantScale, float b
 }
 
 namespace {
-
-constexpr int kSheets = 24;
 
 // Truncation toward zero, limited so that a sprite built from the result
 // (position minus half a size, plus a size) still fits an int32. Only absurd
@@ -271,7 +270,7 @@ void RenderWorld(World& world, ZOvo& output, int width, int height, SpriteView* 
     for (size_t i = 0; i < plants; ++i) {
         const Plant& plant = *world.plantDrawList[i].plant;
         if (!(plant.shownEnergy >= 0) || plantViews == nullptr || plant.spriteIndex < 0 ||
-            plant.spriteIndex >= kSheets) {
+            plant.spriteIndex >= kThemeSheetCount) {
             continue;
         }
         const double s = DrawnScale(plant.shownEnergy);

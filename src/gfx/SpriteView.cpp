@@ -40,10 +40,7 @@ struct DrawTablesAtStart {
     DrawTablesAtStart() { BuildDrawTables(); }
 } drawTablesAtStart;
 
-int64_t Magnitude(int32_t v)
-{
-    return v < 0 ? -int64_t{v} : int64_t{v};
-}
+using bitmap::Magnitude;
 
 // A view that can be drawn: a loaded 8-bit sheet with a palette, and fields
 // that agree with it.

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "LabRender.h"
+#include "platform/PlatformTypes.h"
 #include "Report.h"
 #include "settings/Settings.h"
 #include "sim/Random.h"
@@ -32,7 +33,7 @@ namespace {
 
 constexpr int kBadInput = 2;
 constexpr uint64_t kMaxTicks = 1000000000000000000ull;  // 10^18
-constexpr int kMaxImageSide = 32768;
+constexpr int kMaxImageSide = bitmap::kMaxSide;  // the largest surface side
 constexpr uint64_t kMaxFrames = 1000000;
 
 const char* const kUsage =
