@@ -705,7 +705,22 @@ private:
     size_t used_ = 0;
 };
 
-// All the indexes of one list.
+// Where a population's searching indexes are kept up to date: the key
+// buckets (energy and colour) from keysFrom objects on, the grid from
+// gridFrom on. Below that a walk of the list costs less than keeping an
+// index current at every move and every change of energy, so the world
+// walks the list instead. An index that is off is rebuilt from the list when
+// the population reaches its threshold, and switched off again only when the
+// population falls below half of it, so that a population hovering about a
+// threshold does not rebuild at every birth. A threshold of 0 keeps the index
+// on whatever the population (the tests of the indexes on small worlds).
+struct IndexThresholds {
+    int32_t keysFrom = 96;
+    int32_t gridFrom = 384;
+};
+
+// All the indexes of one list. The id table is always kept; the others
+// only while the population is long enough (see IndexThresholds).
 template <typename T>
 class PopulationIndex {
 public:
@@ -715,37 +730,78 @@ public:
     {
     }
 
-    void Clear()
+    // Derives everything from the list that starts at `head` and holds
+    // `count` objects, giving them order keys in list order.
+    void Rebuild(T* head, int32_t count)
     {
         ids_.Clear();
-        grid_.Clear();
-        energy_.Clear();
-        colour_.Clear();
+        for (T* object = head; object != nullptr; object = object->next) {
+            object->indexSlots.order = nextOrder_++;
+            ids_.Insert(object);
+        }
+        SetThresholds(thresholds_, head, count);
     }
-    // The object has just been appended at the tail of the list.
-    void Insert(T* object)
+    // The object has just been appended at the tail of the list that starts
+    // at `head` and now holds `count` objects.
+    void Insert(T* object, T* head, int32_t count)
     {
         object->indexSlots.order = nextOrder_++;
         ids_.Insert(object);
-        grid_.Insert(object);
-        energy_.Insert(object);
-        colour_.Insert(object);
+        if (keysLive_) {
+            energy_.Insert(object);
+            colour_.Insert(object);
+        } else if (count >= thresholds_.keysFrom) {
+            BuildKeys(head);
+        }
+        if (gridLive_) {
+            grid_.Insert(object);
+        } else if (count >= thresholds_.gridFrom) {
+            BuildGrid(head);
+        }
     }
-    // The object is about to be unlinked.
-    void Remove(T* object)
+    // The object is about to be unlinked from a list that will then hold
+    // `count` objects.
+    void Remove(T* object, int32_t count)
     {
         ids_.Remove(object);
-        grid_.Remove(object);
-        energy_.Remove(object);
-        colour_.Remove(object);
+        if (keysLive_) {
+            energy_.Remove(object);
+            colour_.Remove(object);
+            keysLive_ = count >= thresholds_.keysFrom / 2;
+        }
+        if (gridLive_) {
+            grid_.Remove(object);
+            gridLive_ = count >= thresholds_.gridFrom / 2;
+        }
     }
     // After the object's position or energy may have changed.
     void Update(T* object)
     {
-        grid_.Update(object);
-        energy_.Update(object);
+        if (gridLive_) {
+            grid_.Update(object);
+        }
+        if (keysLive_) {
+            energy_.Update(object);
+        }
+    }
+    // New thresholds for the list that starts at `head` and holds `count`
+    // objects: each index is rebuilt or switched off as they say.
+    void SetThresholds(IndexThresholds thresholds, T* head, int32_t count)
+    {
+        thresholds_ = thresholds;
+        keysLive_ = false;
+        gridLive_ = false;
+        if (count >= thresholds_.keysFrom) {
+            BuildKeys(head);
+        }
+        if (count >= thresholds_.gridFrom) {
+            BuildGrid(head);
+        }
     }
 
+    // Whether an index is current; one that is not must not be searched.
+    bool KeysLive() const { return keysLive_; }
+    bool GridLive() const { return gridLive_; }
     const IdTable<T>& Ids() const { return ids_; }
     const SpatialGrid<T>& Grid() const { return grid_; }
     const KeyBuckets<T>& Energy() const { return energy_; }
@@ -764,6 +820,30 @@ private:
     static double EnergyOfObject(const T& object) { return EnergyOf(object); }
     static double ColourOfObject(const T& object) { return ColourOf(object); }
 
+    // The list's objects carry their order keys already (given as they were
+    // appended), so a rebuild keeps the ties as they were.
+    void BuildKeys(T* head)
+    {
+        energy_.Clear();
+        colour_.Clear();
+        for (T* object = head; object != nullptr; object = object->next) {
+            energy_.Insert(object);
+            colour_.Insert(object);
+        }
+        keysLive_ = true;
+    }
+    void BuildGrid(T* head)
+    {
+        grid_.Clear();
+        for (T* object = head; object != nullptr; object = object->next) {
+            grid_.Insert(object);
+        }
+        gridLive_ = true;
+    }
+
+    IndexThresholds thresholds_;
+    bool keysLive_ = false;
+    bool gridLive_ = false;
     uint64_t nextOrder_ = 0;
     IdTable<T> ids_;
     SpatialGrid<T> grid_;
