@@ -472,6 +472,59 @@ public:
     T* NearestTo(double x, double y, double target, const T* skip) const
     {
         Best<T> best{1000.0};
+        auto offer = [&](const Entry& e) {
+            if (e.object != skip) {
+                best.OfferLow(std::fabs(Distance(x, y, e.x, e.y) - target), e.order, e.object);
+            }
+        };
+        if (std::fabs(x) <= kNearRange && std::fabs(y) <= kNearRange && std::fabs(target) <= kNearRange) {
+            // The answer lies on the circle of radius `target` about (x, y)
+            // give or take the best difference so far, so row by row only the
+            // cells that band crosses are read. The answer is the least
+            // (difference, list order) among all objects, whatever the order
+            // they are offered in: reading more cells than needed never
+            // changes it, and the band is widened by kSlack, far more than
+            // any rounding of these small numbers, so that none is missed.
+            for (const Entry& e : outliers_) {
+                offer(e);
+            }
+            const int home = y <= 0.0 ? 0 : CellOf(y < 1.0 ? y : 1.0);
+            for (int k = 0; k < 2 * kSide; ++k) {
+                const int row = (k & 1) != 0 ? home + (k + 1) / 2 : home - k / 2;
+                if (row < 0 || row >= kSide) {
+                    continue;
+                }
+                double dyLow, dyHigh;
+                AxisBounds(y, row, row + 1, dyLow, dyHigh);
+                const double outer = target + best.value + kSlack;
+                if (outer < dyLow) {
+                    continue;
+                }
+                const double inner = target - best.value - kSlack;
+                const double xOuter = std::sqrt(outer * outer - dyLow * dyLow) + kSlack;
+                double xInner = inner > dyHigh ? std::sqrt(inner * inner - dyHigh * dyHigh) - kSlack : 0.0;
+                if (xInner < 0.0) {
+                    xInner = 0.0;
+                }
+                const std::vector<Entry>* cells = &cells_[static_cast<size_t>(row * kSide)];
+                const int leftFrom = ColumnOf(x - xOuter);
+                const int leftTo = ColumnOf(x - xInner);
+                const int rightFrom = ColumnOf(x + xInner);
+                const int rightTo = ColumnOf(x + xOuter);
+                const int split = leftTo < rightFrom ? leftTo : rightFrom - 1;
+                for (int column = leftFrom; column <= split; ++column) {
+                    for (const Entry& e : cells[column]) {
+                        offer(e);
+                    }
+                }
+                for (int column = split + 1 > rightFrom ? split + 1 : rightFrom; column <= rightTo; ++column) {
+                    for (const Entry& e : cells[column]) {
+                        offer(e);
+                    }
+                }
+            }
+            return best.object;
+        }
         Search(x, y, [&](double lower, double upper, double& priority) {
             // |d - target| over distances d in [lower, upper], bounded below.
             double bound = 0.0;
@@ -491,7 +544,21 @@ public:
     }
 
 private:
+    // The row scan of NearestTo serves query points and targets up to this
+    // size (all the world asks); others take the general search.
+    static constexpr double kNearRange = 4.0;
+    static constexpr double kSlack = 1e-9;
+
     static bool OnGrid(double v) { return v >= 0.0 && v <= 1.0; }
+    // The column of the cells that would hold coordinate v, held to the grid.
+    // Monotone in v and equal to CellOf on [0, 1].
+    static int ColumnOf(double v)
+    {
+        if (!(v > 0.0)) {
+            return 0;
+        }
+        return v < 1.0 ? CellOf(v) : kSide - 1;
+    }
     // For v in [0, 1]; exact, as 64 is a power of two.
     static int CellOf(double v)
     {
