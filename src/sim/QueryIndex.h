@@ -137,13 +137,17 @@ class KeyBuckets {
 public:
     using KeyFn = double (*)(const T&);
     struct Entry {
-        double key;
+        double key;  // kept current only where the keys are not read from the objects
         uint64_t order;
         T* object;
     };
 
-    KeyBuckets(IndexSlot IndexSlots::*slot, KeyFn key, double scale, int32_t first, int32_t count)
-        : slot_(slot), key_(key), scale_(scale), first_(first), count_(count),
+    // With `readKeys` the searches read each key from its object instead of
+    // the entry, so that a change of key within its bucket (a bug's energy,
+    // every tick) costs no write to the bucket.
+    KeyBuckets(IndexSlot IndexSlots::*slot, KeyFn key, double scale, int32_t first, int32_t count,
+               bool readKeys)
+        : slot_(slot), key_(key), readKeys_(readKeys), scale_(scale), first_(first), count_(count),
           buckets_(static_cast<size_t>(count)), occupied_(count)
     {
     }
@@ -199,7 +203,9 @@ public:
         const double key = key_(*object);
         const IndexSlot place = object->indexSlots.*slot_;
         if (place.bucket >= 0 && std::isfinite(key) && BucketOf(key) == place.bucket) {
-            buckets_[static_cast<size_t>(place.bucket)][static_cast<size_t>(place.slot)].key = key;
+            if (!readKeys_) {
+                buckets_[static_cast<size_t>(place.bucket)][static_cast<size_t>(place.slot)].key = key;
+            }
             return;
         }
         Remove(object);
@@ -219,8 +225,9 @@ public:
         }
         Best<T> best{kInfinity};
         for (const Entry& e : buckets_[static_cast<size_t>(b)]) {
-            if (best.object == nullptr || e.key < best.value || (e.key == best.value && e.order < best.order)) {
-                best = Best<T>{e.key, e.order, e.object};
+            const double key = KeyOf(e);
+            if (best.object == nullptr || key < best.value || (key == best.value && e.order < best.order)) {
+                best = Best<T>{key, e.order, e.object};
             }
         }
         return best.value < 1000.0 ? best.value : 1000.0;
@@ -235,8 +242,9 @@ public:
         }
         Best<T> best{-kInfinity};
         for (const Entry& e : buckets_[static_cast<size_t>(b)]) {
-            if (best.object == nullptr || e.key > best.value || (e.key == best.value && e.order < best.order)) {
-                best = Best<T>{e.key, e.order, e.object};
+            const double key = KeyOf(e);
+            if (best.object == nullptr || key > best.value || (key == best.value && e.order < best.order)) {
+                best = Best<T>{key, e.order, e.object};
             }
         }
         return best.value > -1000.0 ? best.value : -1000.0;
@@ -250,7 +258,7 @@ public:
         auto scan = [&](int32_t b) {
             for (const Entry& e : buckets_[static_cast<size_t>(b)]) {
                 if (e.object != skip) {
-                    best.OfferLow(std::fabs(e.key - target), e.order, e.object);
+                    best.OfferLow(std::fabs(KeyOf(e) - target), e.order, e.object);
                 }
             }
         };
@@ -282,7 +290,7 @@ public:
         auto scan = [&](int32_t b) {
             for (const Entry& e : buckets_[static_cast<size_t>(b)]) {
                 if (e.object != skip) {
-                    best.OfferHigh(1.0 - std::fabs(e.key - target), e.order, e.object);
+                    best.OfferHigh(1.0 - std::fabs(KeyOf(e) - target), e.order, e.object);
                 }
             }
         };
@@ -304,6 +312,7 @@ public:
     }
 
 private:
+    double KeyOf(const Entry& e) const { return readKeys_ ? key_(*e.object) : e.key; }
     int32_t BucketOf(double key) const
     {
         const double scaled = key * scale_;
@@ -326,6 +335,7 @@ private:
 
     IndexSlot IndexSlots::*slot_;
     KeyFn key_;
+    bool readKeys_;
     double scale_;
     int32_t first_;
     int32_t count_;
@@ -382,6 +392,8 @@ public:
             return;
         }
         const Entry entry{object->x, object->y, object->indexSlots.order, object};
+        object->indexSlots.cellX = object->x;
+        object->indexSlots.cellY = object->y;
         if (!OnGrid(object->x) || !OnGrid(object->y)) {
             place.bucket = kOutlier;
             place.slot = static_cast<int32_t>(outliers_.size());
@@ -421,11 +433,20 @@ public:
     void Update(T* object)
     {
         const IndexSlot place = object->indexSlots.cell;
+        // Most bugs that did not move are passed over without reading their
+        // entry; the bits are compared, so that even a zero that changed its
+        // sign is written to the entry.
+        if (place.bucket >= 0 && std::bit_cast<uint64_t>(object->x) == std::bit_cast<uint64_t>(object->indexSlots.cellX) &&
+            std::bit_cast<uint64_t>(object->y) == std::bit_cast<uint64_t>(object->indexSlots.cellY)) {
+            return;
+        }
         if (place.bucket >= 0 && OnGrid(object->x) && OnGrid(object->y) &&
             CellOf(object->y) * kSide + CellOf(object->x) == place.bucket) {
             Entry& e = cells_[static_cast<size_t>(place.bucket)][static_cast<size_t>(place.slot)];
             e.x = object->x;
             e.y = object->y;
+            object->indexSlots.cellX = object->x;
+            object->indexSlots.cellY = object->y;
             return;
         }
         Remove(object);
@@ -792,8 +813,8 @@ template <typename T>
 class PopulationIndex {
 public:
     PopulationIndex()
-        : energy_(&IndexSlots::energy, &EnergyOfObject, kEnergyScale, kEnergyFirst, kEnergyBuckets),
-          colour_(&IndexSlots::colour, &ColourOfObject, kColourScale, 0, kColourBuckets)
+        : energy_(&IndexSlots::energy, &EnergyOfObject, kEnergyScale, kEnergyFirst, kEnergyBuckets, true),
+          colour_(&IndexSlots::colour, &ColourOfObject, kColourScale, 0, kColourBuckets, false)
     {
     }
 

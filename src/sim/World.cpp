@@ -154,6 +154,24 @@ void Unlink(T*& object, T*& head, T*& tail, int32_t& count)
     --count;
 }
 
+// Asks for the whole of the next object in a list walk while the current one
+// acts: in a crowded world the objects lie scattered over the heap. A hint
+// only, which cannot change any result.
+template <typename T>
+void Prefetch(const T* object)
+{
+#if defined(__GNUC__)
+    if (object != nullptr) {
+        const char* bytes = reinterpret_cast<const char*>(object);
+        for (size_t offset = 0; offset < sizeof(T); offset += 64) {
+            __builtin_prefetch(bytes + offset);
+        }
+    }
+#else
+    (void)object;
+#endif
+}
+
 int SpawnCount(int32_t maximum, int limit)
 {
     return maximum < limit ? maximum : limit;
@@ -577,11 +595,13 @@ void World::Step()
     // in this same walk.
     for (Bug* bug = bugHead; bug != nullptr;) {
         Bug* next = bug->next;
+        Prefetch(next);
         bug->Tick(*this);
         bug = next;
     }
     for (Plant* plant = plantHead; plant != nullptr;) {
         Plant* next = plant->next;
+        Prefetch(next);
         StepPlant(*plant);
         plant = next;
     }
