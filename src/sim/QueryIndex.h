@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "sim/Bug.h"
@@ -460,6 +461,45 @@ public:
     double Nearest(double x, double y) const
     {
         double lo = 1000.0;
+        auto offer = [&](const Entry& e) {
+            const double d = Distance(x, y, e.x, e.y);
+            if (d < lo) {
+                lo = d;
+            }
+        };
+        if (std::fabs(x) <= kNearRange && std::fabs(y) <= kNearRange) {
+            // The cells about the point first, then row by row the cells
+            // within the nearest distance so far (widened by kSlack, as in
+            // NearestTo); the least distance does not depend on the order.
+            for (const Entry& e : outliers_) {
+                offer(e);
+            }
+            if (OnGrid(x) && OnGrid(y)) {
+                ProbeAround(CellOf(x), CellOf(y), offer);
+            }
+            const int home = ColumnOf(y);
+            for (int k = 0; k < 2 * kSide; ++k) {
+                const int row = (k & 1) != 0 ? home + (k + 1) / 2 : home - k / 2;
+                if (row < 0 || row >= kSide) {
+                    continue;
+                }
+                double dyLow, dyHigh;
+                AxisBounds(y, row, row + 1, dyLow, dyHigh);
+                const double reach = lo + kSlack;
+                if (reach < dyLow) {
+                    continue;
+                }
+                const double xReach = std::sqrt(reach * reach - dyLow * dyLow) + kSlack;
+                const std::vector<Entry>* cells = &cells_[static_cast<size_t>(row * kSide)];
+                const int to = ColumnOf(x + xReach);
+                for (int column = ColumnOf(x - xReach); column <= to; ++column) {
+                    for (const Entry& e : cells[column]) {
+                        offer(e);
+                    }
+                }
+            }
+            return lo;
+        }
         Search(x, y, [&](double lower, double, double& priority) {
             priority = lower;
             return lower >= lo;
@@ -509,7 +549,21 @@ public:
             for (const Entry& e : outliers_) {
                 offer(e);
             }
-            const int home = y <= 0.0 ? 0 : CellOf(y < 1.0 ? y : 1.0);
+            // A first answer from the cells about one point of the circle
+            // narrows the band before the first row is read.
+            double px = x + target;
+            double py = y;
+            if (!OnGrid(px)) {
+                px = x - target;
+            }
+            if (!OnGrid(px)) {
+                px = x;
+                py = OnGrid(y + target) ? y + target : y - target;
+            }
+            if (OnGrid(px) && OnGrid(py)) {
+                ProbeAround(CellOf(px), CellOf(py), offer);
+            }
+            const int home = ColumnOf(y);
             for (int k = 0; k < 2 * kSide; ++k) {
                 const int row = (k & 1) != 0 ? home + (k + 1) / 2 : home - k / 2;
                 if (row < 0 || row >= kSide) {
@@ -571,6 +625,19 @@ private:
     static constexpr double kSlack = 1e-9;
 
     static bool OnGrid(double v) { return v >= 0.0 && v <= 1.0; }
+
+    // Offers every entry of the cells (cx - 1 .. cx + 1, cy - 1 .. cy + 1).
+    template <typename Visit>
+    void ProbeAround(int cx, int cy, Visit& visit) const
+    {
+        for (int j = cy > 0 ? cy - 1 : 0; j <= cy + 1 && j < kSide; ++j) {
+            for (int i = cx > 0 ? cx - 1 : 0; i <= cx + 1 && i < kSide; ++i) {
+                for (const Entry& e : cells_[static_cast<size_t>(j * kSide + i)]) {
+                    visit(e);
+                }
+            }
+        }
+    }
     // The column of the cells that would hold coordinate v, held to the grid.
     // Monotone in v and equal to CellOf on [0, 1].
     static int ColumnOf(double v)
@@ -813,7 +880,8 @@ template <typename T>
 class PopulationIndex {
 public:
     PopulationIndex()
-        : energy_(&IndexSlots::energy, &EnergyOfObject, kEnergyScale, kEnergyFirst, kEnergyBuckets, true),
+        : energy_(&IndexSlots::energy, &EnergyOfObject, kEnergyScale, kEnergyFirst, kEnergyBuckets,
+                  kEnergyChanges),
           colour_(&IndexSlots::colour, &ColourOfObject, kColourScale, 0, kColourBuckets, false)
     {
     }
@@ -899,6 +967,8 @@ private:
     // Energies from -8 to 24 in steps of 1/64 (a bug's energy changes by
     // less than that per tick, so it seldom changes bucket); colours, which
     // lie in [0, 1], in steps of 1/1024.
+    // A bug's energy changes every tick; a plant's is fixed once listed.
+    static constexpr bool kEnergyChanges = std::is_same_v<T, Bug>;
     static constexpr double kEnergyScale = 64.0;
     static constexpr int32_t kEnergyFirst = -8 * 64;
     static constexpr int32_t kEnergyBuckets = 32 * 64;
