@@ -347,7 +347,9 @@ private:
 
 // Objects in a grid of 64 x 64 cells over the unit square, with a count of
 // objects for every square of 2^k x 2^k cells above it (a quadtree of counts)
-// so that searches skip empty and hopeless regions. Cell (i, j) holds the
+// so that searches skip empty and hopeless regions. The first few entries of
+// every cell lie in one array, row after row, so that reading a run of cells
+// reads contiguous memory; a cell's further entries go to a list of its own. Cell (i, j) holds the
 // positions with i / 64 <= x < (i + 1) / 64 and j / 64 <= y < (j + 1) / 64
 // (the last row and column also hold 1). The world keeps every object inside
 // the square; finite positions outside it, should any arise, are kept in a
@@ -364,17 +366,22 @@ public:
         T* object;
     };
 
-    SpatialGrid() : cells_(static_cast<size_t>(kSide * kSide))
+    SpatialGrid()
     {
         for (int level = 0; level <= kDepth; ++level) {
             counts_[level].assign(static_cast<size_t>(1) << (2 * level), 0);
         }
     }
 
+    // Also makes the cells, which a population that never grows long
+    // enough for the grid does without.
     void Clear()
     {
-        for (std::vector<Entry>& cell : cells_) {
-            cell.clear();
+        sizes_.assign(static_cast<size_t>(kCells), 0);
+        inline_.resize(static_cast<size_t>(kCells * kInline));
+        overflow_.resize(static_cast<size_t>(kCells));
+        for (std::vector<Entry>& more : overflow_) {
+            more.clear();
         }
         outliers_.clear();
         for (std::vector<int32_t>& level : counts_) {
@@ -404,10 +411,15 @@ public:
         const int cx = CellOf(object->x);
         const int cy = CellOf(object->y);
         const int32_t c = cy * kSide + cx;
-        std::vector<Entry>& cell = cells_[static_cast<size_t>(c)];
+        int32_t& size = sizes_[static_cast<size_t>(c)];
         place.bucket = c;
-        place.slot = static_cast<int32_t>(cell.size());
-        cell.push_back(entry);
+        place.slot = size;
+        if (size < kInline) {
+            inline_[static_cast<size_t>(c * kInline + size)] = entry;
+        } else {
+            overflow_[static_cast<size_t>(c)].push_back(entry);
+        }
+        ++size;
         Count(cx, cy, 1);
     }
 
@@ -416,16 +428,22 @@ public:
         IndexSlot& place = object->indexSlots.cell;
         if (place.bucket == kUnindexed) {
             --unindexed_;
-        } else {
-            std::vector<Entry>& cell =
-                place.bucket == kOutlier ? outliers_ : cells_[static_cast<size_t>(place.bucket)];
-            const Entry last = cell.back();
-            cell[static_cast<size_t>(place.slot)] = last;
+        } else if (place.bucket == kOutlier) {
+            const Entry last = outliers_.back();
+            outliers_[static_cast<size_t>(place.slot)] = last;
             last.object->indexSlots.cell.slot = place.slot;
-            cell.pop_back();
-            if (place.bucket != kOutlier) {
-                Count(place.bucket % kSide, place.bucket / kSide, -1);
+            outliers_.pop_back();
+        } else {
+            const int32_t c = place.bucket;
+            int32_t& size = sizes_[static_cast<size_t>(c)];
+            const Entry last = At(c, size - 1);
+            At(c, place.slot) = last;
+            last.object->indexSlots.cell.slot = place.slot;
+            if (size > kInline) {
+                overflow_[static_cast<size_t>(c)].pop_back();
             }
+            --size;
+            Count(c % kSide, c / kSide, -1);
         }
         place = IndexSlot{};
     }
@@ -443,7 +461,7 @@ public:
         }
         if (place.bucket >= 0 && OnGrid(object->x) && OnGrid(object->y) &&
             CellOf(object->y) * kSide + CellOf(object->x) == place.bucket) {
-            Entry& e = cells_[static_cast<size_t>(place.bucket)][static_cast<size_t>(place.slot)];
+            Entry& e = At(place.bucket, place.slot);
             e.x = object->x;
             e.y = object->y;
             object->indexSlots.cellX = object->x;
@@ -477,27 +495,21 @@ public:
             if (OnGrid(x) && OnGrid(y)) {
                 ProbeAround(CellOf(x), CellOf(y), offer);
             }
-            const int home = ColumnOf(y);
-            for (int k = 0; k < 2 * kSide; ++k) {
-                const int row = (k & 1) != 0 ? home + (k + 1) / 2 : home - k / 2;
-                if (row < 0 || row >= kSide) {
-                    continue;
-                }
+            RowsOutward(y, [&](int row) {
                 double dyLow, dyHigh;
                 AxisBounds(y, row, row + 1, dyLow, dyHigh);
                 const double reach = lo + kSlack;
                 if (reach < dyLow) {
-                    continue;
+                    return false;
                 }
                 const double xReach = std::sqrt(reach * reach - dyLow * dyLow) + kSlack;
-                const std::vector<Entry>* cells = &cells_[static_cast<size_t>(row * kSide)];
+                const int32_t first = row * kSide;
                 const int to = ColumnOf(x + xReach);
                 for (int column = ColumnOf(x - xReach); column <= to; ++column) {
-                    for (const Entry& e : cells[column]) {
-                        offer(e);
-                    }
+                    VisitCell(first + column, offer);
                 }
-            }
+                return true;
+            });
             return lo;
         }
         Search(x, y, [&](double lower, double, double& priority) {
@@ -563,17 +575,12 @@ public:
             if (OnGrid(px) && OnGrid(py)) {
                 ProbeAround(CellOf(px), CellOf(py), offer);
             }
-            const int home = ColumnOf(y);
-            for (int k = 0; k < 2 * kSide; ++k) {
-                const int row = (k & 1) != 0 ? home + (k + 1) / 2 : home - k / 2;
-                if (row < 0 || row >= kSide) {
-                    continue;
-                }
+            RowsOutward(y, [&](int row) {
                 double dyLow, dyHigh;
                 AxisBounds(y, row, row + 1, dyLow, dyHigh);
                 const double outer = target + best.value + kSlack;
                 if (outer < dyLow) {
-                    continue;
+                    return false;
                 }
                 const double inner = target - best.value - kSlack;
                 const double xOuter = std::sqrt(outer * outer - dyLow * dyLow) + kSlack;
@@ -581,23 +588,20 @@ public:
                 if (xInner < 0.0) {
                     xInner = 0.0;
                 }
-                const std::vector<Entry>* cells = &cells_[static_cast<size_t>(row * kSide)];
+                const int32_t first = row * kSide;
                 const int leftFrom = ColumnOf(x - xOuter);
                 const int leftTo = ColumnOf(x - xInner);
                 const int rightFrom = ColumnOf(x + xInner);
                 const int rightTo = ColumnOf(x + xOuter);
                 const int split = leftTo < rightFrom ? leftTo : rightFrom - 1;
                 for (int column = leftFrom; column <= split; ++column) {
-                    for (const Entry& e : cells[column]) {
-                        offer(e);
-                    }
+                    VisitCell(first + column, offer);
                 }
                 for (int column = split + 1 > rightFrom ? split + 1 : rightFrom; column <= rightTo; ++column) {
-                    for (const Entry& e : cells[column]) {
-                        offer(e);
-                    }
+                    VisitCell(first + column, offer);
                 }
-            }
+                return true;
+            });
             return best.object;
         }
         Search(x, y, [&](double lower, double upper, double& priority) {
@@ -624,7 +628,62 @@ private:
     static constexpr double kNearRange = 4.0;
     static constexpr double kSlack = 1e-9;
 
+    static constexpr int32_t kCells = kSide * kSide;
+    // Entries of a cell kept in the shared array; the rest in its own list.
+    static constexpr int32_t kInline = 4;
+
     static bool OnGrid(double v) { return v >= 0.0 && v <= 1.0; }
+
+    Entry& At(int32_t c, int32_t slot)
+    {
+        return slot < kInline ? inline_[static_cast<size_t>(c * kInline + slot)]
+                              : overflow_[static_cast<size_t>(c)][static_cast<size_t>(slot - kInline)];
+    }
+    // Offers every entry of cell c.
+    template <typename Visit>
+    void VisitCell(int32_t c, Visit& visit) const
+    {
+        const int32_t size = sizes_[static_cast<size_t>(c)];
+        if (size == 0) {
+            return;
+        }
+        const Entry* entries = &inline_[static_cast<size_t>(c * kInline)];
+        const int32_t held = size < kInline ? size : kInline;
+        for (int32_t i = 0; i < held; ++i) {
+            visit(entries[i]);
+        }
+        if (size > kInline) {
+            for (const Entry& e : overflow_[static_cast<size_t>(c)]) {
+                visit(e);
+            }
+        }
+    }
+
+    // Hands row(r) the rows of the grid from the one nearest y outward,
+    // alternately above and below. row(r) answers false when nothing in row
+    // r is within reach of the search; that ends its direction, as the rows
+    // beyond lie farther from y and a search's reach never grows. (When y
+    // lies off the grid, every other row lies beyond its nearest one.)
+    template <typename Row>
+    static void RowsOutward(double y, Row row)
+    {
+        const int home = ColumnOf(y);
+        if (!row(home)) {
+            return;
+        }
+        int up = home + 1;
+        int down = home - 1;
+        bool upOpen = up < kSide;
+        bool downOpen = down >= 0;
+        while (upOpen || downOpen) {
+            if (upOpen) {
+                upOpen = row(up) && ++up < kSide;
+            }
+            if (downOpen) {
+                downOpen = row(down) && --down >= 0;
+            }
+        }
+    }
 
     // Offers every entry of the cells (cx - 1 .. cx + 1, cy - 1 .. cy + 1).
     template <typename Visit>
@@ -632,9 +691,7 @@ private:
     {
         for (int j = cy > 0 ? cy - 1 : 0; j <= cy + 1 && j < kSide; ++j) {
             for (int i = cx > 0 ? cx - 1 : 0; i <= cx + 1 && i < kSide; ++i) {
-                for (const Entry& e : cells_[static_cast<size_t>(j * kSide + i)]) {
-                    visit(e);
-                }
+                VisitCell(j * kSide + i, visit);
             }
         }
     }
@@ -700,9 +757,7 @@ private:
         };
         auto descend = [&](auto& self, int level, int nx, int ny) -> void {
             if (level == kDepth) {
-                for (const Entry& e : cells_[static_cast<size_t>(ny * kSide + nx)]) {
-                    visit(e);
-                }
+                VisitCell(ny * kSide + nx, visit);
                 return;
             }
             Square children[4];
@@ -744,7 +799,9 @@ private:
         }
     }
 
-    std::vector<std::vector<Entry>> cells_;
+    std::vector<int32_t> sizes_;    // entries in each cell
+    std::vector<Entry> inline_;     // kInline places for each cell
+    std::vector<std::vector<Entry>> overflow_;  // each cell's entries past kInline
     std::vector<Entry> outliers_;
     std::vector<int32_t> counts_[kDepth + 1];
     int64_t unindexed_ = 0;
@@ -860,6 +917,72 @@ private:
     size_t used_ = 0;
 };
 
+// The objects of a list in list order, in an array, so that a walk of the
+// list can ask for an object some way ahead of the one it is at (the list
+// itself only tells the next). Removed objects leave a hole, closed up once
+// holes make up half the array; an object appended during a walk is found
+// ahead of it as in the list. A hint for the cache only: nothing is decided
+// by it.
+template <typename T>
+class LookAhead {
+public:
+    void Clear()
+    {
+        objects_.clear();
+        holes_ = 0;
+    }
+    void Insert(T* object)
+    {
+        object->indexSlots.sequence = static_cast<int32_t>(objects_.size());
+        objects_.push_back(object);
+    }
+    void Remove(T* object)
+    {
+        const int32_t at = object->indexSlots.sequence;
+        object->indexSlots.sequence = -1;
+        if (at < 0 || static_cast<size_t>(at) >= objects_.size() || objects_[static_cast<size_t>(at)] != object) {
+            return;
+        }
+        objects_[static_cast<size_t>(at)] = nullptr;
+        if (++holes_ * 2 > objects_.size()) {
+            size_t kept = 0;
+            for (T* o : objects_) {
+                if (o != nullptr) {
+                    o->indexSlots.sequence = static_cast<int32_t>(kept);
+                    objects_[kept++] = o;
+                }
+            }
+            objects_.resize(kept);
+            holes_ = 0;
+        }
+    }
+    // Follows a walk of the list from its head that removes nothing while
+    // it lasts, so that the array keeps its holes and its order: the walk's
+    // current object is always the next one in the array.
+    class Walk {
+    public:
+        explicit Walk(const LookAhead& sequence) : objects_(sequence.objects_) {}
+        // About `distance` objects after `current` in the list (fewer across
+        // holes), or null.
+        T* Ahead(const T* current, size_t distance)
+        {
+            while (at_ < objects_.size() && objects_[at_] != current) {
+                ++at_;
+            }
+            const size_t i = at_ + distance;
+            return i < objects_.size() ? objects_[i] : nullptr;
+        }
+
+    private:
+        const std::vector<T*>& objects_;
+        size_t at_ = 0;
+    };
+
+private:
+    std::vector<T*> objects_;
+    size_t holes_ = 0;
+};
+
 // Where a population's searching indexes are kept up to date: the key
 // buckets (energy and colour) from keysFrom objects on, the grid from
 // gridFrom on. Below that a walk of the list costs less than keeping an
@@ -891,9 +1014,11 @@ public:
     void Rebuild(T* head, int32_t count)
     {
         ids_.Clear();
+        ahead_.Clear();
         for (T* object = head; object != nullptr; object = object->next) {
             object->indexSlots.order = nextOrder_++;
             ids_.Insert(object);
+            ahead_.Insert(object);
         }
         SetThresholds(thresholds_, head, count);
     }
@@ -903,6 +1028,7 @@ public:
     {
         object->indexSlots.order = nextOrder_++;
         ids_.Insert(object);
+        ahead_.Insert(object);
         if (keysLive_) {
             energy_.Insert(object);
             colour_.Insert(object);
@@ -920,6 +1046,7 @@ public:
     void Remove(T* object, int32_t count)
     {
         ids_.Remove(object);
+        ahead_.Remove(object);
         if (keysLive_) {
             energy_.Remove(object);
             colour_.Remove(object);
@@ -959,6 +1086,7 @@ public:
     bool KeysLive() const { return keysLive_; }
     bool GridLive() const { return gridLive_; }
     const IdTable<T>& Ids() const { return ids_; }
+    const LookAhead<T>& Sequence() const { return ahead_; }
     const SpatialGrid<T>& Grid() const { return grid_; }
     const KeyBuckets<T>& Energy() const { return energy_; }
     const KeyBuckets<T>& Colour() const { return colour_; }
@@ -1004,6 +1132,7 @@ private:
     bool gridLive_ = false;
     uint64_t nextOrder_ = 0;
     IdTable<T> ids_;
+    LookAhead<T> ahead_;
     SpatialGrid<T> grid_;
     KeyBuckets<T> energy_;
     KeyBuckets<T> colour_;

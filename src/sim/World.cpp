@@ -162,15 +162,20 @@ void Prefetch(const T* object)
 {
 #if defined(__GNUC__)
     if (object != nullptr) {
-        const char* bytes = reinterpret_cast<const char*>(object);
-        for (size_t offset = 0; offset < sizeof(T); offset += 64) {
-            __builtin_prefetch(bytes + offset);
+        // Every cache line the object touches, its first and last included.
+        const uintptr_t first = reinterpret_cast<uintptr_t>(object) & ~uintptr_t{63};
+        const uintptr_t last = (reinterpret_cast<uintptr_t>(object) + sizeof(T) - 1) & ~uintptr_t{63};
+        for (uintptr_t line = first; line <= last; line += 64) {
+            __builtin_prefetch(reinterpret_cast<const void*>(line));
         }
     }
 #else
     (void)object;
 #endif
 }
+
+// How many plants ahead the walk of the plants asks for.
+constexpr size_t kPlantLookAhead = 16;
 
 int SpawnCount(int32_t maximum, int limit)
 {
@@ -599,9 +604,12 @@ void World::Step()
         bug->Tick(*this);
         bug = next;
     }
+    // A plant's step is too short for its successor to arrive in time; ask
+    // for one well ahead instead. (No plant is removed in this walk.)
+    query_index::LookAhead<Plant>::Walk ahead(plantIndex_.Sequence());
     for (Plant* plant = plantHead; plant != nullptr;) {
         Plant* next = plant->next;
-        Prefetch(next);
+        Prefetch(ahead.Ahead(plant, kPlantLookAhead));
         StepPlant(*plant);
         plant = next;
     }

@@ -19,7 +19,12 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // both zeros, the ends of the square, far outside it and enormous numbers.
 class Values {
 public:
-    explicit Values(uint32_t seed, bool hostile) : random_(seed), hostile_(hostile) {}
+    // Clustered values put most positions into one grid cell of 1/64 and
+    // its edges, so that cells hold many objects.
+    Values(uint32_t seed, bool hostile, bool clustered = false)
+        : random_(seed), hostile_(hostile), clustered_(clustered)
+    {
+    }
 
     double Unit() { return std::uniform_real_distribution<double>(0.0, 1.0)(random_); }
     int Below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
@@ -27,6 +32,16 @@ public:
     // A coordinate: mostly in [0, 1], often on a grid line or shared.
     double Coordinate()
     {
+        if (clustered_ && Below(5) != 0) {
+            switch (Below(4)) {
+            case 0:
+                return 32.0 / 64.0;
+            case 1:
+                return 33.0 / 64.0;
+            default:
+                return 32.0 / 64.0 + Unit() / 64.0;
+            }
+        }
         switch (Below(hostile_ ? 8 : 6)) {
         case 0:
             return Below(65) / 64.0;
@@ -85,6 +100,7 @@ public:
 private:
     std::mt19937 random_;
     bool hostile_;
+    bool clustered_;
 };
 
 class QueryIndexTest : public SimTest {
@@ -172,12 +188,13 @@ TEST_F(QueryIndexTest, AnswersEqualTheWalksInRandomChangingWorlds)
         const char* name;
         int objects;  // of each kind at the start
         bool hostile;
+        bool clustered = false;
     };
     for (const Case c : {Case{"empty", 0, false}, Case{"one object", 1, false}, Case{"two", 2, true},
                          Case{"ties", 60, false}, Case{"crowded", 1500, false},
-                         Case{"extremes", 300, true}}) {
+                         Case{"extremes", 300, true}, Case{"one cell", 200, false, true}}) {
         for (uint32_t seed = 1; seed <= 3; ++seed) {
-            Values v(seed * 7919u + static_cast<uint32_t>(c.objects), c.hostile);
+            Values v(seed * 7919u + static_cast<uint32_t>(c.objects), c.hostile, c.clustered);
             auto world = EmptyWorld();
             world->SetIndexThresholds({0, 0});  // every index searched, however few objects
             for (int i = 0; i < c.objects; ++i) {
