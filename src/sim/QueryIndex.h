@@ -493,7 +493,7 @@ public:
                 offer(e);
             }
             if (OnGrid(x) && OnGrid(y)) {
-                ProbeAround(CellOf(x), CellOf(y), offer);
+                ProbeAround(CellOf(x), CellOf(y), offer, [&] { return lo < 1000.0; });
             }
             RowsOutward(y, [&](int row) {
                 double dyLow, dyHigh;
@@ -573,7 +573,7 @@ public:
                 py = OnGrid(y + target) ? y + target : y - target;
             }
             if (OnGrid(px) && OnGrid(py)) {
-                ProbeAround(CellOf(px), CellOf(py), offer);
+                ProbeAround(CellOf(px), CellOf(py), offer, [&] { return best.object != nullptr; });
             }
             RowsOutward(y, [&](int row) {
                 double dyLow, dyHigh;
@@ -685,13 +685,42 @@ private:
         }
     }
 
-    // Offers every entry of the cells (cx - 1 .. cx + 1, cy - 1 .. cy + 1).
-    template <typename Visit>
-    void ProbeAround(int cx, int cy, Visit& visit) const
+    // Offers every entry of the cells (cx - 1 .. cx + 1, cy - 1 .. cy + 1),
+    // then of ring after ring of cells about them until found() says that
+    // a first answer is there (or the rings have passed the whole grid): a
+    // search that starts from an empty neighbourhood gets a reach to narrow
+    // its rows.
+    template <typename Visit, typename Found>
+    void ProbeAround(int cx, int cy, Visit& visit, Found found) const
     {
-        for (int j = cy > 0 ? cy - 1 : 0; j <= cy + 1 && j < kSide; ++j) {
-            for (int i = cx > 0 ? cx - 1 : 0; i <= cx + 1 && i < kSide; ++i) {
-                VisitCell(j * kSide + i, visit);
+        if (counts_[0][0] == 0) {
+            return;
+        }
+        VisitCell(cy * kSide + cx, visit);
+        // Ring r: the cells at r columns or r rows (whichever more) away.
+        for (int r = 1; r < kSide; ++r) {
+            const int left = cx - r;
+            const int right = cx + r;
+            const int bottom = cy - r;
+            const int top = cy + r;
+            const int from = left > 0 ? left : 0;
+            const int to = right < kSide - 1 ? right : kSide - 1;
+            for (int j = bottom > 0 ? bottom : 0; j <= top && j < kSide; ++j) {
+                if (j == bottom || j == top) {
+                    for (int i = from; i <= to; ++i) {
+                        VisitCell(j * kSide + i, visit);
+                    }
+                } else {
+                    if (left >= 0) {
+                        VisitCell(j * kSide + left, visit);
+                    }
+                    if (right < kSide) {
+                        VisitCell(j * kSide + right, visit);
+                    }
+                }
+            }
+            if (found() || (left <= 0 && bottom <= 0 && right >= kSide - 1 && top >= kSide - 1)) {
+                return;
             }
         }
     }
