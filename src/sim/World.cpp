@@ -1,6 +1,8 @@
 #include "sim/World.h"
 
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -154,28 +156,32 @@ void Unlink(T*& object, T*& head, T*& tail, int32_t& count)
     --count;
 }
 
-// Asks for the whole of the next object in a list walk while the current one
-// acts: in a crowded world the objects lie scattered over the heap. A hint
-// only, which cannot change any result.
+// Asks for the first `bytes` bytes of an object that a list walk will reach
+// soon (by default the whole of it): in a crowded world the objects lie
+// scattered over the heap. A hint only, which cannot change any result.
 template <typename T>
-void Prefetch(const T* object)
+void Prefetch(const T* object, size_t bytes = sizeof(T))
 {
 #if defined(__GNUC__)
     if (object != nullptr) {
-        // Every cache line the object touches, its first and last included.
+        // Every cache line of those bytes, the first and the last included.
         const uintptr_t first = reinterpret_cast<uintptr_t>(object) & ~uintptr_t{63};
-        const uintptr_t last = (reinterpret_cast<uintptr_t>(object) + sizeof(T) - 1) & ~uintptr_t{63};
+        const uintptr_t last = (reinterpret_cast<uintptr_t>(object) + bytes - 1) & ~uintptr_t{63};
         for (uintptr_t line = first; line <= last; line += 64) {
             __builtin_prefetch(reinterpret_cast<const void*>(line));
         }
     }
 #else
     (void)object;
+    (void)bytes;
 #endif
 }
 
-// How many plants ahead the walk of the plants asks for.
+// How many plants ahead the walk of the plants asks for, and how much of
+// each: the fields up to the link to the next plant, all that the step of a
+// plant that does not seed reads.
 constexpr size_t kPlantLookAhead = 16;
+constexpr size_t kPlantWalkBytes = offsetof(Plant, next) + sizeof(Plant*);
 
 int SpawnCount(int32_t maximum, int limit)
 {
@@ -609,7 +615,7 @@ void World::Step()
     query_index::LookAhead<Plant>::Walk ahead(plantIndex_.Sequence());
     for (Plant* plant = plantHead; plant != nullptr;) {
         Plant* next = plant->next;
-        Prefetch(ahead.Ahead(plant, kPlantLookAhead));
+        Prefetch(ahead.Ahead(plant, kPlantLookAhead), kPlantWalkBytes);
         StepPlant(*plant);
         plant = next;
     }
