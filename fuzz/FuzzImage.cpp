@@ -1,14 +1,15 @@
-// Image::Load on hostile picture bytes. Built twice: QUORVEL_FUZZ_EXTENSION
-// ".bmp" sends the bytes to the BMP reader, ".tga" to the TGA reader.
+// The picture readers on hostile bytes, decoded straight from the fuzzer's
+// buffer (no file). Built twice: QUORVEL_FUZZ_EXTENSION ".bmp" sends the
+// bytes to the BMP reader, ".tga" to the TGA reader, as Image::Load chooses
+// by a file's extension.
 //
-// The bytes become a file of that extension; after the load, GetPixel is asked
-// for the corners, the middle and the positions just outside the picture, so
-// that a header that claims more than the pixels hold is caught reading.
+// After the decode, GetPixel is asked for the corners, the middle and the
+// positions just outside the picture, so that a header that claims more than
+// the pixels hold is caught reading.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
-#include "FuzzSupport.h"
 #include "theme/Image.h"
 
 #ifndef QUORVEL_FUZZ_EXTENSION
@@ -17,16 +18,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const std::string path =
-        fuzzsupport::ScratchDir("image") + "/picture" QUORVEL_FUZZ_EXTENSION;
-    if (!fuzzsupport::WriteFile(path, data, size)) {
-        return 0;
-    }
+    static const bool tga = HasExtension("picture" QUORVEL_FUZZ_EXTENSION, "TGA");
     // The same Image twice: the second load must let go of the first picture
     // (palette included) whatever state the first one left behind.
     Image image;
     for (int pass = 0; pass < 2; ++pass) {
-        const bool loaded = image.Load(path.c_str());
+        const bool loaded = tga ? image.DecodeTGA(data, size) : image.DecodeBMP(data, size);
         uint32_t sink = 0;
         if (image.header != nullptr) {
             const int64_t w = std::llabs(static_cast<int64_t>(image.header->width));
@@ -46,6 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         if (loaded && image.header->bitCount == 8 && image.palette == nullptr) {
             std::abort();  // an 8-bit picture is drawn through its palette
+        }
+        if (loaded != (image.FailureReason() == nullptr)) {
+            std::abort();  // a failure says why; a success leaves no reason
         }
         // Keeps the reads from being optimised away.
         volatile uint32_t keep = sink;

@@ -4,8 +4,8 @@
 // target compiles that file in (its main renamed) and calls ParseOptions
 // directly. The input is split at NUL bytes into the arguments after the
 // program name. Whatever it is given, the parser must either refuse (status
-// 2, after saying why) or hand back options that the rest of the tool can use
-// as they stand.
+// 2, after saying why), ask for the usage or the version, or hand back options
+// that the rest of the tool can use as they stand.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (status != 0 && status != kBadInput) {
         std::abort();
     }
-    if (status == 0 && !options.help) {
+    if (status == 0 && !options.help && !options.version) {
         // Exactly one start: a seed or a world file.
         if (options.haveSeed == !options.loadWorldPath.empty() || !options.haveTicks ||
             options.ticks > kMaxTicks) {

@@ -48,10 +48,7 @@ const char kEndAccessNotCreated[] =
     "ZOvo::EndAccess (): ZOvo instance not created -- use ZOvo::Create ().";
 const char kEndAccessNone[] = "ZOvo::EndAccess (): ZOvo::Access () session not initiated.";
 
-int64_t Magnitude(int32_t v)
-{
-    return v < 0 ? -int64_t{v} : int64_t{v};
-}
+using bitmap::Magnitude;
 
 // The log is always written with CR LF line breaks, as the system it is read
 // on expects, whatever platform wrote it.
@@ -112,8 +109,8 @@ bool ZOvo::Create(int32_t newOriginX, int32_t newOriginY, int32_t newWidth, int3
     const int64_t rows = Magnitude(newHeight);
     const int64_t newPitch = ((columns * depth / 8) + 3) / 4 * 4;
     if ((depth != 16 && depth != 24 && depth != 32) || newWidth <= 0 || newHeight == 0 ||
-        columns > kMaxSide || rows > kMaxSide ||
-        static_cast<uint64_t>(newPitch * rows) > kMaxPixelBytes) {
+        columns > bitmap::kMaxSide || rows > bitmap::kMaxSide ||
+        static_cast<uint64_t>(newPitch * rows) > bitmap::kMaxPixelBytes) {
         SetError(kCreateDib, 0);
         return false;
     }
@@ -385,8 +382,7 @@ bool ZOvo::Plot(int32_t x, int32_t y, const uint8_t* colour)
         EndAccess();
         return false;
     }
-    if (x < 0 || y < 0 || x >= (width < 0 ? -int64_t{width} : width) ||
-        y >= Magnitude(height)) {
+    if (x < 0 || y < 0 || x >= Magnitude(width) || y >= Magnitude(height)) {
         EndAccess();
         return false;
     }

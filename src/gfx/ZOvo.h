@@ -66,7 +66,9 @@ public:
     ZOvo(const ZOvo&) = delete;
     ZOvo& operator=(const ZOvo&) = delete;
 
-    // The six virtual operations, in this slot order.
+    // The six virtual operations, in this slot order. Create refuses a size
+    // past bitmap::kMaxSide or bitmap::kMaxPixelBytes before the platform is
+    // asked for anything.
     virtual bool Create(int32_t originX, int32_t originY, int32_t width, int32_t height,
                         uint32_t format, WindowHandle window);
     virtual bool Destroy();
@@ -90,11 +92,6 @@ public:
     const char* GetWarning() const { return warningText; }
     void SetError(const char* text, int32_t code);
     void SetWarning(const char* text, int32_t code);
-
-    // Largest accepted side and pixel memory: a hostile resolution is refused
-    // before the platform is asked for anything.
-    static constexpr int32_t kMaxSide = 32768;
-    static constexpr uint64_t kMaxPixelBytes = uint64_t{256} << 20;
 
 private:
     bool Present(const char* selectError, const char* blitError, const char* selectBackError,

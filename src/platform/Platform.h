@@ -39,6 +39,17 @@ public:
     virtual uint32_t TimeGetTime() = 0;  // milliseconds, wraps after ~49.7 days
     virtual void Sleep(uint32_t milliseconds) = 0;
 
+    // --- Pacing of the frame loop (its thread only) ---------------------------
+    // Called right after a frame has been shown: waits until the display's
+    // next refresh, so that frames are not drawn faster than the display can
+    // show them, but never longer than `limit` milliseconds (the moment the
+    // next world step is due). A layer whose presentation already keeps to
+    // the display's pace returns at once.
+    virtual void WaitForRefresh(uint32_t limit) = 0;
+    // Waits `milliseconds` with about a millisecond's precision, for the frame
+    // loop to sleep until its next step or frame is due.
+    virtual void WaitPrecisely(uint32_t milliseconds) = 0;
+
     // --- User interface -----------------------------------------------------
     virtual void ShowMessageBox(WindowHandle owner, const char* text, const char* caption,
                                 uint32_t flags) = 0;
@@ -56,6 +67,10 @@ public:
     virtual bool GetClientRect(WindowHandle window, Rect* out) = 0;
     virtual int GetBitsPerPixel(DeviceContext dc) = 0;
     virtual bool ValidateRect(WindowHandle window, const Rect* area) = 0;
+    // Whether any of the window can be seen: false while it is minimised,
+    // hidden or entirely covered, so that nobody composes frames for it. A
+    // layer that cannot tell keeps the default.
+    virtual bool IsWindowShown(WindowHandle) { return true; }
     virtual int SetStretchMode(DeviceContext dc, int mode) = 0;
 
     // --- Bitmaps ------------------------------------------------------------

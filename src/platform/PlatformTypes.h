@@ -35,6 +35,22 @@ struct BitmapInfoHeader {
 };
 static_assert(sizeof(BitmapInfoHeader) == 40, "bitmap header must be 40 bytes");
 
+// What pictures and surfaces share about a bitmap's size.
+namespace bitmap {
+// The size a header's width or height stands for: its sign only records the
+// order of the rows (or columns). Wide enough for INT32_MIN.
+constexpr int64_t Magnitude(int32_t v)
+{
+    return v < 0 ? -int64_t{v} : int64_t{v};
+}
+
+// The largest picture read and the largest surface created: no side above
+// kMaxSide, no more than kMaxPixelBytes of pixel memory. A hostile file or
+// resolution is refused before anything is allocated.
+inline constexpr int32_t kMaxSide = 32768;
+inline constexpr uint64_t kMaxPixelBytes = uint64_t{256} << 20;
+}  // namespace bitmap
+
 // Window-system numbers the core uses. They carry the values of the system
 // they come from, so a Windows layer can pass its own numbers straight through.
 namespace win {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -90,6 +91,49 @@ bool IsOption(const char* argument, const char* name)
     return std::strcmp(rest, name) == 0;
 }
 
+SaverCommand ParseModeArguments(int argc, const char* const* argv, const char* xscreensaverWindow);
+
+// Takes the settings overrides out of argv[1..argc-1] into `command`; what
+// is left (argv[0] first) goes to `rest`. False, with command.error set, for a
+// missing or bad value.
+bool TakeOverrides(int argc, const char* const* argv, SaverCommand& command,
+                   std::vector<const char*>& rest)
+{
+    rest.push_back(argc > 0 ? argv[0] : "");
+    for (int i = 1; i < argc; ++i) {
+        const char* argument = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (IsOption(argument, "max-plants") || IsOption(argument, "max-bugs")) {
+            int32_t count = 0;
+            if (!ParsePopulationOverride(value, count)) {
+                command.error = std::string(argument) + " needs a whole number from 0 to " +
+                                std::to_string(kMaxPopulationOverride);
+                return false;
+            }
+            (IsOption(argument, "max-plants") ? command.overrides.maxPlants
+                                              : command.overrides.maxBugs) = count;
+            ++i;
+        } else if (IsOption(argument, "theme")) {
+            if (!IsThemeFileName(value)) {
+                command.error = std::string(argument) +
+                                " needs the name of a theme file in the install directory";
+                return false;
+            }
+            command.overrides.themeFile = value;
+            ++i;
+        } else if (IsOption(argument, "filter")) {
+            command.overrides.filterGraphics = true;
+        } else if (IsOption(argument, "no-filter")) {
+            command.overrides.filterGraphics = false;
+        } else if (IsOption(argument, "fps")) {
+            command.showStatistics = true;
+        } else {
+            rest.push_back(argument);
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 SaverCommand ParseSaverCommandLine(const char* text)
@@ -137,19 +181,16 @@ SaverCommand ParseSaverCommandLine(const char* text)
 SaverCommand ParseSaverArguments(int argc, const char* const* allArguments,
                                  const char* xscreensaverWindow)
 {
-    // "-fps" goes with any mode; the mode is read from the other arguments.
-    bool fps = false;
-    std::vector<const char*> kept;
-    for (int i = 0; i < argc; ++i) {
-        if (i > 0 && IsOption(allArguments[i], "fps")) {
-            fps = true;
-        } else {
-            kept.push_back(allArguments[i]);
-        }
+    SaverCommand options;
+    std::vector<const char*> rest;
+    if (!TakeOverrides(argc, allArguments, options, rest)) {
+        options.mode = SaverMode::Fail;
+        return options;
     }
-    SaverCommand command = ParseModeArguments(static_cast<int>(kept.size()), kept.data(),
-                                              xscreensaverWindow);
-    command.showStatistics = fps && command.mode != SaverMode::Fail;
+    SaverCommand command =
+        ParseModeArguments(static_cast<int>(rest.size()), rest.data(), xscreensaverWindow);
+    command.overrides = options.overrides;
+    command.showStatistics = options.showStatistics && command.mode != SaverMode::Fail;
     return command;
 }
 
@@ -160,6 +201,18 @@ SaverCommand ParseModeArguments(int argc, const char* const* argv, const char* x
     SaverCommand command;
     unsigned long environmentWindow = 0;
     const bool hasEnvironmentWindow = ReadWindowId(xscreensaverWindow, environmentWindow);
+
+    // A request for help or the version wins over everything else.
+    for (int i = 1; i < argc; ++i) {
+        if (IsOption(argv[i], "help") || std::strcmp(argv[i], "-h") == 0) {
+            command.mode = SaverMode::Help;
+            return command;
+        }
+        if (IsOption(argv[i], "version")) {
+            command.mode = SaverMode::Version;
+            return command;
+        }
+    }
 
     // The XScreenSaver words first: as screen saver modes "-root" and
     // "-window" would read as the letters r and w.

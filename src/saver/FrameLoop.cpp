@@ -1,5 +1,6 @@
 #include "saver/FrameLoop.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,40 @@ std::unique_ptr<StatsOverlay> MakeOverlay(const SaverState& state)
     return overlay;
 }
 
+// Milliseconds from `since` until `period` has passed, 0 when it has.
+uint32_t Remaining(uint32_t now, uint32_t since, uint32_t period)
+{
+    const uint32_t elapsed = now - since;
+    return elapsed >= period ? 0 : period - elapsed;
+}
+
+// The loop's waits, at the end of each pass; they decide nothing the loop
+// decides, they only keep it from polling the clock. After a frame has been
+// shown it waits for the display's next refresh; then, when neither a step
+// nor a frame is due, it sleeps until the earlier of the two is. No wait runs
+// past the moment the next step is due. With an interval of 33 ms or more the
+// steps run back to back and nothing waits.
+void Pace(Platform& platform, int32_t stepInterval, uint32_t lastStep, uint32_t lastFrame,
+          bool framesShown, bool frameShown)
+{
+    if (stepInterval >= static_cast<int32_t>(kStepPeriod)) {
+        return;
+    }
+    if (frameShown) {
+        platform.WaitForRefresh(Remaining(platform.TimeGetTime(), lastStep, kStepPeriod));
+    }
+    const uint32_t now = platform.TimeGetTime();
+    uint32_t wait = Remaining(now, lastStep, kStepPeriod);
+    // A negative interval compares as a huge one: no frame is ever due. Nor
+    // is one when there is nothing to show it in.
+    if (framesShown && stepInterval >= 0) {
+        wait = std::min(wait, Remaining(now, lastFrame, static_cast<uint32_t>(stepInterval)));
+    }
+    if (wait > 0) {
+        platform.WaitPrecisely(wait);
+    }
+}
+
 }  // namespace
 
 int32_t StepInterval(double timeRate)
@@ -80,12 +115,15 @@ uint32_t FrameLoop(SaverState* state)
     // later changes of the file.
     const std::unique_ptr<StatsOverlay> overlay = MakeOverlay(*state);
     StatsHistory history;
+    if (state->world != nullptr) {
+        history.age = state->world->age;  // a kept world goes on from its age
+    }
 
-    SpriteView bugViews[kSheetCount] = {};
-    SpriteView plantViews[kSheetCount] = {};
-    for (int k = 0; k < kSheetCount; ++k) {
+    SpriteView bugViews[kThemeSheetCount] = {};
+    SpriteView plantViews[kThemeSheetCount] = {};
+    for (int k = 0; k < kThemeSheetCount; ++k) {
         // A sheet that failed to load gives an empty view, which draws nothing.
-        FillSpriteView(bugViews[k], state->bugSheets[k], 15);
+        FillSpriteView(bugViews[k], state->bugSheets[k], kBugFrameCount);
         FillSpriteView(plantViews[k], state->plantSheets[k], 1);
     }
 
@@ -126,9 +164,24 @@ uint32_t FrameLoop(SaverState* state)
             }
         }
 
+        if (!platform.IsWindowShown(state->hwnd)) {
+            // Nobody sees a hidden window's frames: none are composed, the
+            // world goes on stepping, and between two steps the loop rests.
+            // The first pass after it is shown again draws at once.
+            if (stepInterval < static_cast<int32_t>(kStepPeriod)) {
+                const uint32_t since = platform.TimeGetTime() - lastStep;
+                if (since < kStepPeriod) {
+                    platform.Sleep(kStepPeriod - since);
+                }
+            }
+            continue;
+        }
+
+        bool frameShown = false;
         if (static_cast<uint32_t>(platform.TimeGetTime() - lastFrame) >=
             static_cast<uint32_t>(stepInterval)) {
             lastFrame = platform.TimeGetTime();
+            frameShown = canShow;
             if (canShow) {
                 std::lock_guard lock(state->frameMutex);
                 RenderWorld(*world, *output, state->rect.right, state->rect.bottom, plantViews, bugViews);
@@ -146,6 +199,7 @@ uint32_t FrameLoop(SaverState* state)
                 ++state->frames;
             }
         }
+        Pace(platform, stepInterval, lastStep, lastFrame, canShow, frameShown);
     }
 
     // Nothing shared is touched after this: WM_DESTROY frees the world as soon

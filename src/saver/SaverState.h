@@ -5,14 +5,14 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "platform/PlatformTypes.h"
 #include "theme/Image.h"
+#include "theme/ThemeLoader.h"
 
 class World;
 class ZOvo;
-
-inline constexpr int kSheetCount = 24;
 
 struct SaverState {
     DeviceContext hdc = nullptr;  // the saver window's device context
@@ -21,8 +21,8 @@ struct SaverState {
     ZOvo* background = nullptr;
     ZOvo* output = nullptr;
     World* world = nullptr;  // owned; created at WM_CREATE, deleted at WM_DESTROY
-    Image bugSheets[kSheetCount];
-    Image plantSheets[kSheetCount];
+    Image bugSheets[kThemeSheetCount];
+    Image plantSheets[kThemeSheetCount];
     // Written by the window thread only: set when creation is complete,
     // cleared to ask the frame thread to stop.
     std::atomic<uint8_t> running{0};
@@ -40,6 +40,15 @@ struct SaverState {
     // Set by the host before the window is created to show the statistics
     // panel whatever the extras file says (XScreenSaver's -fps).
     std::atomic<uint8_t> forceStatistics{0};
+    // "Keep the world between runs", for this run: whether the end writes
+    // the world file. Set at WM_CREATE and read at WM_DESTROY, both on the
+    // window thread.
+    bool keepWorld = false;
+    // What became of the kept world at the start and at the end, in a few
+    // words, for the host's statistics (window thread only; empty when the
+    // switch is off).
+    std::string worldStartNote;
+    std::string worldEndNote;
     // Counters for the host's statistics (frames shown and world steps).
     std::atomic<uint64_t> frames{0};
     std::atomic<uint64_t> steps{0};

@@ -2,13 +2,17 @@
 
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "gfx/Scene.h"
 #include "gfx/ZOvo.h"
 #include "platform/Platform.h"
 #include "saver/FrameLoop.h"
+#include "saver/KeptWorld.h"
 #include "saver/SaverState.h"
+#include "settings/Extras.h"
 #include "settings/Settings.h"
+#include "settings/SettingsOverrides.h"
 #include "sim/Random.h"
 #include "sim/World.h"
 #include "theme/ThemeLoader.h"
@@ -16,6 +20,24 @@
 namespace {
 
 DefScreenSaverProcFn defaultProc = nullptr;
+
+// Window thread only. Creation shows message boxes, and a box runs a message
+// loop of its own: a destroy of the saver window can arrive from inside it,
+// in the middle of creation. Such a destroy is only noted; creation stops
+// showing boxes, and runs the destroy itself once it has finished, so that it
+// never reads a settings record or a world that was freed under it.
+bool creating = false;
+bool destroyDuringCreation = false;
+
+// Values the host was given for this run in place of the file's.
+SettingsOverrides overrides;
+
+// The record as this run loaded it, before any override, and what the file
+// held then. The end of the run saves this record, and only when the file
+// still holds what it held at the start: a dialog (or another saver) that has
+// saved since has the last word.
+Settings* loadedRecord = nullptr;
+SettingsFileContent loadedFile;
 
 struct SaverObjects {
     SaverState& state;
@@ -55,15 +77,60 @@ void StartFrameThread(SaverState& state)
     }
 }
 
+void OnDestroy(SaverState& state);
+
+// One step of creation that may show a box; skipped once the window has been
+// destroyed from inside an earlier box (nothing is left to show a saver in).
+template <typename Step>
+void CreationStep(WindowHandle window, Step step)
+{
+    if (!destroyDuringCreation && !step() && !destroyDuringCreation) {
+        ShowOutOfMemory(window);
+    }
+}
+
+// The run's world: a fresh one, or with "Keep the world between runs" on the
+// one the last run left (see KeptWorld.h).
+World* MakeWorld(SaverState& state)
+{
+    Extras extras;
+    extras.Load(ExtrasFilePath(*settings));  // a missing file leaves the switch off
+    state.keepWorld = false;
+    state.worldStartNote.clear();
+    state.worldEndNote.clear();
+    if (!extras.keepWorld) {
+        return new World();
+    }
+    KeptWorldStart start = StartKeptWorld(*settings);
+    state.keepWorld = start.mayKeep;
+    state.worldStartNote = std::move(start.note);
+    return start.world.release();
+}
+
+// Writes the world for the next run when this one keeps it. Only once the
+// frame thread has finished: until then the world is that thread's.
+void KeepWorldAtEnd(SaverState& state)
+{
+    if (state.keepWorld && state.world != nullptr && settings != nullptr) {
+        SaveKeptWorld(*state.world, *settings, state.worldEndNote);
+    }
+    state.keepWorld = false;
+}
+
 void OnCreate(SaverObjects objects, WindowHandle window)
 {
     SaverState& state = objects.state;
     Platform& platform = GetPlatform();
-    if (state.running || state.alive || state.starting) {
+    if (creating || state.running || state.alive || state.starting) {
         return;  // one saver run per process: a second create must not restart it
     }
+    creating = true;
+    destroyDuringCreation = false;
 
-    settings = new Settings();
+    settings = new Settings(&loadedFile);
+    delete loadedRecord;
+    loadedRecord = new Settings(*settings);
+    overrides.ApplyTo(*settings);
     SeedRandom(platform.TimeGetTime());
 
     state.hwnd = window;
@@ -88,24 +155,26 @@ void OnCreate(SaverObjects objects, WindowHandle window)
 
     const uint32_t depth = displayBits == 32 ? 32 : 24;
     const Rect& r = state.rect;
-    if (!objects.output.Create(r.left, r.top, r.right, r.bottom, depth, window)) {
-        ShowOutOfMemory(window);
-    }
-    if (!objects.background.Create(r.left, r.top, r.right, r.bottom, depth, window)) {
-        ShowOutOfMemory(window);
-    }
-    if (!LoadBackground(*settings, objects.background)) {
-        ShowOutOfMemory(window);
-    }
-    if (!LoadBugSheets(*settings, state.bugSheets)) {
-        ShowOutOfMemory(window);
-    }
-    if (!LoadPlantSheets(*settings, state.plantSheets)) {
-        ShowOutOfMemory(window);
-    }
+    CreationStep(window, [&] {
+        return objects.output.Create(r.left, r.top, r.right, r.bottom, depth, window);
+    });
+    CreationStep(window, [&] {
+        return objects.background.Create(r.left, r.top, r.right, r.bottom, depth, window);
+    });
+    CreationStep(window, [&] { return LoadBackground(*settings, objects.background); });
+    CreationStep(window, [&] { return LoadBugSheets(*settings, state.bugSheets); });
+    CreationStep(window, [&] { return LoadPlantSheets(*settings, state.plantSheets); });
     state.output = &objects.output;
     state.background = &objects.background;
-    state.world = new World();
+    creating = false;
+
+    if (destroyDuringCreation) {
+        // The window is gone: no frame thread for it, only the end of the run.
+        destroyDuringCreation = false;
+        OnDestroy(state);
+        return;
+    }
+    state.world = MakeWorld(state);
 
     StartFrameThread(state);
     platform.HideCursor();
@@ -113,6 +182,10 @@ void OnCreate(SaverObjects objects, WindowHandle window)
 
 void OnDestroy(SaverState& state)
 {
+    if (creating) {
+        destroyDuringCreation = true;  // finished by OnCreate (see `creating`)
+        return;
+    }
     Platform& platform = GetPlatform();
     state.running = 0;
     while (!FrameThreadFinished(state)) {
@@ -122,10 +195,15 @@ void OnDestroy(SaverState& state)
         platform.ReleaseWindowDC(state.hwnd, state.hdc);
         state.hdc = nullptr;
     }
+    KeepWorldAtEnd(state);
     delete state.world;
     state.world = nullptr;
     if (settings != nullptr) {
-        settings->Save();
+        if (loadedRecord != nullptr) {
+            loadedRecord->SaveUnlessChanged(loadedFile);
+        }
+        delete loadedRecord;
+        loadedRecord = nullptr;
         delete settings;
         settings = nullptr;
     }
@@ -152,6 +230,11 @@ SaverState& GetSaverState()
     return Objects().state;
 }
 
+void SetSettingsOverrides(const SettingsOverrides& values)
+{
+    overrides = values;
+}
+
 void SetDefScreenSaverProc(DefScreenSaverProcFn proc)
 {
     defaultProc = proc;
@@ -167,7 +250,7 @@ bool ParseUsableResolution(int& width, int& height)
     if (!ParseResolution(width, height)) {
         return false;
     }
-    return width > 0 && height > 0 && width <= ZOvo::kMaxSide && height <= ZOvo::kMaxSide;
+    return width > 0 && height > 0 && width <= bitmap::kMaxSide && height <= bitmap::kMaxSide;
 }
 
 bool FrameThreadFinished(const SaverState& state)

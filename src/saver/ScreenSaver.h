@@ -7,6 +7,7 @@
 #include "platform/PlatformTypes.h"
 
 struct SaverState;
+struct SettingsOverrides;
 
 inline constexpr const char* kOutOfMemoryCaption = "Error";
 inline constexpr const char* kOutOfMemoryText =
@@ -27,6 +28,10 @@ bool RegisterDialogClasses(void* instance);
 using DefScreenSaverProcFn = intptr_t (*)(WindowHandle window, uint32_t message, uintptr_t wParam,
                                           intptr_t lParam);
 void SetDefScreenSaverProc(DefScreenSaverProcFn proc);
+
+// Values the next saver run uses in place of those of the settings file (from
+// the command line). The run still saves the record as it loaded it.
+void SetSettingsOverrides(const SettingsOverrides& overrides);
 
 // The saver's state, for the host's statistics and for tests. Constructed on
 // the first call (of this or of ScreenSaverProc).

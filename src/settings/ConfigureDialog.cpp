@@ -10,6 +10,7 @@
 
 #include "platform/Platform.h"
 #include "settings/ConfigureDialogTemplate.h"
+#include "settings/Extras.h"
 
 namespace {
 
@@ -20,15 +21,155 @@ unsigned char Lower(unsigned char c)
     return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
 }
 
-int CompareNoCase(const char* a, const char* b)
+// --- How sorted lists order their entries ---------------------------------
+//
+// As the system's sorted lists do in Western European languages: case never
+// counts; letters with accents sort with their plain letter (an accent
+// decides only between names that are otherwise alike); hyphens and
+// apostrophes are passed over the same way; blanks and other signs come
+// before digits and digits before letters. Names are read as UTF-8, a byte
+// that is not part of a valid sequence as the Latin-1 character of its value.
+
+// The next character of a name, advancing *p.
+uint32_t NextCharacter(const unsigned char*& p)
 {
-    for (;; ++a, ++b) {
-        const unsigned char ca = Lower(static_cast<unsigned char>(*a));
-        const unsigned char cb = Lower(static_cast<unsigned char>(*b));
-        if (ca != cb || ca == '\0') {
-            return static_cast<int>(ca) - static_cast<int>(cb);
+    const unsigned char lead = *p++;
+    int extra = 0;
+    uint32_t code = lead;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        extra = 1;
+        code = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        extra = 2;
+        code = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        extra = 3;
+        code = lead & 0x07u;
+    }
+    const unsigned char* q = p;
+    for (int i = 0; i < extra; ++i, ++q) {
+        if ((*q & 0xC0u) != 0x80u) {
+            return lead;  // not a valid sequence: the byte on its own
+        }
+        code = (code << 6) | (*q & 0x3Fu);
+    }
+    const uint32_t least[] = {0, 0x80, 0x800, 0x10000};
+    if (extra > 0 && (code < least[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))) {
+        return lead;
+    }
+    p = q;
+    return code;
+}
+
+// The plain lower-case letters of Latin-1's letters U+00C0 to U+00FF and of
+// Latin Extended-A (U+0100 to U+017F). '*' marks the two signs among them,
+// '2' the letters that sort as two (handled by the caller).
+constexpr char kLatin1Letters[] = "aaaaaa2ceeeeiiiidnooooo*ouuuuy22aaaaaa2ceeeeiiiidnooooo*ouuuuy2y";
+constexpr char kLatinExtendedA[] =
+    "aaaaaaccccccccddddeeeeeeeeeegggggggghhhhiiiiiiiiiiiijjkkklllllll"
+    "lllnnnnnnnnnoooooo22rrrrrrssssssssttttttuuuuuuuuuuuuwwyyyzzzzzzs";
+static_assert(sizeof kLatin1Letters == 65 && sizeof kLatinExtendedA == 129);
+
+// Sort weights: signs, then digits, then letters, then everything else.
+constexpr uint32_t kSign = 0u << 24;
+constexpr uint32_t kDigit = 1u << 24;
+constexpr uint32_t kLetter = 2u << 24;
+constexpr uint32_t kOther = 3u << 24;
+
+void AppendPrimary(uint32_t c, std::vector<uint32_t>& out)
+{
+    if (c >= 'A' && c <= 'Z') {
+        out.push_back(kLetter | (c - 'A' + 'a'));
+    } else if (c >= 'a' && c <= 'z') {
+        out.push_back(kLetter | c);
+    } else if (c >= '0' && c <= '9') {
+        out.push_back(kDigit | c);
+    } else if (c < 0xC0) {
+        out.push_back(kSign | c);
+    } else if (c < 0x180) {
+        const char plain = c < 0x100 ? kLatin1Letters[c - 0xC0] : kLatinExtendedA[c - 0x100];
+        if (plain == '*') {
+            out.push_back(kSign | c);
+        } else if (plain == '2') {
+            const char* pair = (c == 0xC6 || c == 0xE6)   ? "ae"
+                               : (c == 0xDE || c == 0xFE) ? "th"
+                               : (c == 0xDF)              ? "ss"
+                                                          : "oe";  // U+0152, U+0153
+            out.push_back(kLetter | static_cast<uint32_t>(pair[0]));
+            out.push_back(kLetter | static_cast<uint32_t>(pair[1]));
+        } else {
+            out.push_back(kLetter | static_cast<uint32_t>(plain));
+        }
+    } else {
+        out.push_back(kOther | c);
+    }
+}
+
+// One character as its case-free self: ASCII and Latin-1 capitals to small
+// letters, Latin Extended-A capitals to the small letter of their pair.
+uint32_t Uncased(uint32_t c)
+{
+    if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) {
+        return c + 0x20;
+    }
+    if (c == 0x178) {
+        return 0xFF;
+    }
+    const bool evenCapital = (c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177);
+    const bool oddCapital = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+    if ((evenCapital && c % 2 == 0) || (oddCapital && c % 2 == 1)) {
+        return c + 1;
+    }
+    return c;
+}
+
+struct SortKey {
+    std::vector<uint32_t> letters;  // plain letters, digits and signs
+    std::vector<uint32_t> accents;  // the characters themselves, case-free
+    std::vector<uint32_t> all;      // the same with hyphens and apostrophes, last of all
+};
+
+SortKey MakeSortKey(const char* text)
+{
+    SortKey key;
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    while (*p != '\0') {
+        const uint32_t c = NextCharacter(p);
+        const uint32_t uncased = Uncased(c);
+        if (c == '-' || c == '\'') {
+            // Between names alike but for these, the one that has them
+            // later, or not at all, comes first ("coop", "coo-p", "co-op").
+            key.all.push_back(0x110000u + (c == '-' ? 0u : 1u));
+            continue;
+        }
+        key.all.push_back(uncased);
+        AppendPrimary(c, key.letters);
+        key.accents.push_back(uncased);
+    }
+    return key;
+}
+
+int CompareSequences(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b)
+{
+    const size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (a[i] != b[i]) {
+            return a[i] < b[i] ? -1 : 1;
         }
     }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+int CompareListEntries(const SortKey& a, const SortKey& b)
+{
+    int order = CompareSequences(a.letters, b.letters);
+    if (order == 0) {
+        order = CompareSequences(a.accents, b.accents);
+    }
+    if (order == 0) {
+        order = CompareSequences(a.all, b.all);
+    }
+    return order;
 }
 
 bool StartsWithNoCase(const char* text, const char* prefix)
@@ -131,6 +272,26 @@ void InitDialog(DialogControls& controls, DialogHandle dialog)
     if (record.filterGraphics != 0) {
         controls.CheckButton(dialog, dlg::kFilterGraphics, true);
     }
+
+    // The extras file beside the settings file; missing or damaged, its
+    // switches are off.
+    Extras extras;
+    extras.Load(ExtrasFilePath(record));
+    controls.CheckButton(dialog, dlg::kShowStatistics, extras.showStatistics);
+    controls.CheckButton(dialog, dlg::kKeepWorld, extras.keepWorld);
+}
+
+// OK only: the extras file is written from the two boxes. Cancel and the
+// close button leave it as it is.
+void SaveExtras(DialogControls& controls, DialogHandle dialog)
+{
+    if (settings == nullptr) {
+        return;
+    }
+    Extras extras;
+    extras.showStatistics = controls.IsButtonChecked(dialog, dlg::kShowStatistics);
+    extras.keepWorld = controls.IsButtonChecked(dialog, dlg::kKeepWorld);
+    extras.Save(ExtrasFilePath(*settings));
 }
 
 void ReadBack(DialogControls& controls, DialogHandle dialog)
@@ -188,6 +349,7 @@ bool ScreenSaverConfigureDialog(DialogHandle dialog, uint32_t message, uintptr_t
         switch (static_cast<int>(wParam & 0xFFFFu)) {
         case dlg::kOk:
             ReadBack(GetDialogControls(), dialog);
+            SaveExtras(GetDialogControls(), dialog);
             GetDialogControls().SendClose(dialog);
             return true;
         case dlg::kCancel:
@@ -316,8 +478,9 @@ int32_t LeadingInteger32(const char* text)
 
 size_t SortedInsertIndex(const std::vector<std::string>& entries, const char* text)
 {
+    const SortKey key = MakeSortKey(text);
     size_t index = 0;
-    while (index < entries.size() && CompareNoCase(entries[index].c_str(), text) <= 0) {
+    while (index < entries.size() && CompareListEntries(MakeSortKey(entries[index].c_str()), key) <= 0) {
         ++index;
     }
     return index;

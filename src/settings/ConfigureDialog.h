@@ -1,6 +1,8 @@
 // The configuration dialog's procedure: loads the settings into the controls
 // of dialog template 2003 (settings/ConfigureDialogTemplate.h), reads them back
-// on OK, and saves the record whenever the dialog closes.
+// on OK, and saves the record whenever the dialog closes. The two extra
+// settings (settings/Extras.h) are shown as check boxes and written to the
+// extras file on OK only.
 //
 // The procedure reaches its controls only through DialogControls, whose
 // operations are the dialog calls of the window system it was written for
@@ -81,9 +83,15 @@ double LeadingDecimal(const char* text);
 // the range of int32.
 int32_t LeadingInteger32(const char* text);
 
-// How a sorted drop-down list orders and finds its entries: compared byte by
-// byte without regard to the case of ASCII letters. A new entry goes after the
-// entries equal to it. FindPrefix gives the first entry (from the top) that
-// begins with `prefix`, -1 for none; an empty prefix finds the first entry.
+// How a sorted drop-down list orders and finds its entries. The order is the
+// one the system's sorted lists keep in Western European languages, so that a
+// list shows its names alike on every platform: case never counts, accented
+// letters sort with their plain ones (the accent decides only between names
+// otherwise alike), hyphens and apostrophes are passed over the same way, and
+// blanks and signs come before digits, digits before letters. Names are read
+// as UTF-8 (a stray byte as the Latin-1 character of its value). A new entry
+// goes after the entries equal to it. FindPrefix gives the first entry (from
+// the top) that begins with `prefix`, compared without regard to the case of
+// ASCII letters, -1 for none; an empty prefix finds the first entry.
 size_t SortedInsertIndex(const std::vector<std::string>& entries, const char* text);
 int FindPrefix(const std::vector<std::string>& entries, const char* prefix);

@@ -1,7 +1,10 @@
 // Dialog template 2003: the configuration dialog's caption, controls, texts,
 // positions and styles, in the order the controls are created (which is also
-// the tab order). The Windows resource and the GTK view are both built from
-// this one table, so the two look and behave alike.
+// the tab order). The GTK view is built from this table at run time. The
+// Windows resource (host/windows/quorvel.rc) is written out by hand in the
+// resource language; a test run under Wine reads the dialog back out of the
+// built .scr and holds it against this table control for control
+// (tests/windows/ResourceTest.cpp), so the two look and behave alike.
 //
 // Positions and sizes are dialog units; styles carry the window system's own
 // bit values so that a Windows layer can pass them straight through.
@@ -22,6 +25,9 @@ inline constexpr int kTimeRate = 1006;
 inline constexpr int kTheme = 1008;
 inline constexpr int kResolution = 1009;
 inline constexpr int kFilterGraphics = 1010;
+// The extra settings (settings/Extras.h), below the controls above.
+inline constexpr int kShowStatistics = 1011;
+inline constexpr int kKeepWorld = 1012;
 inline constexpr int kNoId = 65535;  // static texts and group boxes
 // The command the window system sends for the Escape key. The dialog does not
 // handle it, so Escape leaves the dialog open.
@@ -54,7 +60,9 @@ inline constexpr const char* kCaption = "Quorvel! Screen Saver Configure";
 inline constexpr const char* kFontName = "MS Sans Serif";
 inline constexpr int kFontPoints = 8;
 inline constexpr int kWidth = 247;
-inline constexpr int kHeight = 246;
+// 246 units hold the record's controls; the extras' group below them makes
+// the dialog taller.
+inline constexpr int kHeight = 291;
 inline constexpr uint32_t kDialogStyle = kDialogModalFrame | kDialogCenter | kDialogSetFont |
                                          kStylePopup | kStyleCaption | kStyleSysMenu;
 
@@ -101,7 +109,18 @@ inline constexpr Control kControls[] = {
     {kNoId, Kind::Label, "The output resolution:", 15, 180, 160, 8, kLabelStyle},
     {kFilterGraphics, Kind::CheckBox, "Filter graphics (improves output quality)", 15, 220, 160, 10,
      kButtonAutoCheckBox | kStyleTabStop},
+    // The extras: after every control of the record, so those keep their
+    // places and the tab order, and the extras come last in it.
+    {kNoId, Kind::GroupBox, "Extra settings", 5, 245, 235, 40, kButtonGroupBox},
+    {kShowStatistics, Kind::CheckBox, "Show statistics", 15, 257, 215, 10,
+     kButtonAutoCheckBox | kStyleTabStop},
+    {kKeepWorld, Kind::CheckBox, "Keep the world between runs", 15, 270, 215, 10,
+     kButtonAutoCheckBox | kStyleTabStop},
 };
+
+// How many of the controls above belong to the settings record; the rest
+// are the extras.
+inline constexpr int kRecordControlCount = 18;
 
 // The entries of the resolution list, in the order the sorted list shows them.
 inline constexpr const char* kResolutions[] = {

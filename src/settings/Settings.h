@@ -12,6 +12,20 @@
 inline constexpr const char* kSettingsFileName = "Quorvel! Screen Saver Configuration.CFG";
 inline constexpr size_t kPathBufferSize = 260;
 
+// What a Load found in the settings file, so that a later save can tell
+// whether another process has written the file since.
+struct SettingsFileContent {
+    enum class Kind { Missing, Unreadable, Read };
+    Kind kind = Kind::Missing;
+    std::string bytes;  // the file's first bytes (up to kSettingsFileReadLimit) when Read
+
+    bool operator==(const SettingsFileContent&) const = default;
+};
+
+// How much of a settings file is kept to compare it later; the record itself
+// is only the first 808 bytes.
+inline constexpr size_t kSettingsFileReadLimit = 64 * 1024;
+
 struct Settings {
     struct DefaultsOnly {};
 
@@ -27,6 +41,8 @@ struct Settings {
 
     // Construction loads the record (see Load).
     Settings();
+    // The same, storing in *found what the file held.
+    explicit Settings(SettingsFileContent* found);
     // A record holding the defaults and an empty install directory, without
     // touching any file: for tools that do not run as the saver.
     explicit Settings(DefaultsOnly);
@@ -34,13 +50,24 @@ struct Settings {
     // Reads the install directory from the platform, then the settings file
     // from that directory (or the Windows directory when there is none). A
     // missing or short file gives the defaults; the file is created empty when
-    // it did not exist.
-    void Load();
+    // it did not exist. When `found` is given, it receives what the file held
+    // (an empty file it created counts as read and empty).
+    void Load(SettingsFileContent* found = nullptr);
     // Every field but installDir to its default.
     void SetDefaults();
-    // Writes the record to the settings file. The old file is replaced in one
-    // step, so an interrupted or failed save leaves it as it was.
-    void Save() const;
+    // Writes the record to the settings file; true when it is there. A
+    // settings file that is a symbolic link is written through the link, at
+    // its target. The old file is replaced in one step, so an interrupted or
+    // failed save leaves it as it was. Where no temporary file can be made
+    // beside it (a folder the user may not write), the file is written in
+    // place: the whole record over the old one, put back as it was when the
+    // write fails.
+    bool Save() const;
+    // Save, unless the file no longer holds what `loaded` says a Load found:
+    // another process (the dialog, another saver) has written it since, and
+    // its values win. A missing file is always written. False when nothing
+    // was written.
+    bool SaveUnlessChanged(const SettingsFileContent& loaded) const;
     // The settings file's path: JoinPath of the install directory (or the
     // Windows directory) and the file name.
     std::string FilePath() const;
@@ -74,13 +101,18 @@ inline constexpr char kPathSeparator = '/';
 // Writes `size` bytes as the whole of the file at `path`, replacing the old
 // file in one step (a temporary file beside it, flushed, then put in its
 // place), so that an interrupted or failed write leaves the old file as it
-// was. False when anything failed.
+// was. A path that is a symbolic link is written at the link's target. Where
+// no temporary file can be made, the file is written in place, its old bytes
+// put back should that write fail. False when anything failed.
 bool WriteFileInOneStep(const std::string& path, const void* data, size_t size);
 
 // Removes temporary files that a write killed between writing and renaming
 // left beside the file at `path`. Only old ones: a younger one may belong to
 // another process writing right now.
 void RemoveStaleTemporaries(const std::string& path);
+
+// What the file at `path` holds now (through symbolic links).
+SettingsFileContent ReadSettingsFile(const std::string& path);
 
 // directory + separator (when the directory is non-empty and does not end in
 // one) + name. An empty directory gives the bare name.

@@ -18,7 +18,6 @@ constexpr double kShownEnergyRise = 0.04;
 constexpr double kShownEnergyFall = 0.1;
 constexpr double kRestingCostFactor = 0.5;
 constexpr int32_t kAnimationStep = 2;
-constexpr int32_t kAnimationFrames = kBugAnimationFrames;
 constexpr double kDigestionThreshold = 0.4;
 constexpr int32_t kAgeLimit = kBugAgeLimit;
 constexpr double kLastResortBonus = 0.1;
@@ -107,8 +106,8 @@ bool Bug::StepToward(double tx, double ty)
 void Bug::AdvanceAnimation()
 {
     animFrame += kAnimationStep;
-    if (animFrame >= kAnimationFrames) {
-        animFrame -= kAnimationFrames;
+    if (animFrame >= kBugFrameCount) {
+        animFrame -= kBugFrameCount;
     }
 }
 

@@ -9,6 +9,10 @@
 
 class World;
 
+// The frames of a bug's walk: animFrame runs through 0 to kBugFrameCount - 1,
+// and each bug sprite sheet holds that many frames.
+inline constexpr int32_t kBugFrameCount = 15;
+
 // Process-wide bug id counter: 0 before the first bug, never reset.
 extern int32_t bugIdCounter;
 // The counter's value, then the counter + 1.
@@ -16,9 +20,6 @@ int32_t NextBugId();
 
 // A bug older than this many ticks dies at the end of its tick.
 inline constexpr int32_t kBugAgeLimit = 2000;
-// The frames of a bug's walking animation, 0 to kBugAnimationFrames - 1.
-inline constexpr int32_t kBugAnimationFrames = 15;
-
 enum BugState : int32_t { Decide = 0, SeekPlant = 1, SeekMate = 2, Rest = 3 };
 enum RestKind : int32_t { NoRest = 0, PopulationRest = 1, TimedRest = 2 };
 
@@ -70,6 +71,6 @@ struct Bug {
     void TickSeekPlant(World& world);
     void TickSeekMate(World& world);
     void TickRest(World& world);
-    // Two frames on, wrapping below 15.
+    // Two frames on, wrapping below kBugFrameCount.
     void AdvanceAnimation();
 };

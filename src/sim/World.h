@@ -80,6 +80,12 @@ public:
 
     void Step();
 
+    // AddBug and AddPlant take over an object made with new: the world links
+    // it into its list and deletes it when it is removed or the world ends.
+    // When the population already exceeds its maximum the object is deleted
+    // at once and the caller's pointer is set to null, so look at the pointer,
+    // never at the object, afterwards. A null pointer adds nothing.
+    // RemoveBug and RemovePlant unlink, delete and clear the pointer likewise.
     void AddBug(Bug*& bug);
     void AddPlant(Plant*& plant);
     void AddRandomBug();

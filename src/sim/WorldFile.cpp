@@ -236,8 +236,8 @@ bool CheckBug(const Bug& bug, uint32_t index, std::string& error)
     const std::string who = Which("bug", index, bug.id);
     if (!InRange(bug.age, 1, kBugAgeLimit)) {
         error = OutOfRange(who, "age", bug.age, 1, kBugAgeLimit);
-    } else if (!InRange(bug.animFrame, 0, kBugAnimationFrames - 1)) {
-        error = OutOfRange(who, "animation frame", bug.animFrame, 0, kBugAnimationFrames - 1);
+    } else if (!InRange(bug.animFrame, 0, kBugFrameCount - 1)) {
+        error = OutOfRange(who, "animation frame", bug.animFrame, 0, kBugFrameCount - 1);
     } else if (!InRange(bug.state, Decide, Rest)) {
         error = OutOfRange(who, "state", bug.state, Decide, Rest);
     } else if (!InRange(bug.restKind, NoRest, TimedRest)) {

@@ -23,18 +23,12 @@ struct UprightPicture {
 
     explicit UprightPicture(const Image& picture)
         : image(picture),
-          width(Magnitude(picture.header->width)),
-          height(Magnitude(picture.header->height)),
+          // Image refuses sides beyond bitmap::kMaxSide: the sizes fit.
+          width(static_cast<int32_t>(bitmap::Magnitude(picture.header->width))),
+          height(static_cast<int32_t>(bitmap::Magnitude(picture.header->height))),
           mirrorColumns(picture.header->width < 0),
           mirrorRows(picture.header->height < 0)
     {
-    }
-
-    static int32_t Magnitude(int32_t v)
-    {
-        // Image refuses sides beyond 32,768, so this never meets INT32_MIN in
-        // a loaded picture; the guard keeps it defined regardless.
-        return v < 0 ? (v == INT32_MIN ? INT32_MAX : -v) : v;
     }
 
     // 0 outside the picture, as GetPixel answers.

@@ -1,10 +1,11 @@
 #include "theme/Image.h"
 
+#include <algorithm>
 #include <cstdlib>
-
 #include <cstring>
 #include <fstream>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -19,24 +20,14 @@ uint16_t ReadLE16(const uint8_t* p)
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
 
-int64_t Magnitude(int32_t v)
-{
-    return v < 0 ? -int64_t{v} : int64_t{v};
-}
+using bitmap::Magnitude;
 
-// True when the stream delivered exactly `size` bytes into `out`.
-bool ReadExactly(std::ifstream& in, void* out, size_t size)
-{
-    in.read(static_cast<char*>(out), static_cast<std::streamsize>(size));
-    return static_cast<size_t>(in.gcount()) == size;
-}
-
-// A picture of these sizes fits the limits: no side above kMaxSide, no more
-// than kMaxPixelBytes of pixels, nothing empty.
+// A picture of these sizes fits the limits: no side above bitmap::kMaxSide,
+// no more than bitmap::kMaxPixelBytes of pixels, nothing empty.
 bool SizeAccepted(int64_t columns, int64_t rows, int bytesPerPixel)
 {
-    return columns > 0 && rows > 0 && columns <= Image::kMaxSide && rows <= Image::kMaxSide &&
-           static_cast<uint64_t>(columns * rows * bytesPerPixel) <= Image::kMaxPixelBytes;
+    return columns > 0 && rows > 0 && columns <= bitmap::kMaxSide && rows <= bitmap::kMaxSide &&
+           static_cast<uint64_t>(columns * rows * bytesPerPixel) <= bitmap::kMaxPixelBytes;
 }
 
 char AsciiUpper(char c)
@@ -128,6 +119,7 @@ bool Image::Load(const char* path)
     char buffer[kPathBuffer];
     if (path == nullptr || !StripQuotes(path, buffer, sizeof buffer)) {
         Release();  // a failed load keeps nothing of the previous picture
+        failure_ = kPathTooLong;
         return false;
     }
     if (HasExtension(buffer, "BMP")) {
@@ -139,43 +131,119 @@ bool Image::Load(const char* path)
     return LoadBMP(buffer);
 }
 
-bool Image::LoadBMP(const char* path)
-{
-    Release();
-    // A failed load keeps the header it read but no pixels or palette, so the
-    // picture is plainly absent rather than half there.
-    auto fail = [this] {
-        delete[] pixels;
-        delete[] palette;
-        pixels = nullptr;
-        palette = nullptr;
-        return false;
-    };
+namespace {
 
+// Reads a byte buffer front to back as a file stream would: a read that runs
+// past the end delivers what there is and fails; a position past the end
+// (an offset the header states) leaves nothing to read.
+class ByteReader {
+public:
+    ByteReader(const uint8_t* data, size_t size) : data_(data), size_(data != nullptr ? size : 0) {}
+
+    // Copies up to `count` bytes into out; true when all of them were there.
+    bool ReadExactly(void* out, size_t count) { return ReadAtMost(out, count) == count; }
+    size_t ReadAtMost(void* out, size_t count)
+    {
+        const size_t available = at_ < size_ ? size_ - at_ : 0;
+        const size_t n = count < available ? count : available;
+        if (n > 0) {
+            std::memcpy(out, data_ + at_, n);
+        }
+        at_ += n;
+        return n;
+    }
+    void SeekTo(uint64_t offset) { at_ = offset < size_ ? static_cast<size_t>(offset) : size_; }
+    void Skip(size_t count) { SeekTo(uint64_t{at_} + count); }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t at_ = 0;
+};
+
+// The bytes of the file at path, read whole; false when it cannot be opened.
+// A file longer than any picture the readers accept is read as far as
+// kMaxFileBytes only: the readers never look further than that.
+bool ReadPictureFile(const char* path, std::vector<uint8_t>& bytes)
+{
     std::ifstream in(path, std::ios::in | std::ios::binary);
     if (!in.is_open()) {
         return false;
     }
+    uint8_t chunk[64 * 1024];
+    while (bytes.size() < Image::kMaxFileBytes) {
+        const size_t want = static_cast<size_t>(
+            std::min<uint64_t>(sizeof chunk, Image::kMaxFileBytes - bytes.size()));
+        in.read(reinterpret_cast<char*>(chunk), static_cast<std::streamsize>(want));
+        const size_t got = static_cast<size_t>(in.gcount());
+        bytes.insert(bytes.end(), chunk, chunk + got);
+        if (got < want) {
+            break;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool Image::LoadFile(const char* path, Decoder decode)
+{
+    std::vector<uint8_t> bytes;
+    if (!ReadPictureFile(path, bytes)) {
+        Release();
+        failure_ = kCannotOpen;
+        return false;
+    }
+    return (this->*decode)(bytes.data(), bytes.size());
+}
+
+bool Image::LoadBMP(const char* path)
+{
+    return LoadFile(path, &Image::DecodeBMP);
+}
+
+bool Image::LoadTGA(const char* path)
+{
+    return LoadFile(path, &Image::DecodeTGA);
+}
+
+bool Image::DecodeBMP(const uint8_t* data, size_t size)
+{
+    Release();
+    failure_ = nullptr;
+    // A failed load keeps the header it read but no pixels or palette, so the
+    // picture is plainly absent rather than half there.
+    auto fail = [this](const char* reason) {
+        delete[] pixels;
+        delete[] palette;
+        pixels = nullptr;
+        palette = nullptr;
+        failure_ = reason;
+        return false;
+    };
+
+    ByteReader in(data, size);
     uint8_t fileHeader[14];
-    if (!ReadExactly(in, fileHeader, sizeof fileHeader) || ReadLE16(fileHeader) != 0x4D42) {
+    if (!in.ReadExactly(fileHeader, sizeof fileHeader) || ReadLE16(fileHeader) != 0x4D42) {
+        failure_ = kNotBmp;
         return false;
     }
     const uint32_t dataOffset = ReadLE32(fileHeader + 10);
 
     header = new BitmapInfoHeader{};
-    if (!ReadExactly(in, header, sizeof *header)) {
-        return fail();
+    if (!in.ReadExactly(header, sizeof *header)) {
+        return fail(kShortHeader);
     }
     if (header->bitCount == 8) {
         palette = new uint8_t[1024];
-        if (!ReadExactly(in, palette, 1024)) {
-            return fail();
+        if (!in.ReadExactly(palette, 1024)) {
+            return fail(kShortPalette);
         }
     }
     // The pixels start where the file header says, also before the end of the
     // 1024 palette bytes: an 8-bit file that stores fewer colours has its
     // pixels right after them, and the palette read above took some of those.
-    in.seekg(static_cast<std::streamoff>(dataOffset), std::ios::beg);
+    in.SeekTo(dataOffset);
 
     switch (header->bitCount) {
     case 8:
@@ -195,57 +263,49 @@ bool Image::LoadBMP(const char* path)
         break;
     }
 
-    int bytesPerPixel = 0;
-    switch (header->bitCount) {
-    case 8:
-        bytesPerPixel = 1;
-        break;
-    case 16:
-        bytesPerPixel = 2;
-        break;
-    case 24:
-        bytesPerPixel = 3;
-        break;
-    case 32:
-        bytesPerPixel = 4;
-        break;
-    default:
-        return fail();
+    // 8, 16, 24 and 32 bits are read; a 15-bit BMP (masks set above) is not.
+    const uint16_t bits = header->bitCount;
+    if (bits != 8 && bits != 16 && bits != 24 && bits != 32) {
+        return fail(kUnsupportedDepth);
     }
+    const int bytesPerPixel = bits / 8;
     // A BMP row runs left to right; a negative height (top-down rows) is kept
     // as it stands, like a TGA's origin.
     const int64_t columns = header->width;
     const int64_t rows = Magnitude(header->height);
     if (!SizeAccepted(columns, rows, bytesPerPixel)) {
-        return fail();
+        return fail(kSizeRefused);
     }
     const size_t rowLength = static_cast<size_t>(columns) * bytesPerPixel;
     const size_t padding = (4 - rowLength % 4) % 4;
     pixels = new (std::nothrow) uint8_t[rowLength * static_cast<size_t>(rows)]();
     if (pixels == nullptr) {
-        return fail();
+        return fail(kOutOfMemory);
     }
     bool complete = true;
     uint8_t pad[3];
     for (int64_t row = 0; row < rows && complete; ++row) {
-        complete = ReadExactly(in, pixels + static_cast<size_t>(row) * rowLength, rowLength) &&
-                   ReadExactly(in, pad, padding);
+        complete = in.ReadExactly(pixels + static_cast<size_t>(row) * rowLength, rowLength) &&
+                   in.ReadExactly(pad, padding);
     }
     if (!complete) {
-        return fail();
+        return fail(kShortPixels);
     }
     return true;
 }
 
-bool Image::LoadTGA(const char* path)
+bool Image::DecodeTGA(const uint8_t* data, size_t size)
 {
     Release();
-    std::ifstream in(path, std::ios::in | std::ios::binary);
-    if (!in.is_open()) {
+    failure_ = nullptr;
+    ByteReader in(data, size);
+    uint8_t tga[18];
+    if (!in.ReadExactly(tga, sizeof tga)) {
+        failure_ = kShortHeader;
         return false;
     }
-    uint8_t tga[18];
-    if (!ReadExactly(in, tga, sizeof tga) || tga[2] != 2) {
+    if (tga[2] != 2) {
+        failure_ = kNotTrueColourTga;
         return false;
     }
     const uint8_t idLength = tga[0];
@@ -261,7 +321,7 @@ bool Image::LoadTGA(const char* path)
     header->planes = 1;
     header->bitCount = depth;
 
-    in.seekg(idLength, std::ios::cur);
+    in.Skip(idLength);
     if (descriptor & 0x10) {
         header->width = -header->width;
     }
@@ -285,19 +345,22 @@ bool Image::LoadTGA(const char* path)
         SetColourMasks(0xFF0000, 0x00FF00, 0x0000FF);
         break;
     default:
+        failure_ = kUnsupportedDepth;
         return false;
     }
     if (!SizeAccepted(tgaWidth, tgaHeight, bytesPerPixel)) {
+        failure_ = kSizeRefused;
         return false;
     }
-    const size_t size = static_cast<size_t>(tgaWidth) * static_cast<size_t>(tgaHeight) *
-                        static_cast<size_t>(bytesPerPixel);
+    const size_t pixelBytes = static_cast<size_t>(tgaWidth) * static_cast<size_t>(tgaHeight) *
+                              static_cast<size_t>(bytesPerPixel);
     // Zeroed, so that a short file loads with black where its pixels end.
-    pixels = new (std::nothrow) uint8_t[size]();
+    pixels = new (std::nothrow) uint8_t[pixelBytes]();
     if (pixels == nullptr) {
+        failure_ = kOutOfMemory;
         return false;
     }
-    in.read(reinterpret_cast<char*>(pixels), static_cast<std::streamsize>(size));
+    in.ReadAtMost(pixels, pixelBytes);
     return true;
 }
 

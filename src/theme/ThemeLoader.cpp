@@ -142,8 +142,7 @@ bool LoadBackground(const Settings& record, ZOvo& background)
             return false;
         }
         // Magnitudes: a right-to-left picture is as wide as its mirror image.
-        const int64_t pictureWidth = picture.header->width;
-        wider = (pictureWidth < 0 ? -pictureWidth : pictureWidth) > background.GetWidth();
+        wider = bitmap::Magnitude(picture.header->width) > background.GetWidth();
     }
     const bool fitted = wider ? FitBackgroundNearest(record, background)
                               : FitBackgroundArea(record, background);

@@ -14,6 +14,9 @@
 class Image;
 class ZOvo;
 
+// The sheets of each kind a theme names (BugFile0, BugFile15, ... BugFile345
+// and the same for PlantFile): one per 15 degrees of a bug's heading, one per
+// step of a plant's colour.
 inline constexpr int kThemeSheetCount = 24;
 inline constexpr const char* kThemeSection = "[Theme]";
 inline constexpr const char* kCouldNotOpenGraphics = "Could not open graphics";

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "platform/memory/MemoryPlatform.h"
 #include "settings/ConfigureDialog.h"
 #include "settings/ConfigureDialogTemplate.h"
+#include "settings/Extras.h"
 #include "settings/Settings.h"
 
 namespace fs = std::filesystem;
@@ -106,7 +109,8 @@ protected:
     void SetUp() override
     {
         root = fs::temp_directory_path() /
-               ("quorvel-dialog-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+               ("quorvel-dialog-" + std::to_string(getpid()) + "-" +
+                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(root);
         fs::create_directories(root / "install");
         fs::create_directories(root / "windows");
@@ -413,6 +417,99 @@ struct DecimalCase {
     double value;
 };
 
+// --- The extras -----------------------------------------------------------------
+
+TEST_F(ConfigureDialog, TheExtrasFileShowsInItsBoxesAndOkWritesThem)
+{
+    struct Case {
+        const char* file;  // null: no extras file
+        bool statistics;
+        bool keepWorld;
+    };
+    const Case cases[] = {
+        {nullptr, false, false},
+        {"[Extras]\nShowStatistics=1\nKeepWorldBetweenRuns=0\n", true, false},
+        {"keepworldbetweenruns = yes\r\n", false, true},
+        {"ShowStatistics=maybe\n\x01\xff garbage\nKeepWorldBetweenRuns=on", false, true},
+    };
+    const fs::path extrasFile = root / "install" / kExtrasFileName;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file != nullptr ? c.file : "no file");
+        fs::remove(extrasFile);
+        if (c.file != nullptr) {
+            std::ofstream(extrasFile, std::ios::binary) << c.file;
+        }
+        controls = FakeControls{};
+        Send(win::WmInitDialog);
+        EXPECT_EQ(controls.checks[dlg::kShowStatistics], c.statistics);
+        EXPECT_EQ(controls.checks[dlg::kKeepWorld], c.keepWorld);
+
+        // The user turns both over; OK stores what the boxes show.
+        controls.checks[dlg::kShowStatistics] = !c.statistics;
+        controls.checks[dlg::kKeepWorld] = !c.keepWorld;
+        Command(dlg::kOk);
+        Extras stored;
+        ASSERT_TRUE(stored.Load(extrasFile.string()));
+        EXPECT_EQ(stored.showStatistics, !c.statistics);
+        EXPECT_EQ(stored.keepWorld, !c.keepWorld);
+        EXPECT_EQ(fs::file_size(SettingsFile()), 808u);  // and the record as ever
+    }
+}
+
+TEST_F(ConfigureDialog, CancelAndCloseWriteNothingToTheExtrasFile)
+{
+    const fs::path extrasFile = root / "install" / kExtrasFileName;
+    const std::string text = "; mine\nShowStatistics=1\n";
+    for (const bool haveFile : {false, true}) {
+        for (const int way : {dlg::kCancel, 0}) {
+            SCOPED_TRACE(std::to_string(haveFile) + " " + std::to_string(way));
+            fs::remove(extrasFile);
+            if (haveFile) {
+                std::ofstream(extrasFile, std::ios::binary) << text;
+            }
+            controls = FakeControls{};
+            Send(win::WmInitDialog);
+            controls.checks[dlg::kShowStatistics] = false;
+            controls.checks[dlg::kKeepWorld] = true;
+            way == 0 ? Send(win::WmClose) : Command(way);
+            EXPECT_TRUE(controls.ended);
+            if (haveFile) {
+                std::ifstream in(extrasFile, std::ios::binary);
+                EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+            } else {
+                EXPECT_FALSE(fs::exists(extrasFile));
+            }
+        }
+    }
+}
+
+// The record's controls keep the places of the 247 x 246 dialog they were
+// laid out for; the extras come after them in the table (so last in the tab
+// order) and below them on the screen, inside the taller dialog.
+TEST(DialogTemplate, TheExtrasComeAfterAndBelowTheRecordsControls)
+{
+    const int count = static_cast<int>(std::size(dlg::kControls));
+    ASSERT_EQ(count, dlg::kRecordControlCount + 3);
+    for (int i = 0; i < count; ++i) {
+        const dlg::Control& c = dlg::kControls[i];
+        SCOPED_TRACE(c.text != nullptr ? c.text : std::to_string(c.id));
+        if (i < dlg::kRecordControlCount) {
+            EXPECT_TRUE(c.id <= dlg::kFilterGraphics || c.id == dlg::kNoId);
+            EXPECT_LE(c.x + c.width, 247);
+            // A drop-down list's height is that of its open list.
+            EXPECT_LE(c.y + (c.kind == dlg::Kind::DropDownList ? 14 : c.height), 246);
+        } else {
+            EXPECT_GE(c.y, 245);
+            EXPECT_LE(c.x + c.width, dlg::kWidth);
+            EXPECT_LE(c.y + c.height, dlg::kHeight);
+        }
+    }
+    EXPECT_EQ(dlg::kControls[count - 2].id, dlg::kShowStatistics);
+    EXPECT_STREQ(dlg::kControls[count - 2].text, "Show statistics");
+    EXPECT_EQ(dlg::kControls[count - 1].id, dlg::kKeepWorld);
+    EXPECT_STREQ(dlg::kControls[count - 1].text, "Keep the world between runs");
+}
+
 TEST(DialogNumbers, LeadingDecimal)
 {
     const DecimalCase cases[] = {
@@ -479,6 +576,36 @@ TEST(DialogLists, SortedInsertAndPrefixSearch)
     EXPECT_EQ(FindPrefix(entries, ""), 0);
     EXPECT_EQ(FindPrefix(entries, "delta"), -1);
     EXPECT_EQ(FindPrefix({}, ""), -1);
+}
+
+// Theme names sort as the system's sorted lists sort them, so that "the first
+// theme" is the same one everywhere: case never counts, accented letters go
+// with their plain ones, hyphens and apostrophes are passed over, and signs
+// come before digits, digits before letters. Each row is the order a sorted
+// list box of the Windows build shows (seen under Wine).
+TEST(DialogLists, SortsLikeTheSystemsLists)
+{
+    const std::vector<std::vector<std::string>> orders = {
+        {"alpine.QVL", "Meadow.QVL", "zebra.QVL"},
+        {"Eagle.QVL", "\xC3\x89t\xC3\xA9.QVL", "Forest.QVL"},   // Été between E and F
+        {"Ete.QVL", "\xC3\xA9te.QVL", "Etf.QVL"},                // the accent decides last
+        {"Coal.QVL", "Coop.QVL", "Coo-p.QVL", "Co-op.QVL", "Cop.QVL"},  // the hyphen counts last
+        {"its.QVL", "it's.QVL"},
+        {"Night Garden Theme.QVL", "Nightfall.QVL"},              // a blank before letters
+        {"_Dark.QVL", "~Tilde.QVL", "1 Theme.QVL", "a.QVL"},      // signs, digits, letters
+        {"Stra\xC3\x9F" "e.QVL", "Strasze.QVL"},                  // sharp s as "ss"
+        {"Oslo.QVL", "\xC3\x98sterbro.QVL", "Oz.QVL"},           // O with stroke as O
+        {"Caf\xE9.QVL", "Cafg.QVL"},                              // a Latin-1 byte as its letter
+    };
+    for (const std::vector<std::string>& sorted : orders) {
+        // Added in reverse, each name must land in its place.
+        std::vector<std::string> entries;
+        for (auto it = sorted.rbegin(); it != sorted.rend(); ++it) {
+            entries.insert(entries.begin() + static_cast<long>(SortedInsertIndex(entries, it->c_str())),
+                           *it);
+        }
+        EXPECT_EQ(entries, sorted);
+    }
 }
 
 }  // namespace

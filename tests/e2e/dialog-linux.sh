@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The configuration dialog on Linux, driven as a user drives it, on a private
 # X server: change the plants box and press Enter (OK), then open it again,
-# change the box and press Cancel. Checks the settings file after each.
+# change the box and press Cancel. Checks the settings file after each. Then
+# the two extra check boxes, last in the tab order: OK writes them to the
+# extras file, Cancel leaves that file alone.
 #
 #   tests/e2e/dialog-linux.sh <build dir>
 #
@@ -14,6 +16,7 @@ demo="$build/bin/quorvel-dialog-demo"
 saver="$build/bin/quorvel"
 caption='Quorvel! Screen Saver Configure'
 settingsName='Quorvel! Screen Saver Configuration.CFG'
+extrasName='Quorvel! Screen Saver Extras.ini'
 
 for tool in Xvfb xdotool xdpyinfo od cmp stat; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed"; exit 1; }
@@ -94,6 +97,14 @@ wait_closed() {
 field() {
   od -An -t d4 -j "$2" -N 4 "$1" | tr -d ' '
 }
+# real <file> <offset>: the double at that offset, as "%.2f".
+real() {
+  printf '%.2f' "$(od -An -t f8 -j "$2" -N 8 "$1" | tr -d ' ')"
+}
+# text <file> <offset>: the NUL-terminated text at that offset.
+text() {
+  dd if="$1" bs=1 skip="$2" count=260 status=none | tr -d '\n' | sed 's/\x0.*//' | tr -d '\0'
+}
 
 # run_case <name> <settings file> <program> <args...>
 run_case() {
@@ -131,6 +142,34 @@ run_case() {
   cmp -s "$file" "$work/before.cfg" || fail "$name: Cancel changed the settings"
   [ "$(stat -c %i "$file")" != "$inode" ] || fail "$name: Cancel did not save the settings"
   echo "ok - $name: Cancel saves the values loaded"
+
+  # The extras: one step back from OK (the first tab stop) is the last one,
+  # "Keep the world between runs", and one more is "Show statistics". Space
+  # turns each on; Enter is OK.
+  local extras
+  extras="$(dirname "$file")/$extrasName"
+  rm -f "$extras"
+  open_dialog "$tag-extras-ok" "$@"
+  xdotool key shift+Tab space shift+Tab space
+  xdotool key Return
+  wait_closed
+  [ -f "$extras" ] || fail "$name: OK wrote no extras file"
+  grep -qx 'ShowStatistics=1' "$extras" || fail "$name: extras file: $(cat "$extras")"
+  grep -qx 'KeepWorldBetweenRuns=1' "$extras" || fail "$name: extras file: $(cat "$extras")"
+  [ "$(field "$file" 0)" = 1234 ] || fail "$name: OK on the extras changed maxPlants"
+  echo "ok - $name: OK writes the two extras"
+
+  # Cancel: turn "Keep the world between runs" off again, then Tab round to
+  # Cancel (OK, then Cancel) and press it: the extras file stays as it was.
+  cp "$extras" "$work/extras-before"
+  touch -d '2001-01-01' "$extras"
+  open_dialog "$tag-extras-cancel" "$@"
+  xdotool key shift+Tab space Tab Tab Return
+  wait_closed
+  cmp -s "$extras" "$work/extras-before" || fail "$name: Cancel changed the extras: $(cat "$extras")"
+  [ "$(stat -c %Y "$extras")" -lt "$(date -d '2001-01-02' +%s)" ] ||
+    fail "$name: Cancel rewrote the extras file"
+  echo "ok - $name: Cancel leaves the extras file alone"
 }
 
 # The dialog on its own, with a theme folder of its own.
@@ -138,6 +177,78 @@ mkdir -p "$work/install"
 touch "$work/install/Traditional Theme 1.QVL" "$work/install/Meadow.QVL"
 run_case dialog "$work/install/$settingsName" \
   "$demo" --install-dir "$work/install" --windows-dir "$work/windows"
+
+# --- The whole tab order, both ways ---------------------------------------------
+# Every tab stop in the order of the template's table: OK, Cancel, mutation
+# rate, plants, bugs, Help, time rate, theme, resolution, filter, then the two
+# extras ("Show statistics", "Keep the world between runs"), and round to OK
+# again. Each box gets a value only it can have stored, so a stop that is
+# skipped, repeated or stuck shows in the file. The themes sort without regard
+# to case, letters with accents beside their plain ones.
+mkdir -p "$work/order"
+for name in "Traditional Theme 1" "Meadow" "alpine" "Été" "Night Garden Theme" "Nightfall"; do
+  touch "$work/order/$name.QVL"
+done
+orderFile="$work/order/$settingsName"
+demoOrder=("$demo" --install-dir "$work/order" --windows-dir "$work/windows")
+
+rm -f "$orderFile"
+open_dialog order-forward "${demoOrder[@]}"
+xdotool key Tab Tab ctrl+a; xdotool type --delay 20 0.25     # mutation rate
+xdotool key Tab ctrl+a; xdotool type --delay 20 11           # plants
+xdotool key Tab ctrl+a; xdotool type --delay 20 22           # bugs
+xdotool key Tab Tab ctrl+a; xdotool type --delay 20 0.5      # Help, then time rate
+xdotool key Tab Home                                         # theme: the first
+xdotool key Tab Down                                         # resolution: one down
+xdotool key Tab space                                        # filter on
+xdotool key Tab Tab Tab Return                               # the extras, round to OK
+wait_closed
+[ "$(real "$orderFile" 8)" = 0.25 ] || fail "tab order: mutation rate $(real "$orderFile" 8)"
+[ "$(field "$orderFile" 0)" = 11 ] || fail "tab order: plants $(field "$orderFile" 0)"
+[ "$(field "$orderFile" 4)" = 22 ] || fail "tab order: bugs $(field "$orderFile" 4)"
+[ "$(real "$orderFile" 16)" = 0.50 ] || fail "tab order: time rate $(real "$orderFile" 16)"
+[ "$(text "$orderFile" 24)" = alpine.QVL ] || fail "tab order: theme $(text "$orderFile" 24)"
+[ "$(text "$orderFile" 544)" = "800x600 - Better quality" ] ||
+  fail "tab order: resolution $(text "$orderFile" 544)"
+[ "$(field "$orderFile" 804)" = 1 ] || fail "tab order: filter $(field "$orderFile" 804)"
+echo "ok - Tab reaches every control in the template's order"
+
+open_dialog order-backward "${demoOrder[@]}"
+xdotool key shift+Tab shift+Tab                              # back over the extras
+xdotool key shift+Tab space                                  # filter off again
+xdotool key shift+Tab End                                    # resolution: the last
+xdotool key shift+Tab End                                    # theme: the last
+xdotool key shift+Tab ctrl+a; xdotool type --delay 20 0.75   # time rate
+xdotool key shift+Tab shift+Tab ctrl+a; xdotool type --delay 20 33   # Help, bugs
+xdotool key shift+Tab ctrl+a; xdotool type --delay 20 44     # plants
+xdotool key shift+Tab ctrl+a; xdotool type --delay 20 0.4    # mutation rate
+xdotool key shift+Tab shift+Tab Return                       # Cancel, then OK
+wait_closed
+[ "$(field "$orderFile" 804)" = 0 ] || fail "back tab: filter $(field "$orderFile" 804)"
+[ "$(text "$orderFile" 544)" = "Desktop - Best quality" ] ||
+  fail "back tab: resolution $(text "$orderFile" 544)"
+[ "$(text "$orderFile" 24)" = "Traditional Theme 1.QVL" ] || fail "back tab: theme $(text "$orderFile" 24)"
+[ "$(real "$orderFile" 16)" = 0.75 ] || fail "back tab: time rate $(real "$orderFile" 16)"
+[ "$(field "$orderFile" 4)" = 33 ] || fail "back tab: bugs $(field "$orderFile" 4)"
+[ "$(field "$orderFile" 0)" = 44 ] || fail "back tab: plants $(field "$orderFile" 0)"
+[ "$(real "$orderFile" 8)" = 0.40 ] || fail "back tab: mutation rate $(real "$orderFile" 8)"
+echo "ok - Shift+Tab goes through them the other way"
+
+# --- A very long theme name keeps the dialog at its size -------------------------
+# width_of <log> <program> <args...>: the dialog window's width in pixels.
+width_of() {
+  open_dialog "$@"
+  xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p'
+  xdotool key Escape Tab Return  # Escape does nothing; Cancel
+  wait_closed
+}
+normal=$(width_of width-normal "${demoOrder[@]}")
+long=$(printf 'A very long theme name%.0s' $(seq 10))
+touch "$work/order/$long.QVL"
+wide=$(width_of width-long "${demoOrder[@]}")
+[ -n "$normal" ] && [ "$normal" -gt 0 ] || fail "no window width"
+[ "$wide" = "$normal" ] || fail "a long theme name widened the dialog from $normal to $wide pixels"
+echo "ok - a theme name of ${#long} characters leaves the dialog $normal pixels wide"
 
 # The saver program's configure mode. A copy of the program finds the theme
 # folder beside it (share/quorvel next to bin/) and keeps the settings there.

@@ -27,6 +27,9 @@ fi
 parts=${*:-fuzz asan tsan soak}
 failed=""
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-hardening.XXXXXX")
+# The tests' scratch folders go in here too, so that two runs at once on one
+# machine never share a fixture's folder.
+export TMPDIR="$work"
 trap 'rm -rf "$work"' EXIT
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:check_initialization_order=1}

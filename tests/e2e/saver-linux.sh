@@ -4,7 +4,9 @@
 # Starts "quorvel /s" with the default theme in a private home, checks that the
 # screen shows the background with moving sprites, that a key ends the saver
 # within a second and that the settings file was written, then the same for
-# SIGTERM, and the exit code of the refused modes.
+# SIGTERM (the saver then ends by that signal), that "Keep the world between
+# runs" keeps and resumes the world (and sets a damaged world file aside),
+# and the exit code of the refused modes.
 set -euo pipefail
 
 build=$(cd "${1:-build}" && pwd)
@@ -42,16 +44,25 @@ fi
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
 unset XSCREENSAVER_WINDOW
 
-# A display of our own: Xvfb picks a free number and writes it to fd 3.
-exec 3<> <(:)
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-display=""
-for _ in $(seq 50); do
-  read -r -t 0.2 display <&3 && break || true
-done
-[ -n "$display" ] || fail "Xvfb did not start"
-export DISPLAY=":$display"
+# A display of our own of size $1: Xvfb picks a free number and writes it to
+# fd 3. The previous one, if any, is stopped first.
+start_display() {
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+    xvfb_pid=""
+  fi
+  exec 3<> <(:)
+  Xvfb -displayfd 3 -screen 0 "$1"x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  local display=""
+  for _ in $(seq 50); do
+    read -r -t 0.2 display <&3 && break || true
+  done
+  [ -n "$display" ] || fail "Xvfb did not start"
+  export DISPLAY=":$display"
+}
+start_display 800x600
 
 start_saver() {
   "$prefix/bin/quorvel" /s >"$work/saver.log" 2>&1 &
@@ -100,15 +111,60 @@ wait_saver 1 || fail "the saver did not end within a second of a key"
 [ "$cfg" -nt "$work/before-key" ] || fail "settings file not rewritten at the end"
 echo "key: ended, settings saved"
 
-# --- SIGTERM ends it cleanly as well ------------------------------------------
+# --- SIGTERM ends it cleanly as well, by that signal ----------------------------
 rm -f "$cfg"
 start_saver
 sleep 1.5
 kill -TERM "$saver_pid"
 wait_saver 2 || fail "the saver did not end on SIGTERM"
-[ "$saver_rc" -eq 0 ] || fail "exit code $saver_rc after SIGTERM"
+[ "$saver_rc" -eq 143 ] || fail "exit code $saver_rc after SIGTERM, not 128 + 15"
 [ "$(stat -c %s "$cfg")" -eq 808 ] || fail "settings not saved after SIGTERM"
 echo "SIGTERM: ended, settings saved"
+
+# --- Keep the world between runs ---------------------------------------------
+# Off (the runs above): no world file. On: SIGTERM ends the run with the
+# world saved beside the settings, the next run resumes it (QUORVEL_STATS
+# says so, and the lab tool reads the file's age), and a damaged file is kept
+# aside while a fresh world starts.
+data_dir=$(dirname "$cfg")
+world="$data_dir/Quorvel! Screen Saver World.qvw"
+sim="$build/bin/quorvel-sim"
+[ ! -e "$world" ] || fail "a world file was written with the switch off"
+printf '[Extras]\nKeepWorldBetweenRuns=1\n' >"$data_dir/Quorvel! Screen Saver Extras.ini"
+
+# world_run <seconds>: one run ended by SIGTERM; kept_age is the age it saved.
+world_run() {
+  QUORVEL_STATS=1 start_saver
+  sleep "$1"
+  kill -TERM "$saver_pid"
+  wait_saver 3 || fail "the saver did not end on SIGTERM"
+  [ "$saver_rc" -eq 143 ] || fail "exit code $saver_rc, not 128 + 15: $(cat "$work/saver.log")"
+  kept_age=$(sed -n 's/^quorvel: kept a world of \([0-9]*\) ticks in .*/\1/p' "$work/saver.log")
+  [ -n "$kept_age" ] || fail "no world kept: $(cat "$work/saver.log")"
+  [ "$("$sim" --load-world "$world" --ticks 0 --dump | sed -n 1p | cut -d' ' -f2)" = "$kept_age" ] ||
+    fail "the world file does not hold the age of $kept_age ticks"
+}
+
+world_run 2
+grep -qx 'quorvel: started a fresh world: no world kept yet' "$work/saver.log" ||
+  fail "first run with the switch: $(cat "$work/saver.log")"
+first_age=$kept_age
+world_run 2
+grep -qx "quorvel: resumed a world of $first_age ticks from $world" "$work/saver.log" ||
+  fail "not resumed: $(cat "$work/saver.log")"
+[ "$kept_age" -gt "$first_age" ] || fail "the resumed world is $kept_age ticks old, not older than $first_age"
+second_age=$kept_age
+echo "keep the world: kept at $first_age ticks, resumed, kept again at $second_age"
+
+head -c 500 "$world" >"$work/cut.qvw"
+cp "$work/cut.qvw" "$world"
+world_run 1
+cmp -s "$world.damaged" "$work/cut.qvw" || fail "the damaged file was not kept aside"
+grep -q "^quorvel: started a fresh world: .* is truncated.*; it was kept as $world.damaged\$" \
+  "$work/saver.log" || fail "damaged file: $(cat "$work/saver.log")"
+[ "$kept_age" -lt "$second_age" ] ||
+  fail "a world of $kept_age ticks after a damaged file is not fresh"
+echo "keep the world: a damaged file is kept aside and a fresh world starts"
 
 # --- refused modes end with -1 ------------------------------------------------
 for mode in /a /x "-z" "/p"; do
@@ -117,4 +173,25 @@ for mode in /a /x "-z" "/p"; do
   [ "$rc" -eq 255 ] || fail "quorvel $mode gave exit code $rc, not -1"
 done
 echo "refused modes: exit code -1"
+
+# --- the default 640 x 480 is stretched smoothly onto 1920 x 1080 ----------------
+# A plain stretch by three repeats every column three times, so at most a third
+# of the pixels differ from their left neighbour (about 32 % on this picture);
+# the smoothed picture has about three quarters.
+start_display 1920x1080
+rm -f "$cfg"
+start_saver
+sleep 3
+kill -0 "$saver_pid" 2>/dev/null || fail "the saver ended on its own at 1920x1080"
+import -window root "$work/smooth.png"
+xdotool key space
+wait_saver 2 || fail "the saver did not end at 1920x1080"
+[ "$(identify -format '%wx%h' "$work/smooth.png")" = 1920x1080 ] || fail "screenshot size"
+differing=$(convert "$work/smooth.png" \( +clone -roll +1+0 \) -compose difference -composite \
+  -separate -evaluate-sequence max -threshold 0 -format '%[fx:100*mean]' info:)
+awk -v d="$differing" 'BEGIN { exit !(d > 50) }' ||
+  fail "the stretched picture is blocky: $differing % of pixels differ from their left neighbour"
+echo "smoothing: $differing % of pixels differ from their left neighbour"
+# QUORVEL_SHOTS=<folder> keeps the screenshot for a look.
+[ -z "${QUORVEL_SHOTS:-}" ] || cp "$work/smooth.png" "$QUORVEL_SHOTS/linux-1920x1080.png"
 echo "PASS saver-linux"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # End-to-end tests of the Windows deliverables under Wine on a virtual X
 # display: the resources and exports of quorvel.scr, Install.dll, the
-# command-line modes, a full-screen run from the unpacked package, the
-# settings dialog, and the lab tool's numbers against the native build's.
+# command-line modes, a full-screen run from the unpacked package (with a
+# broken theme too), the settings dialog, the installer, and the lab tool's
+# numbers against the native build's.
 #
 #   tests/e2e/windows-wine.sh NATIVE_BUILD_DIR
 #
@@ -22,7 +23,7 @@ pass() { say "ok: $*"; }
 fail() { say "FAILED: $*"; failures=$((failures + 1)); }
 
 for tool in i686-w64-mingw32-g++-posix i686-w64-mingw32-objdump wine wineboot wineserver \
-  winepath Xvfb xdpyinfo xdotool import identify compare zip unzip; do
+  winepath Xvfb xdpyinfo xdotool import identify compare convert zip unzip makensis; do
   if ! command -v "$tool" >/dev/null; then
     say "FAILED: $tool is missing (tools/setup-debian.sh installs it)"
     exit 1
@@ -44,7 +45,8 @@ cmake -S "$here" -B "$cross" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUORVEL_TESTS=OFF -DQUORVEL_BENCH=OFF \
   -DQUORVEL_HOST_THEMEGEN="$native/bin/quorvel-themegen" >/dev/null
 cmake --build "$cross" -j"$jobs" --target quorvel quorvel_install_dll quorvel-sim \
-  quorvel-install-test quorvel-resource-test quorvel-preview-host quorvel-package >/dev/null
+  quorvel-install-test quorvel-resource-test quorvel-preview-host quorvel-package \
+  quorvel-installer >/dev/null
 bin="$cross/bin"
 package=$(ls "$cross"/Quorvel-*-win32.zip)
 
@@ -118,10 +120,13 @@ alive() { kill -0 "$1" 2>/dev/null; }
 
 # --- Resources and exports -----------------------------------------------------------
 say "== resources and exports"
-if out=$(cd "$bin" && timeout 60 wine quorvel-resource-test.exe quorvel.scr 2>&1); then
+version=$(basename "$package" -win32.zip)
+version=${version#Quorvel-}
+if out=$(cd "$bin" && timeout 60 wine quorvel-resource-test.exe quorvel.scr Install.dll "$version" 2>&1); then
   pass "string 1, icon group 107 and dialog template 2003 as the dialog table has them"
+  pass "quorvel.scr and Install.dll carry their manifest and version $version of \"Quorvel! Screen Saver\""
 else
-  fail "resources of quorvel.scr: $(printf '%s' "$out" | tr -d '\r' | tr '\n' ' ')"
+  fail "resources of quorvel.scr and Install.dll: $(printf '%s' "$out" | tr -d '\r' | tr '\n' ' ')"
 fi
 exports=$(i686-w64-mingw32-objdump -p "$bin/quorvel.scr" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p')
 if grep -qw ScreenSaverProc <<<"$exports" && grep -qw ScreenSaverConfigureDialog <<<"$exports"; then
@@ -190,8 +195,17 @@ wine reg add 'HKLM\Software\Microsoft\Windows\CurrentVersion\App Paths\Quorvel!.
   /v Path /d "$install_win" /f >/dev/null 2>&1
 settings_file="$install_dir/Quorvel! Screen Saver Configuration.CFG"
 rm -f "$settings_file"
+# This run and the preview after it keep their world ("Keep the world between
+# runs"): the full-screen run leaves it, the preview takes it up.
+extras_file="$install_dir/Quorvel! Screen Saver Extras.ini"
+world_file="$install_dir/Quorvel! Screen Saver World.qvw"
+printf '[Extras]\r\nKeepWorldBetweenRuns=1\r\n' >"$extras_file"
+# The age of the world in a world file, as the native lab tool reads it.
+world_age() { "$native/bin/quorvel-sim" --load-world "$1" --ticks 0 --dump 2>/dev/null | sed -n 1p | cut -d' ' -f2 || true; }
 
-(cd "$run_dir" && exec wine "$install_dir/quorvel.scr" /s >"$work/saver.log" 2>&1) &
+# QUORVEL_STATS=1: the saver reports its frame rate and whether it gave up
+# smoothing the stretched frames.
+(cd "$run_dir" && QUORVEL_STATS=1 exec wine "$install_dir/quorvel.scr" /s >"$work/saver.log" 2>&1) &
 saver=$!
 if window=$(wait_window "Quorvel! Screen Saver" 60); then
   pass "the saver window appears"
@@ -242,6 +256,23 @@ if window=$(wait_window "Quorvel! Screen Saver" 60); then
     fail "the saver still runs 20 s after a key press"
     kill "$saver" 2>/dev/null || true
   fi
+  # The default 640 x 480 is stretched: smoothed first, and Wine's software
+  # HALFTONE is far too slow, so the rest of the run stretches plainly.
+  smoothing=$(tr -d '\r' <"$work/saver.log" | grep -m1 'smoothing off: stretch took' || true)
+  if [ -n "$smoothing" ]; then
+    pass "smoothed stretching tried, then given up (${smoothing#quorvel: })"
+  else
+    fail "no smoothing fallback reported: $(tr -d '\r' <"$work/saver.log" | tail -3)"
+  fi
+  # Plain stretching is then the saver's own, which it keeps only after its
+  # first frame came out as the very bytes GDI's stretch gives.
+  own=$(tr -d '\r' <"$work/saver.log" | grep -m1 'quorvel: plain stretch' || true)
+  if [ "$own" = "quorvel: plain stretch done by the saver (same pixels as GDI)" ]; then
+    pass "the plain stretch onto 1024x768 is the saver's own, the same pixels as GDI's"
+  else
+    fail "plain stretch: ${own:-not reported}"
+  fi
+  [ -z "${QUORVEL_SHOTS:-}" ] || cp "$work/shot1.png" "$QUORVEL_SHOTS/wine-1024x768.png"
 else
   fail "no saver window within 60 s: $(tr -d '\r' <"$work/saver.log" | tail -3)"
   kill "$saver" 2>/dev/null || true
@@ -252,11 +283,77 @@ if [ "$size" = 808 ]; then
 else
   fail "settings file size after the run: $size"
 fi
+kept_age=$(world_age "$world_file")
+if [ -n "$kept_age" ] && [ "$kept_age" -gt 0 ]; then
+  pass "the run kept its world of $kept_age ticks, a file the Linux lab tool reads"
+else
+  fail "no world kept by the full-screen run: $(ls -l "$install_dir" | grep -i world)"
+fi
 if ls "$run_dir"/ZOvo* >/dev/null 2>&1; then
   fail "the surfaces logged: $(cat "$run_dir"/ZOvo* | tr -d '\r')"
 else
   pass "no surface log"
 fi
+
+# --- Full screen with a broken theme --------------------------------------------------------
+# One bug sheet and one plant sheet missing: each gives "Could not open
+# graphics" and then the out-of-memory box. Losing activation when a box
+# closes must not end the saver while it is still being made.
+say "== full screen (/s) with a theme missing two sheets"
+broken_dir="$work/broken/Quorvel"
+mkdir -p "$work/broken"
+cp -r "$install_dir" "$broken_dir"
+rm -f "$broken_dir/Traditional/bug05.bmp" "$broken_dir/Traditional/plant07.bmp"
+rm -f "$broken_dir/Quorvel! Screen Saver Configuration.CFG"
+wine reg add 'HKLM\Software\Microsoft\Windows\CurrentVersion\App Paths\Quorvel!.scr' \
+  /v Path /d "$(winepath -w "$broken_dir")" /f >/dev/null 2>&1
+(cd "$run_dir" && exec wine "$broken_dir/quorvel.scr" /s >"$work/broken.log" 2>&1) &
+saver=$!
+boxes=""
+for _ in 1 2 3 4 5 6; do
+  box=$(wait_window '(Could not open graphics|Error)' 20) || break
+  boxes="$boxes|$(xdotool getwindowname "$box")"
+  xdotool windowfocus --sync "$box" 2>/dev/null || true
+  sleep 0.3
+  xdotool key Return
+  for _ in $(seq 50); do
+    xdotool search --name '^(Could not open graphics|Error)$' 2>/dev/null | grep -qx "$box" || break
+    sleep 0.1
+  done
+done
+if [ "$boxes" = "|Could not open graphics|Error|Could not open graphics|Error" ]; then
+  pass "each missing sheet shows its two boxes, one after the other"
+else
+  fail "boxes shown: '$boxes'"
+fi
+sleep 3
+if alive "$saver" && window=$(wait_window "Quorvel! Screen Saver" 10); then
+  import -window root "$work/broken.png"
+  colours=$(identify -format '%k' "$work/broken.png")
+  if [ "$colours" -gt 1000 ]; then
+    pass "after the boxes the saver keeps drawing ($colours colours)"
+  else
+    fail "after the boxes the screen has only $colours colours"
+  fi
+  xdotool key space
+  if wait_process "$saver" 20 && [ "$ended_with" = 0 ]; then
+    pass "a key ends the saver with exit code 0"
+  else
+    fail "after a key: $(alive "$saver" && echo still running || echo "exit $ended_with")"
+    kill "$saver" 2>/dev/null || true
+  fi
+else
+  wait_process "$saver" 5 || kill "$saver" 2>/dev/null || true
+  fail "the saver did not survive its boxes (exit ${ended_with:-?}): $(tr -d '\r' <"$work/broken.log" | tail -2)"
+fi
+size=$(stat -c %s "$broken_dir/Quorvel! Screen Saver Configuration.CFG" 2>/dev/null || echo none)
+if [ "$size" = 808 ]; then
+  pass "the run with a broken theme writes the settings file"
+else
+  fail "settings file size after the broken-theme run: $size"
+fi
+wine reg add 'HKLM\Software\Microsoft\Windows\CurrentVersion\App Paths\Quorvel!.scr' \
+  /v Path /d "$install_win" /f >/dev/null 2>&1
 
 # --- Preview (/p) ---------------------------------------------------------------------------
 say "== preview (/p) in a box of another process"
@@ -273,6 +370,21 @@ if [ "$size" = 808 ]; then
 else
   fail "settings file size after the preview: $size"
 fi
+preview_age=$(world_age "$world_file")
+if [ -n "$kept_age" ] && [ -n "$preview_age" ] && [ "$preview_age" -gt "$kept_age" ]; then
+  pass "the preview went on with the kept world ($kept_age ticks, then $preview_age)"
+else
+  fail "the kept world after the preview: '$preview_age' ticks, before it '$kept_age'"
+fi
+head -c 300 "$world_file" >"$work/cut-world.qvw"
+cp "$work/cut-world.qvw" "$world_file"
+(cd "$run_dir" && timeout 90 wine "$bin/quorvel-preview-host.exe" "$(winepath -w "$install_dir/quorvel.scr")" >/dev/null 2>&1) || true
+if cmp -s "$world_file.damaged" "$work/cut-world.qvw" && [ -n "$(world_age "$world_file")" ]; then
+  pass "a damaged world file is kept aside and a fresh world kept in its place"
+else
+  fail "after a damaged world file: $(ls "$install_dir" | grep -i world | tr '\n' ' ')"
+fi
+rm -f "$extras_file"
 
 # --- The settings dialog --------------------------------------------------------------------
 # Offset 0 of the record: the maximum number of plants, a 32-bit integer.
@@ -333,6 +445,144 @@ if open_dialog; then
 else
   fail "no dialog for the Cancel test"
   kill "$dialog" 2>/dev/null || true
+fi
+
+# The extras: from OK, the first tab stop, one step back is the last one,
+# "Keep the world between runs", one more "Show statistics"; Space turns each
+# on and Enter is OK. Then Cancel after turning one off leaves the file alone.
+open_plain_dialog() {
+  (cd "$run_dir" && exec wine "$install_dir/quorvel.scr" /c >"$work/dialog.log" 2>&1) &
+  dialog=$!
+  local id
+  id=$(wait_window "Quorvel! Screen Saver Configure" 60) || return 1
+  sleep 1
+  xdotool windowfocus --sync "$id" 2>/dev/null || true
+  sleep 0.3
+}
+rm -f "$extras_file"
+if open_plain_dialog; then
+  xdotool key shift+Tab space shift+Tab space
+  sleep 0.5
+  xdotool key Return
+  if wait_process "$dialog" 20 && grep -q '^ShowStatistics=1' "$extras_file" &&
+    grep -q '^KeepWorldBetweenRuns=1' "$extras_file"; then
+    pass "the extras' check boxes and OK write the extras file"
+  else
+    fail "after OK on the extras: $(cat "$extras_file" 2>&1 | tr '\n' ' ')"
+    kill "$dialog" 2>/dev/null || true
+  fi
+else
+  fail "no dialog for the extras test"
+  kill "$dialog" 2>/dev/null || true
+fi
+cp "$extras_file" "$work/extras-before-cancel" 2>/dev/null || true
+touch -d '2001-01-01' "$extras_file" 2>/dev/null || true
+if open_plain_dialog; then
+  xdotool key shift+Tab space Tab Tab
+  sleep 0.3
+  xdotool key space
+  if wait_process "$dialog" 20 && cmp -s "$extras_file" "$work/extras-before-cancel" &&
+    [ "$(stat -c %Y "$extras_file")" -lt "$(date -d '2001-01-02' +%s)" ]; then
+    pass "Cancel leaves the extras file as it was"
+  else
+    fail "after Cancel on the extras: $(cat "$extras_file" 2>&1 | tr '\n' ' ')"
+    kill "$dialog" 2>/dev/null || true
+  fi
+else
+  fail "no dialog for the extras' Cancel test"
+  kill "$dialog" 2>/dev/null || true
+fi
+
+# --- The installer ------------------------------------------------------------------------------
+say "== installer: silent install, the installed saver, silent uninstall"
+setup=$(ls "$cross"/Quorvel-*-setup.exe)
+system32="$windir/system32"
+program_data="$WINEPREFIX/drive_c/ProgramData/Quorvel"
+app_paths='HKLM\Software\Microsoft\Windows\CurrentVersion\App Paths\Quorvel!.scr'
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quorvel'
+reg_value() { wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | awk -v v="$2" '$1 == v { $1 = ""; $2 = ""; sub(/^  */, ""); print }'; }
+boot_entry() { tr -d '\r' <"$windir/system.ini" | grep -i '^SCRNSAVE\.EXE=' || true; }
+# The entry Install.dll wrote above goes, so that the installer must write it.
+sed -i '/^[Ss][Cc][Rr][Nn][Ss][Aa][Vv][Ee]\.[Ee][Xx][Ee]=/d' "$windir/system.ini"
+wine reg delete "$app_paths" /f >/dev/null 2>&1 || true
+code=0
+(cd "$work" && timeout 180 wine "$setup" /S >/dev/null 2>&1) || code=$?
+missing=""
+for item in "$system32/Quorvel!.scr" "$program_data/Install.dll" "$program_data/Help.html" \
+  "$program_data/Traditional Theme 1.QVL" "$program_data/Traditional/bug00.bmp" \
+  "$program_data/Uninstall.exe"; do
+  [ -f "$item" ] || missing="$missing ${item#"$WINEPREFIX/"}"
+done
+if [ "$code" = 0 ] && [ -z "$missing" ] && [ ! -e "$program_data/quorvel.scr" ]; then
+  pass "setup /S puts Quorvel!.scr into system32 and the themes and Help.html into ProgramData\\Quorvel"
+else
+  fail "setup /S: exit $code, missing:$missing"
+fi
+path_value=$(reg_value "$app_paths" Path)
+if [ "$path_value" = 'C:\ProgramData\Quorvel' ]; then
+  pass "the App Paths value Path names the install folder"
+else
+  fail "App Paths Path: '$path_value'"
+fi
+if [ "$(reg_value "$uninstall_key" DisplayName)" = "Quorvel! Screen Saver" ] &&
+  [ -n "$(reg_value "$uninstall_key" UninstallString)" ]; then
+  pass "Add/Remove Programs lists \"Quorvel! Screen Saver\" with its uninstaller"
+else
+  fail "uninstall entry: $(wine reg query "$uninstall_key" 2>&1 | tr -d '\r' | tr '\n' ' ')"
+fi
+if [ "$(boot_entry)" = "SCRNSAVE.EXE=Quorvel!.scr" ]; then
+  pass "the installer called RegisterScreenSaver (system.ini [boot])"
+else
+  fail "system.ini after setup: '$(boot_entry)'"
+fi
+if [ -z "$(reg_value 'HKCU\Control Panel\Desktop' SCRNSAVE.EXE)" ]; then
+  pass "a silent install leaves the user's current screen saver alone"
+else
+  fail "a silent install changed the current screen saver"
+fi
+
+installed_settings="$program_data/Quorvel! Screen Saver Configuration.CFG"
+(cd "$run_dir" && exec wine 'C:\windows\system32\Quorvel!.scr' /s >"$work/installed.log" 2>&1) &
+saver=$!
+if wait_window "Quorvel! Screen Saver" 60 >/dev/null; then
+  sleep 3
+  xdotool key space
+  if wait_process "$saver" 20 && [ "$ended_with" = 0 ] &&
+    [ "$(stat -c %s "$installed_settings" 2>/dev/null)" = 808 ]; then
+    pass "the installed saver runs and writes its settings into the install folder"
+  else
+    fail "installed saver: exit ${ended_with:-?}, settings $(ls -l "$installed_settings" 2>&1)"
+    kill "$saver" 2>/dev/null || true
+  fi
+else
+  fail "the installed saver shows no window: $(tr -d '\r' <"$work/installed.log" | tail -2)"
+  kill "$saver" 2>/dev/null || true
+fi
+
+code=0
+(cd "$work" && timeout 120 wine "$program_data/Uninstall.exe" /S >/dev/null 2>&1) || code=$?
+# The uninstaller runs on from a copy of itself; wait until it is done.
+for _ in $(seq 150); do
+  [ ! -e "$program_data/Uninstall.exe" ] && ! wine reg query "$uninstall_key" >/dev/null 2>&1 && break
+  sleep 0.2
+done
+sleep 1
+left=$(cd "$program_data" 2>/dev/null && find . -mindepth 1 ! -name 'Quorvel! Screen Saver Configuration.CFG' | head -5 | tr '\n' ' ')
+if [ "$code" = 0 ] && [ ! -e "$system32/Quorvel!.scr" ] && [ -z "$left" ]; then
+  pass "uninstall /S removes the saver and every installed file"
+else
+  fail "uninstall /S: exit $code, left: $left $( [ -e "$system32/Quorvel!.scr" ] && echo 'system32\Quorvel!.scr')"
+fi
+if [ "$(stat -c %s "$installed_settings" 2>/dev/null)" = 808 ]; then
+  pass "a silent uninstall keeps the user's settings file"
+else
+  fail "the settings file went with a silent uninstall"
+fi
+if ! wine reg query "$app_paths" >/dev/null 2>&1 && ! wine reg query "$uninstall_key" >/dev/null 2>&1 &&
+  [ -z "$(boot_entry)" ]; then
+  pass "no App Paths or uninstall key and no system.ini entry is left"
+else
+  fail "left after uninstall: $(wine reg query "$app_paths" 2>/dev/null | head -2 | tr -d '\r' | tr '\n' ' ') $(boot_entry)"
 fi
 
 # --- The lab tool gives the native numbers -----------------------------------------------------

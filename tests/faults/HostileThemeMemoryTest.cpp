@@ -49,12 +49,8 @@ long ResidentKiB()
 
 void WriteHugeTheme(const fs::path& dir)
 {
-    std::vector<uint8_t> tga(18, 0);
-    tga[2] = 2;                    // uncompressed true colour
-    tga[13] = 0x40;  // width 16384
-    tga[15] = 0x10;  // height 4096
-    tga[16] = 32;
-    savertest::WriteFile(dir / "huge.tga", tga);
+    // A header of 16384 x 4096 32-bit pixels and not one pixel.
+    savertest::WriteFile(dir / "huge.tga", testsupport::Tga(16384, 4096, 32, 0, {}));
     std::ofstream theme(dir / "Traditional Theme 1.QVL", std::ios::trunc);
     theme << "[Theme]\nBugScale=1\nPlantScale=1\nBackgroundFile=huge.tga\n";
     for (int n = 0; n < 360; n += 15) {

@@ -249,27 +249,74 @@ TEST_F(SaveFaultTest, FullFileSystemKeepsTheOldFile)
     EXPECT_EQ(stale, 0);
 }
 
-// A directory the saver may not write: the save fails and the old file stays.
-// Root writes anywhere, so as root the child gives up its rights first.
-TEST_F(SaveFaultTest, ReadOnlyDirectoryKeepsTheOldFile)
+// A directory the saver may not write. As root the child gives up its rights
+// first (root writes anywhere); `work` runs in that child, and its status 3
+// means the rights could not be given up.
+template <typename Work>
+int AsUnprivilegedChild(Work work)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+            _exit(3);
+        }
+        _exit(work());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+constexpr fs::perms kReadOnlyFolder = fs::perms::owner_read | fs::perms::owner_exec |
+                                      fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec;
+
+// Neither the folder nor the file may be written: the save fails and the old
+// file stays.
+TEST_F(SaveFaultTest, ReadOnlyDirectoryAndFileKeepTheOldFile)
 {
     oldRecord.Save();
-    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                             fs::perms::group_exec | fs::perms::others_read |
-                             fs::perms::others_exec);
-    const int status = InChild([&] {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
-            return 3;
-        }
-        newRecord.Save();
-        return 0;
-    });
+    fs::permissions(File(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(dir, kReadOnlyFolder);
+    const int status = AsUnprivilegedChild([&] { return newRecord.Save() ? 1 : 0; });
     fs::permissions(dir, fs::perms::owner_all);
     if (status == 3) {
         GTEST_SKIP() << "cannot give up root rights here";
     }
-    ASSERT_EQ(status, 0);
+    EXPECT_EQ(status, 0) << "the save reported success";
     EXPECT_EQ(ReadAll(File()), Bytes(oldRecord));
+    EXPECT_EQ(StaleTemporaries(dir), 0);
+}
+
+// A writable settings file in a folder the user may not write (no temporary
+// file can be made beside it): the record is written in place. And when that
+// write fails midway (here: the file size limit stops it after 100 bytes), the
+// old record is put back whole, and the save reports the failure.
+TEST_F(SaveFaultTest, WritableFileInReadOnlyDirectoryIsWrittenInPlace)
+{
+    oldRecord.Save();
+    fs::permissions(File(), fs::perms::owner_read | fs::perms::owner_write |
+                                fs::perms::group_read | fs::perms::group_write |
+                                fs::perms::others_read | fs::perms::others_write);
+    fs::permissions(dir, kReadOnlyFolder);
+    const int cut = AsUnprivilegedChild([&] {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{100, 100};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            return 4;
+        }
+        return newRecord.Save() ? 1 : 0;
+    });
+    const auto afterCut = ReadAll(File());
+    const int whole = AsUnprivilegedChild([&] { return newRecord.Save() ? 0 : 1; });
+    fs::permissions(dir, fs::perms::owner_all);
+    if (cut == 3) {
+        GTEST_SKIP() << "cannot give up root rights here";
+    }
+    EXPECT_EQ(cut, 0) << "a cut write reported success";
+    EXPECT_EQ(afterCut, Bytes(oldRecord));
+    EXPECT_EQ(whole, 0);
+    EXPECT_EQ(ReadAll(File()), Bytes(newRecord));
     EXPECT_EQ(StaleTemporaries(dir), 0);
 }
 

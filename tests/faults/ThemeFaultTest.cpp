@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using savertest::Bmp;
-using savertest::Put;
+using testsupport::Put32;
 
 bool WaitFor(const std::function<bool()>& condition)
 {
@@ -67,8 +67,8 @@ std::vector<uint8_t> Damaged(Damage damage, int bits)
     case Damage::Oversized: {
         // A width past 32768 and a height that would ask for gigabytes.
         std::vector<uint8_t> out(good.begin(), good.begin() + 18);
-        Put(out, 40000, 4);
-        Put(out, 40000, 4);
+        Put32(out, 40000);
+        Put32(out, 40000);
         out.insert(out.end(), good.begin() + 26, good.end());
         return out;
     }
@@ -76,8 +76,8 @@ std::vector<uint8_t> Damaged(Damage damage, int bits)
         // Within every limit (16384 x 4096 x 3 = 192 MiB) but the file ends
         // after a few rows.
         std::vector<uint8_t> out(good.begin(), good.begin() + 18);
-        Put(out, 16384, 4);
-        Put(out, 4096, 4);
+        Put32(out, 16384);
+        Put32(out, 4096);
         out.insert(out.end(), good.begin() + 26, good.end());
         return out;
     }
@@ -87,15 +87,8 @@ std::vector<uint8_t> Damaged(Damage damage, int bits)
                 0, 0, 0, 8, 0, 0, 0, 6, 8, 6, 0, 0, 0};
     case Damage::Empty:
         return {};
-    case Damage::RleTga: {
-        std::vector<uint8_t> out(18, 0);
-        out[2] = 10;
-        out[12] = 8;
-        out[14] = 6;
-        out[16] = 24;
-        out.resize(out.size() + 8 * 6 * 3, 0x40);
-        return out;
-    }
+    case Damage::RleTga:
+        return testsupport::Tga(8, 6, 24, 0, std::vector<uint8_t>(8 * 6 * 3, 0x40), 10);
     }
     return good;
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "saver/CommandLine.h"
@@ -102,6 +104,19 @@ TEST(CommandLine, ProgramArgumentsAndXScreenSaverConventions)
         {{"-window"}, nullptr, SaverMode::DesktopWindow, 0},
         {{"-w"}, nullptr, SaverMode::Fail, 0},
         {{"-rooted"}, nullptr, SaverMode::Fail, 0},
+        // Help and version like any Linux program, anywhere on the line; the
+        // saver's own letters keep their meaning.
+        {{"--help"}, nullptr, SaverMode::Help, 0},
+        {{"-help"}, nullptr, SaverMode::Help, 0},
+        {{"-h"}, nullptr, SaverMode::Help, 0},
+        {{"-root", "--help"}, "0x2a", SaverMode::Help, 0},
+        {{"-window-id", "--help"}, nullptr, SaverMode::Help, 0},
+        {{"--version"}, nullptr, SaverMode::Version, 0},
+        {{"/s", "-version"}, nullptr, SaverMode::Version, 0},
+        {{"/h"}, nullptr, SaverMode::Fail, 0},
+        {{"-H"}, nullptr, SaverMode::Fail, 0},
+        {{"--helpme"}, nullptr, SaverMode::Fail, 0},
+        {{"/a"}, nullptr, SaverMode::Fail, 0},
     };
     for (const ArgumentCase& c : cases) {
         std::vector<const char*> argv{"quorvel"};
@@ -114,6 +129,67 @@ TEST(CommandLine, ProgramArgumentsAndXScreenSaverConventions)
         }
         EXPECT_EQ(command.mode, c.mode) << shown;
         EXPECT_EQ(command.window, c.window) << shown;
+    }
+}
+
+// The options XScreenSaver's settings pass override the file for one run, in
+// any place of the command line; a missing or bad value is refused.
+TEST(CommandLine, SettingsOverrides)
+{
+    struct Case {
+        std::vector<const char*> arguments;
+        SaverMode mode;
+        std::optional<int32_t> maxPlants;
+        std::optional<int32_t> maxBugs;
+        std::optional<std::string> theme;
+        std::optional<bool> filter;
+        bool fps;
+    };
+    const Case cases[] = {
+        {{"--root"}, SaverMode::RootWindow, {}, {}, {}, {}, false},
+        {{"--root", "--max-plants", "12", "--max-bugs", "0"}, SaverMode::RootWindow, 12, 0, {}, {},
+         false},
+        {{"-max-bugs", "100000", "-window"}, SaverMode::DesktopWindow, {}, 100000, {}, {}, false},
+        {{"--theme", "My Theme.QVL", "/s"}, SaverMode::FullScreen, {}, {}, "My Theme.QVL", {},
+         false},
+        {{"--filter", "-fps", "--root"}, SaverMode::RootWindow, {}, {}, {}, true, true},
+        {{"--no-filter", "-window-id", "0x10"}, SaverMode::ForeignWindow, {}, {}, {}, false, false},
+        {{"--root", "--max-bugs"}, SaverMode::Fail, {}, {}, {}, {}, false},
+        {{"--root", "--max-bugs", "100001"}, SaverMode::Fail, {}, {}, {}, {}, false},
+        {{"--root", "--max-bugs", "-5"}, SaverMode::Fail, {}, {}, {}, {}, false},
+        {{"--root", "--max-plants", "12x"}, SaverMode::Fail, {}, {}, {}, {}, false},
+        {{"--root", "--theme"}, SaverMode::Fail, {}, {}, {}, {}, false},
+        {{"--root", "--theme", "../elsewhere.QVL"}, SaverMode::Fail, {}, {}, {}, {}, false},
+        {{"--root", "--theme", "C:evil.QVL"}, SaverMode::Fail, {}, {}, {}, {}, false},
+        {{"--root", "--theme", ""}, SaverMode::Fail, {}, {}, {}, {}, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> argv{"quorvel"};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        const SaverCommand command =
+            ParseSaverArguments(static_cast<int>(argv.size()), argv.data(), nullptr);
+        std::string shown;
+        for (const char* a : c.arguments) {
+            shown += std::string(a) + " ";
+        }
+        EXPECT_EQ(command.mode, c.mode) << shown;
+        EXPECT_EQ(command.error.empty(), c.mode != SaverMode::Fail) << shown;
+        if (c.mode == SaverMode::Fail) {
+            continue;
+        }
+        EXPECT_EQ(command.overrides.maxPlants, c.maxPlants) << shown;
+        EXPECT_EQ(command.overrides.maxBugs, c.maxBugs) << shown;
+        EXPECT_EQ(command.overrides.themeFile, c.theme) << shown;
+        EXPECT_EQ(command.overrides.filterGraphics, c.filter) << shown;
+        EXPECT_EQ(command.showStatistics, c.fps) << shown;
+    }
+    // A theme name as long as the record can hold, and one byte longer.
+    const std::string longest(259, 't');
+    const std::string tooLong(260, 't');
+    for (const std::string* name : {&longest, &tooLong}) {
+        const char* argv[] = {"quorvel", "--root", "--theme", name->c_str()};
+        EXPECT_EQ(ParseSaverArguments(4, argv, nullptr).mode,
+                  name == &longest ? SaverMode::RootWindow : SaverMode::Fail);
     }
 }
 

@@ -1,6 +1,9 @@
-// The frame loop's step and frame decisions, driven by an injected clock: the
-// loop runs on the test's thread until the clock has advanced by the given
-// span, then the clock itself clears `running`.
+// The frame loop's step and frame decisions and its waits, driven by an
+// injected clock: the loop runs on the test's thread until the clock has
+// advanced by the given span, then the clock itself clears `running`. With a
+// clock that advances only through the loop's own waits, a loop that polled
+// the clock instead of waiting would never get there; the clock stops it
+// after a million readings and the test reports it.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -25,11 +28,27 @@ public:
     uint32_t start = 0;
     uint32_t span = 0;
     int reads = 0;
+    bool polled = false;
+    // The window is hidden while the clock is in [hiddenFrom, hiddenUntil).
+    uint32_t hiddenFrom = 0;
+    uint32_t hiddenUntil = 0;
+    std::vector<uint32_t> blitTimes;
+    bool IsWindowShown(WindowHandle) override { return !(clock >= hiddenFrom && clock < hiddenUntil); }
+    bool BitBlt(DeviceContext dest, int x, int y, int width, int height, DeviceContext source,
+                int sourceX, int sourceY) override
+    {
+        blitTimes.push_back(clock);
+        return MemoryPlatform::BitBlt(dest, x, y, width, height, source, sourceX, sourceY);
+    }
     uint32_t TimeGetTime() override
     {
         const uint32_t now = MemoryPlatform::TimeGetTime();
         ++reads;
         if (static_cast<uint32_t>(now - start) >= span) {
+            state->running = 0;
+        }
+        if (reads > 1000000) {
+            polled = true;
             state->running = 0;
         }
         return now;
@@ -83,6 +102,7 @@ protected:
         platform.clockStep = step;
         platform.start = start;
         platform.span = span;
+        platform.reads = 0;
         state->running = 1;
         EXPECT_EQ(FrameLoop(state.get()), 0u);
         EXPECT_EQ(state->alive.load(), 0);
@@ -108,30 +128,49 @@ TEST(StepIntervalTest, TruncatesTowardZeroAndHoldsToRange)
     EXPECT_EQ(StepInterval(-1e300), INT32_MIN);
 }
 
-// Time rate 0: a frame on every pass, steps at most one per 33 ms.
-TEST_F(FrameLoopTest, RateZeroDrawsEveryPassAndStepsThirtyTimesASecond)
+// A clock that moves only when the loop waits, and a display that refreshes
+// every 17 ms: every pass ends in a wait, steps keep to one per 33 ms (a
+// refresh wait ends early when a step falls due), frames to the display's
+// pace or the time rate's interval, whichever is slower.
+TEST_F(FrameLoopTest, WaitsForTheDisplayAndTheNextStepInsteadOfPolling)
 {
-    const Counts c = Run(0.0, 1000, 1, 3300);
-    // 3.3 s of clock: about 100 steps (one per 33 ms at least, more passes
-    // only when the clock reads land on the boundary).
-    EXPECT_GE(c.steps, 95u);
-    EXPECT_LE(c.steps, 101u);
-    // Every pass draws: each pass reads the clock two to four times.
-    EXPECT_GE(c.frames, 3300u / 4);
-    EXPECT_EQ(static_cast<uint64_t>(c.bitBlts), c.frames);  // "Desktop": one-to-one
-    EXPECT_EQ(c.stretchBlts, 0);
-}
-
-// Time rate 0.002 (20 ms): frames at most one per 20 ms, steps one per 33 ms.
-TEST_F(FrameLoopTest, SmallRateSpinsBetweenStepsAndFrames)
-{
-    const Counts c = Run(0.002, 5000, 1, 3300);
-    // Each use of the clock reads it afresh (a millisecond later here), so
-    // the intervals come out a little longer than their bounds.
-    EXPECT_GE(c.frames, 3300u / 24);
-    EXPECT_LE(c.frames, 3300u / 20 + 1);
-    EXPECT_GE(c.steps, 3300u / 36);
-    EXPECT_LE(c.steps, 3300u / 33 + 1);
+    struct Case {
+        double timeRate;
+        const char* resolution;
+        bool surfaces;
+        uint64_t steps;   // over 3300 ms, give or take one
+        uint64_t frames;  // give or take two
+    };
+    const Case cases[] = {
+        // Rate 0: a frame on every pass; two refreshes (34 ms) outlast a
+        // step, so each step's pass ends the second wait a little early.
+        {0.0, "Desktop - Best quality", true, 100, 200},
+        // Rate 0.002: a frame per 20 ms, though the display would take more.
+        {0.002, "320x240 - Best speed", true, 100, 165},
+        // Nothing to show a frame in: the loop sleeps from step to step.
+        {0.0, "Desktop - Best quality", false, 100, 0},
+        // A negative rate: no frame ever, steps 33 ms apart.
+        {-0.5, "Desktop - Best quality", true, 100, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.timeRate << (c.surfaces ? "" : " without surfaces"));
+        state = std::make_unique<SaverState>();
+        platform.state = state.get();
+        platform.refreshPeriod = 17;
+        platform.refreshWaits = 0;
+        platform.preciseWaits = 0;
+        platform.bitBlts = platform.stretchBlts = 0;
+        const Counts counts = Run(c.timeRate, 7000, 0, 3300, c.resolution, c.surfaces);
+        EXPECT_FALSE(platform.polled);
+        EXPECT_NEAR(static_cast<double>(counts.steps), static_cast<double>(c.steps), 1.0);
+        EXPECT_NEAR(static_cast<double>(counts.frames), static_cast<double>(c.frames), 2.0);
+        EXPECT_EQ(static_cast<uint64_t>(counts.bitBlts + counts.stretchBlts), counts.frames);
+        EXPECT_EQ(static_cast<uint64_t>(platform.refreshWaits), counts.frames);
+        delete state->world;
+        state->world = nullptr;
+        output.Destroy();
+        background.Destroy();
+    }
 }
 
 // Time rate 0.1 (1000 ms): steps back to back, one frame per second, the
@@ -142,9 +181,11 @@ TEST_F(FrameLoopTest, LargeRateStepsEveryPassAndDrawsOncePerInterval)
     EXPECT_EQ(c.frames, 3u);  // at 20000, 21000 and 22000
     EXPECT_EQ(c.stretchBlts, 3);
     EXPECT_EQ(c.bitBlts, 0);
-    // Every pass steps: each pass reads the clock once or twice, 5 ms apart.
+    // Every pass steps: each pass reads the clock once or twice, 5 ms apart;
+    // the loop never waits, all the time between frames goes into steps.
     EXPECT_GE(c.steps, 3000u / 10 - 3);
     EXPECT_LE(c.steps, 3000u / 5 + 1);
+    EXPECT_EQ(platform.refreshWaits + platform.preciseWaits, 0);
 }
 
 // A negative rate compares as a huge unsigned interval: steps go on, no frame
@@ -155,6 +196,29 @@ TEST_F(FrameLoopTest, NegativeRateNeverDraws)
     EXPECT_EQ(c.frames, 0u);
     EXPECT_GE(c.steps, 2000u / 34);
     EXPECT_EQ(platform.bitBlts + platform.stretchBlts, 0);
+}
+
+// A hidden window gets no frames; the world goes on stepping at its pace, the
+// loop rests between steps instead of spinning, and drawing resumes at once
+// when the window is shown again.
+TEST_F(FrameLoopTest, HiddenWindowStepsButComposesNoFrames)
+{
+    platform.hiddenFrom = 2000;
+    platform.hiddenUntil = 3000;
+    const Counts c = Run(0.0, 1000, 1, 3000);
+    EXPECT_GE(c.steps, 84u);  // about 90 over 3 s, as when it is shown
+    EXPECT_LE(c.steps, 91u);
+    EXPECT_GT(platform.sleepCalls, 20);
+    ASSERT_FALSE(platform.blitTimes.empty());
+    bool resumed = false;
+    for (uint32_t t : platform.blitTimes) {
+        // A pass that began just before the window hid may still show its
+        // frame; the first frame after it shows again comes within a step.
+        EXPECT_FALSE(t >= 2010 && t < 3000) << "a frame at " << t;
+        resumed = resumed || (t >= 3000 && t < 3000 + 40);
+    }
+    EXPECT_TRUE(resumed);
+    EXPECT_EQ(c.frames, platform.blitTimes.size());
 }
 
 // The clock's wrap-around after 49.7 days stalls neither steps nor frames.
@@ -257,6 +321,7 @@ TEST_F(FrameLoopTest, ThreadNeverLooksFinishedOnItsWayIntoTheLoop)
     for (int run = 0; run < 300; ++run) {
         SaverState racing;  // no surfaces, no world: the loop only polls the clock
         platform.state = &racing;
+        platform.reads = 0;
         racing.running = 1;
         racing.starting = 1;  // as WM_CREATE sets it before starting the thread
         std::thread thread(FrameLoop, &racing);

@@ -5,9 +5,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "host/linux/InstallDirectory.h"
 #include "platform/linux/LinuxPlatform.h"
+#include "saver/KeptWorld.h"
 #include "settings/Settings.h"
 
 namespace {
@@ -18,15 +20,16 @@ class LinuxFilesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         root = fs::temp_directory_path() /
-               ("quorvel-linux-" + std::string(::testing::UnitTest::GetInstance()
-                                                   ->current_test_info()
-                                                   ->name()));
+               ("quorvel-linux-" + std::to_string(getpid()) + "-" + test);
         fs::remove_all(root);
         fs::create_directories(root / "system" / "Traditional");
         Touch(root / "system" / "Traditional Theme 1.QVL", "theme");
         Touch(root / "system" / "Help.html", "help");
         Touch(root / "system" / kSettingsFileName, "stale");
+        Touch(root / "system" / kKeptWorldFileName, "someone's world");
+        Touch(root / "system" / (std::string(kKeptWorldFileName) + kDamagedSuffix), "");
     }
     void TearDown() override { fs::remove_all(root); }
     static void Touch(const fs::path& path, const std::string& text)
@@ -55,6 +58,8 @@ TEST_F(LinuxFilesTest, UserFolderLinksEverySystemEntryAndKeepsTheUsersOwn)
     EXPECT_EQ(text, "mine");
     EXPECT_FALSE(fs::exists(fs::symlink_status(user / "Gone Theme.QVL")));
     EXPECT_FALSE(fs::exists(fs::symlink_status(user / kSettingsFileName)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(user / kKeptWorldFileName)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(user / (std::string(kKeptWorldFileName) + kDamagedSuffix))));
 
     // Again, with the user's settings saved in between: kept as they are.
     Touch(user / kSettingsFileName, "settings");

@@ -4,8 +4,11 @@
 // and saves the settings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -13,9 +16,13 @@
 #include "gfx/Scene.h"
 #include "gfx/ZOvo.h"
 #include "platform/memory/MemoryPlatform.h"
+#include "saver/KeptWorld.h"
 #include "saver/SaverState.h"
 #include "saver/ScreenSaver.h"
+#include "settings/Extras.h"
 #include "settings/Settings.h"
+#include "sim/World.h"
+#include "sim/WorldFile.h"
 
 namespace {
 
@@ -172,8 +179,8 @@ TEST_F(LifecycleTest, FailedSurfacesShowTheBoxAndTheSaverGoesOn)
     const uint64_t steps = state.steps;
     const uint64_t frames = state.frames;
     Create(800, 600);
-    // Steps 7 and 8: one box for each surface (then the background fitting's
-    // own result decides about a third).
+    // Creating the output and the background surface fails: one box for each
+    // (then the background fitting's own result decides about a third).
     ASSERT_GE(platform.messageBoxes.size(), 2u);
     for (const auto& box : platform.messageBoxes) {
         ExpectOutOfMemoryBox(box);
@@ -213,6 +220,91 @@ TEST_F(LifecycleTest, MissingPictureNamesItThenShowsTheBox)
     EXPECT_TRUE(GetSaverState().bugSheets[23].HoldsPicture());
     EXPECT_FALSE(GetSaverState().plantSheets[0].HoldsPicture());
     Destroy();
+}
+
+// A box's message loop can deliver the saver window's destroy while creation
+// is still running (the full-screen saver loses activation when a box without
+// an owner closes, and the library closes it). Creation must neither read
+// what a destroy would free nor show a saver for a window that is gone: it
+// shows no further box, starts no thread, and ends the run itself, saving the
+// settings.
+class DestroyingBoxPlatform : public RecordingPlatform {
+public:
+    size_t destroyAtBox = 0;  // 1-based; 0: never
+    WindowHandle saverWindow = nullptr;
+    void ShowMessageBox(WindowHandle owner, const char* text, const char* caption,
+                        uint32_t flags) override
+    {
+        RecordingPlatform::ShowMessageBox(owner, text, caption, flags);
+        if (messageBoxes.size() == destroyAtBox) {
+            ScreenSaverProc(saverWindow, win::WmDestroy, 0, 0);
+        }
+    }
+};
+
+TEST(LifecycleDestroyInBoxTest, DestroyFromInsideABoxEndsTheRunAfterCreation)
+{
+    struct Case {
+        const char* removed;  // the theme's file that is missing
+        size_t destroyAtBox;
+        size_t boxesShown;
+    };
+    const Case cases[] = {
+        {"plant.bmp", 1, 1},  // from "Could not open graphics": no out-of-memory box after it
+        {"plant.bmp", 2, 2},  // from the last box of creation
+        {"bug.bmp", 1, 1},    // before the plant sheets are loaded: they are not tried
+        {"Traditional Theme 1.QVL", 1, 1},  // three boxes would follow without the destroy
+        {"Traditional Theme 1.QVL", 3, 3},
+    };
+    DestroyingBoxPlatform platform;
+    SetPlatform(&platform);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.removed) + " / box " + std::to_string(c.destroyAtBox));
+        calls.clear();
+        SetDefScreenSaverProc(RecordingDefaultProc);
+        const auto dir = FreshDirectory("inbox");
+        platform.hasInstallDir = true;
+        platform.installDir = dir.string();
+        platform.windowsDirectory = dir.string();
+        platform.clockStep = 1;
+        platform.messageBoxes.clear();
+        platform.cursorHidden = false;
+        platform.destroyAtBox = c.destroyAtBox;
+        WriteTheme(dir);
+        std::filesystem::remove(dir / c.removed);
+        platform.saverWindow = platform.MakeWindow(800, 600);
+
+        EXPECT_EQ(ScreenSaverProc(platform.saverWindow, win::WmCreate, 0, 0), 42);
+        SaverState& state = GetSaverState();
+        EXPECT_EQ(platform.messageBoxes.size(), c.boxesShown);
+        EXPECT_EQ(state.running.load(), 0);
+        EXPECT_EQ(state.starting.load(), 0);
+        EXPECT_EQ(state.alive.load(), 0);
+        EXPECT_EQ(state.world, nullptr);
+        EXPECT_EQ(settings, nullptr);
+        EXPECT_EQ(state.hdc, nullptr);
+        EXPECT_FALSE(platform.cursorHidden);
+        ASSERT_TRUE(std::filesystem::exists(dir / kSettingsFileName));
+        EXPECT_EQ(std::filesystem::file_size(dir / kSettingsFileName), 808u);
+        // The destroy went on to the default procedure once, inside the create.
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_EQ(calls[0].message, win::WmDestroy);
+        EXPECT_EQ(calls[1].message, win::WmCreate);
+
+        // The process can still run a saver afterwards (a new create works).
+        platform.destroyAtBox = 0;
+        EXPECT_EQ(ScreenSaverProc(platform.saverWindow, win::WmCreate, 0, 0), 42);
+        EXPECT_EQ(state.running.load(), 1);
+        ScreenSaverProc(platform.saverWindow, win::WmDestroy, 0, 0);
+        EXPECT_EQ(state.world, nullptr);
+        for (ZOvo* surface : {state.output, state.background}) {
+            if (surface != nullptr && surface->state == ZOvo::Created) {
+                EXPECT_TRUE(surface->Destroy());
+            }
+        }
+        std::filesystem::remove_all(dir);
+    }
+    SetDefScreenSaverProc(nullptr);
 }
 
 struct SizeCase {
@@ -302,6 +394,186 @@ TEST_F(LifecycleTest, PaintShowsTheOutputWithThePlainCopy)
     ScreenSaverProc(window, win::WmPaint, 0, 0);
     EXPECT_EQ(platform.bitBlts, copies + 1);
     Destroy();
+}
+
+// --- Keep the world between runs -------------------------------------------
+
+std::vector<uint8_t> ReadBytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class KeptWorldTest : public LifecycleTest {
+protected:
+    void SetUp() override
+    {
+        LifecycleTest::SetUp();
+        WriteTheme(dir);
+    }
+    void Keep(bool on)
+    {
+        Extras extras;
+        extras.keepWorld = on;
+        ASSERT_TRUE(extras.Save((dir / kExtrasFileName).string()));
+    }
+    std::filesystem::path WorldFile() const { return dir / kKeptWorldFileName; }
+    // One run that has stepped its world a few times.
+    void Run(int width = 320, int height = 240)
+    {
+        SaverState& state = GetSaverState();
+        const uint64_t steps = state.steps;
+        Create(width, height);
+        ASSERT_TRUE(WaitFor([&] { return state.steps >= steps + 3; }));
+        Destroy();
+    }
+    uint64_t AgeOf(const std::filesystem::path& path)
+    {
+        LoadedWorld loaded;
+        std::string error;
+        EXPECT_TRUE(LoadWorld(path.string(), loaded, error)) << error;
+        return loaded.world != nullptr ? loaded.world->age : 0;
+    }
+    // The files of the directory whose names start with the kept world's
+    // stem, the world file itself included.
+    std::vector<std::string> WorldFiles() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("Quorvel! Screen Saver World", 0) == 0) {
+                names.push_back(name);
+            }
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+// Off, as by default: no world file is read, set aside or written, whatever
+// lies there.
+TEST_F(KeptWorldTest, OffLeavesEveryWorldFileAlone)
+{
+    Run();
+    EXPECT_TRUE(WorldFiles().empty());
+    EXPECT_TRUE(GetSaverState().worldStartNote.empty());
+    EXPECT_TRUE(GetSaverState().worldEndNote.empty());
+
+    WriteFile(WorldFile(), {1, 2, 3});  // damaged, but not this run's business
+    Keep(false);
+    Run();
+    EXPECT_EQ(ReadBytes(WorldFile()), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(WorldFiles(), std::vector<std::string>{kKeptWorldFileName});
+}
+
+// On: the end writes the world, the next start takes it up where it stopped,
+// random source and id counters included: stepping the saved world in the
+// test by as many ticks as the second run took gives its file byte for byte.
+TEST_F(KeptWorldTest, TheNextRunGoesOnExactlyFromTheKeptWorld)
+{
+    Keep(true);
+    Run();
+    ASSERT_TRUE(std::filesystem::exists(WorldFile()));
+    const std::vector<uint8_t> first = ReadBytes(WorldFile());
+    const uint64_t firstAge = AgeOf(WorldFile());
+    EXPECT_GE(firstAge, 3u);
+    EXPECT_EQ(GetSaverState().worldStartNote, "started a fresh world: no world kept yet");
+    EXPECT_EQ(GetSaverState().worldEndNote, "kept a world of " + std::to_string(firstAge) +
+                                                " ticks in " + WorldFile().string());
+
+    Run(800, 600);  // another window size: the world is in unit coordinates
+    EXPECT_EQ(GetSaverState().worldStartNote, "resumed a world of " + std::to_string(firstAge) +
+                                                  " ticks from " + WorldFile().string());
+    const uint64_t secondAge = AgeOf(WorldFile());
+    ASSERT_GT(secondAge, firstAge);
+    EXPECT_EQ(WorldFiles(), std::vector<std::string>{kKeptWorldFileName});
+
+    Settings record;  // as the runs had it
+    settings = &record;
+    const std::string scratch = (dir / "replayed.qvw").string();
+    LoadedWorld loaded;
+    std::string error;
+    ASSERT_TRUE(DecodeWorld(first.data(), first.size(), loaded, error)) << error;
+    std::unique_ptr<World> world = loaded.TakeUp();
+    while (world->age < secondAge) {
+        world->Step();
+    }
+    const std::vector<uint8_t> replayed = EncodeWorld(*world, WorldSettings::From(record));
+    settings = nullptr;
+    EXPECT_TRUE(replayed == ReadBytes(WorldFile()));
+}
+
+// A file that cannot be read is renamed, never overwritten, and a fresh world
+// starts; a second damaged file gets a name of its own beside the first.
+TEST_F(KeptWorldTest, DamagedFilesAreSetAsideAndAFreshWorldStarts)
+{
+    Keep(true);
+    Run();
+    std::vector<uint8_t> flipped = ReadBytes(WorldFile());
+    flipped[flipped.size() / 2] ^= 0x10;
+    const std::vector<uint8_t> truncated(flipped.begin(), flipped.begin() + 50);
+    const std::string damaged = kKeptWorldFileName + std::string(kDamagedSuffix);
+
+    WriteFile(WorldFile(), flipped);
+    Run();
+    EXPECT_EQ(ReadBytes(dir / damaged), flipped);
+    EXPECT_NE(GetSaverState().worldStartNote.find("is damaged"), std::string::npos)
+        << GetSaverState().worldStartNote;
+    EXPECT_NE(GetSaverState().worldStartNote.find("kept as " + (dir / damaged).string()),
+              std::string::npos);
+    EXPECT_LT(AgeOf(WorldFile()), 100u);  // a fresh world's few steps, kept in place
+
+    WriteFile(WorldFile(), truncated);
+    Run();
+    EXPECT_EQ(ReadBytes(dir / damaged), flipped);
+    EXPECT_EQ(ReadBytes(dir / (damaged + "-2")), truncated);
+    EXPECT_EQ(WorldFiles(), (std::vector<std::string>{kKeptWorldFileName, damaged, damaged + "-2"}));
+}
+
+// A sound world made with other maximums is not damaged, but it cannot go on
+// under these: it is kept under a name that says its maximums (still a world
+// file the lab tool loads), and a fresh world starts.
+TEST_F(KeptWorldTest, AWorldOfOtherMaximumsIsKeptUnderItsOwnName)
+{
+    Keep(true);
+    World empty(EmptyWorld);
+    WorldSettings other;
+    other.maxPlants = 40;
+    other.maxBugs = 100;
+    const std::vector<uint8_t> bytes = EncodeWorld(empty, other);
+    const std::string aside = "Quorvel! Screen Saver World (40 plants, 100 bugs).qvw";
+    WriteFile(WorldFile(), bytes);
+    Run();
+    EXPECT_EQ(ReadBytes(dir / aside), bytes);
+    EXPECT_EQ(GetSaverState().worldStartNote,
+              "started a fresh world: the kept world was made with other maximums (40 plants, "
+              "100 bugs); it was kept as " + (dir / aside).string());
+    LoadedWorld kept;
+    std::string error;
+    ASSERT_TRUE(LoadWorld(WorldFile().string(), kept, error)) << error;
+    EXPECT_EQ(kept.settings.maxBugs, 250);  // this run's world, under this run's maximums
+
+    WriteFile(WorldFile(), bytes);
+    Run();
+    EXPECT_EQ(ReadBytes(dir / "Quorvel! Screen Saver World (40 plants, 100 bugs) 2.qvw"), bytes);
+    EXPECT_EQ(ReadBytes(dir / aside), bytes);
+}
+
+// When a damaged file cannot be set aside (here: every name it could take is
+// taken), the run says so and does not write over it at the end.
+TEST_F(KeptWorldTest, AFileThatCannotBeSetAsideIsNotOverwritten)
+{
+    Keep(true);
+    const std::string damaged = WorldFile().string() + kDamagedSuffix;
+    WriteFile(damaged, {});
+    for (int n = 2; n <= 1000; ++n) {
+        WriteFile(damaged + "-" + std::to_string(n), {});
+    }
+    WriteFile(WorldFile(), {9, 9, 9});
+    Run();
+    EXPECT_EQ(ReadBytes(WorldFile()), (std::vector<uint8_t>{9, 9, 9}));
+    EXPECT_NE(GetSaverState().worldStartNote.find("could not be set aside"), std::string::npos);
+    EXPECT_TRUE(GetSaverState().worldEndNote.empty());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "PictureBytes.h"
 #include "settings/Settings.h"
 
 namespace savertest {
@@ -19,7 +21,10 @@ namespace fs = std::filesystem;
 inline fs::path FreshDirectory(const std::string& tag)
 {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = "quorvel-saver-" + tag + "-" + info->test_suite_name() + "-" + info->name();
+    // The process id keeps runs of the same tests at the same time (other
+    // build trees on the machine) out of each other's directories.
+    std::string name = "quorvel-saver-" + tag + "-" + std::to_string(getpid()) + "-" +
+                       info->test_suite_name() + "-" + info->name();
     for (char& c : name) {
         if (c == '/') {
             c = '_';
@@ -31,43 +36,12 @@ inline fs::path FreshDirectory(const std::string& tag)
     return path;
 }
 
-inline void Put(std::vector<uint8_t>& out, uint32_t value, int bytes)
-{
-    for (int i = 0; i < bytes; ++i) {
-        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-    }
-}
-
 // A BMP of the given size: 8 bits with a grey palette (all pixels index 7),
 // or 24 bits of one colour.
 inline std::vector<uint8_t> Bmp(int width, int height, int bits)
 {
-    const int rowBytes = bits == 8 ? width : width * 3;
-    const int padded = (rowBytes + 3) / 4 * 4;
-    const uint32_t offset = bits == 8 ? 1078 : 54;
-    std::vector<uint8_t> out{'B', 'M'};
-    Put(out, offset + static_cast<uint32_t>(padded * height), 4);
-    Put(out, 0, 4);
-    Put(out, offset, 4);
-    Put(out, 40, 4);
-    Put(out, static_cast<uint32_t>(width), 4);
-    Put(out, static_cast<uint32_t>(height), 4);
-    Put(out, 1, 2);
-    Put(out, static_cast<uint32_t>(bits), 2);
-    for (int i = 0; i < 6; ++i) {
-        Put(out, 0, 4);
-    }
-    if (bits == 8) {
-        for (int i = 0; i < 256; ++i) {
-            Put(out, static_cast<uint32_t>(i * 0x010101), 4);
-        }
-    }
-    for (int row = 0; row < height; ++row) {
-        for (int i = 0; i < padded; ++i) {
-            out.push_back(i < rowBytes ? (bits == 8 ? 7 : 0x40) : 0);
-        }
-    }
-    return out;
+    return bits == 8 ? testsupport::Bmp8(width, height, 7)
+                     : testsupport::Bmp24(width, height, [](int, int) { return 0x404040u; });
 }
 
 inline void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes)

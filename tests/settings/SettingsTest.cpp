@@ -197,16 +197,74 @@ TEST_F(SettingsFile, LoadRemovesOldTemporariesOfAKilledSave)
 {
     const fs::path stale = root / "install" / (std::string(kSettingsFileName) + ".1a2b3.tmp");
     const fs::path fresh = root / "install" / (std::string(kSettingsFileName) + ".4c5d6.tmp");
+    const fs::path staleShort = root / "install" / "~Quorvel-0a1b2c3d.tmp";
     const fs::path other = root / "install" / "notes.tmp";
-    for (const fs::path& p : {stale, fresh, other}) {
+    for (const fs::path& p : {stale, staleShort, fresh, other}) {
         WriteBytes(p, {1, 2, 3});
     }
-    fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::minutes(5));
-    fs::last_write_time(other, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+    for (const fs::path& p : {stale, staleShort, other}) {
+        fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+    }
     Settings s;
     EXPECT_FALSE(fs::exists(stale));
+    EXPECT_FALSE(fs::exists(staleShort));
     EXPECT_TRUE(fs::exists(fresh));  // may be another process's save in progress
     EXPECT_TRUE(fs::exists(other));
+}
+
+// A settings file that is a symbolic link (as dotfile managers make them) is
+// saved at the link's target, relative links read from the link's folder; the
+// link stays a link. A dangling link gets its target created.
+TEST_F(SettingsFile, SaveGoesThroughSymbolicLinksToTheTarget)
+{
+    fs::create_directories(root / "dotfiles" / "deeper");
+    const fs::path target = root / "dotfiles" / "deeper" / "quorvel.cfg";
+    fs::create_symlink(fs::path("..") / "dotfiles" / "hop", InstallFile());
+    fs::create_symlink(fs::path("deeper") / "quorvel.cfg", root / "dotfiles" / "hop");
+
+    Settings dangling;  // loading creates the missing target, empty
+    ASSERT_TRUE(fs::exists(target));
+    EXPECT_EQ(fs::file_size(target), 0u);
+    dangling.maxBugs = 31;
+    EXPECT_TRUE(dangling.Save());
+    EXPECT_TRUE(fs::is_symlink(InstallFile()));
+    EXPECT_EQ(ReadBytes(target), RecordBytes(dangling));
+
+    Settings again;
+    EXPECT_EQ(again.maxBugs, 31);
+    again.maxBugs = 32;
+    EXPECT_TRUE(again.Save());
+    EXPECT_TRUE(fs::is_symlink(InstallFile()));
+    EXPECT_EQ(ReadBytes(target), RecordBytes(again));
+    for (const fs::path& folder : {root / "install", root / "dotfiles" / "deeper"}) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+        }
+    }
+
+    // A loop of links saves nothing and does not hang.
+    fs::remove(target);
+    fs::create_symlink(root / "dotfiles" / "hop", target);
+    EXPECT_FALSE(again.Save());
+}
+
+// The temporary file of a save lies beside the settings file and its name is
+// shorter than the settings file's own, so a settings path that the system
+// can take leaves room for the temporary one (Windows paths end at 259).
+TEST_F(SettingsFile, TemporaryFileHasAShortNameBesideTheSettingsFile)
+{
+    std::string longDir = (root / "install").string() + "/";
+    longDir += std::string(258 - longDir.size() - std::strlen(kSettingsFileName), 'd');
+    fs::create_directories(longDir);
+    platform.installDir = longDir;
+    Settings s;
+    ASSERT_EQ(s.FilePath().size(), 259u);
+    EXPECT_TRUE(s.Save());
+    const std::string temporary = platform.lastReplacedFrom;
+    EXPECT_LT(temporary.size(), s.FilePath().size());
+    EXPECT_EQ(fs::path(temporary).parent_path(), fs::path(longDir));
+    EXPECT_EQ(fs::path(temporary).extension(), ".tmp");
+    EXPECT_EQ(fs::file_size(s.FilePath()), 808u);
 }
 
 TEST(JoinPath, AddsOneSeparatorOnlyWhenNeeded)

@@ -295,7 +295,7 @@ TEST_F(WorldFileTest, ExtremeButRealValuesLoadAsTheyAre)
     auto world = EmptyWorld();
     Bug* bug = AddBugAt(*world, std::nan(""), -INFINITY, INFINITY);
     bug->age = kBugAgeLimit;
-    bug->animFrame = kBugAnimationFrames - 1;
+    bug->animFrame = kBugFrameCount - 1;
     bug->state = Rest;
     bug->restKind = TimedRest;
     bug->restStartAge = kBugAgeLimit;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "SurfacePixels.h"
 #include "ThemeFixture.h"
 #include "gfx/ZOvo.h"
 #include "platform/memory/MemoryPlatform.h"
@@ -59,23 +60,7 @@ protected:
         EXPECT_TRUE(surface.Create(0, 0, width, height, static_cast<uint32_t>(depth), window));
         EXPECT_TRUE(nearest ? FitBackgroundNearest(record, surface)
                             : FitBackgroundArea(record, surface));
-        return Pixels(surface);
-    }
-
-    static std::vector<uint32_t> Pixels(ZOvo& surface)
-    {
-        std::vector<uint32_t> out;
-        const int bytes = surface.GetBitDepth() / 8;
-        EXPECT_TRUE(surface.Access());
-        const uint8_t* bits = surface.GetPtr();
-        for (int r = 0; r < surface.GetHeight(); ++r) {
-            for (int c = 0; c < surface.GetWidth(); ++c) {
-                const uint8_t* p = bits + r * surface.GetPitch() + c * bytes;
-                out.push_back(uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0]);
-            }
-        }
-        surface.EndAccess();
-        return out;
+        return testsupport::SurfacePixels(surface);
     }
 };
 
@@ -156,21 +141,8 @@ TEST_F(BackgroundFitTest, NearestReducesAndLeavesRowsPastThePictureBlack)
 
 TEST_F(BackgroundFitTest, SixteenBitPicturesKeepTheirFiveBitComponents)
 {
-    std::vector<uint8_t> bmp = {'B', 'M'};
-    themetest::Put32(bmp, 58);
-    themetest::Put32(bmp, 0);
-    themetest::Put32(bmp, 54);
-    themetest::Put32(bmp, 40);
-    themetest::Put32(bmp, 1);
-    themetest::Put32(bmp, 1);
-    themetest::Put16(bmp, 1);
-    themetest::Put16(bmp, 16);
-    for (int i = 0; i < 6; ++i) {
-        themetest::Put32(bmp, 0);
-    }
-    themetest::Put16(bmp, 0x7FFF);
-    themetest::Put16(bmp, 0);  // row padding
-    dir.Write("back.bmp", bmp);
+    // One pixel 0x7FFF (each component 31), its row padded to 4 bytes.
+    dir.Write("back.bmp", testsupport::Bmp(1, 1, 16, {{0xFF, 0x7F}}));
     EXPECT_EQ(Fit(false, 1, 1)[0], 0x1F1F1Fu);
     EXPECT_EQ(Fit(true, 1, 1)[0], 0x1F1F1Fu);
 }
@@ -221,7 +193,7 @@ TEST_F(BackgroundFitTest, FailuresLeaveTheSurfaceAlone)
     ASSERT_TRUE(surface.Create(0, 0, 2, 2, 24, window));
     const uint8_t marker[4] = {1, 2, 3, 0};
     ASSERT_TRUE(surface.Plot(1, 1, marker));
-    const std::vector<uint32_t> before = Pixels(surface);
+    const std::vector<uint32_t> before = testsupport::SurfacePixels(surface);
 
     dir.Write("Fit.QVL", "[Theme]\nPlantScale = 1\n");  // no BackgroundFile
     EXPECT_FALSE(FitBackgroundArea(record, surface));
@@ -230,7 +202,7 @@ TEST_F(BackgroundFitTest, FailuresLeaveTheSurfaceAlone)
     EXPECT_FALSE(FitBackgroundArea(record, surface));
     std::strcpy(record.themeFile, "No Such Theme.QVL");
     EXPECT_FALSE(FitBackgroundNearest(record, surface));
-    EXPECT_EQ(Pixels(surface), before);
+    EXPECT_EQ(testsupport::SurfacePixels(surface), before);
 }
 
 }  // namespace

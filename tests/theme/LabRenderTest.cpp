@@ -18,6 +18,7 @@
 #pragma GCC diagnostic pop
 
 #include "LabRender.h"
+#include "SurfacePixels.h"
 #include "ThemeFixture.h"
 #include "gfx/ZOvo.h"
 #include "platform/memory/MemoryPlatform.h"
@@ -117,14 +118,7 @@ protected:
             ZOvo surface;
             EXPECT_TRUE(surface.Create(0, 0, kWidth, kHeight, 24, platform.MakeWindow(kWidth, kHeight)));
             EXPECT_TRUE(FitBackgroundArea(record, surface));
-            EXPECT_TRUE(surface.Access());
-            for (int r = 0; r < kHeight; ++r) {
-                for (int c = 0; c < kWidth; ++c) {
-                    const uint8_t* p = surface.GetPtr() + r * surface.GetPitch() + c * 3;
-                    pixels.push_back(uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0]);
-                }
-            }
-            surface.EndAccess();
+            pixels = testsupport::SurfacePixels(surface);
         }
         SetPlatform(nullptr);
         return pixels;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "SurfacePixels.h"
 #include "ThemeFixture.h"
 #include "gfx/ZOvo.h"
 #include "platform/memory/MemoryPlatform.h"
@@ -203,22 +204,7 @@ TEST_F(ThemeLoaderTest, BackslashesInValuesSeparateDirectories)
               JoinPath(record.installDir, std::string("a") + kPathSeparator + "b.bmp"));
 }
 
-// Stored row r, column c of a created 24- or 32-bit surface as 0x00RRGGBB.
-std::vector<uint32_t> SurfacePixels(ZOvo& surface)
-{
-    std::vector<uint32_t> out;
-    const int bytes = surface.GetBitDepth() / 8;
-    EXPECT_TRUE(surface.Access());
-    const uint8_t* bits = surface.GetPtr();
-    for (int r = 0; r < surface.GetHeight(); ++r) {
-        for (int c = 0; c < surface.GetWidth(); ++c) {
-            const uint8_t* p = bits + r * surface.GetPitch() + c * bytes;
-            out.push_back(uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0]);
-        }
-    }
-    surface.EndAccess();
-    return out;
-}
+using testsupport::SurfacePixels;
 
 TEST_F(ThemeLoaderTest, BackgroundFitDependsOnTheWidthComparison)
 {

@@ -3,6 +3,7 @@
 // written as the saver's reader expects them, and come out the same every run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -246,6 +247,43 @@ TEST(ThemegenFiles, IconHoldsTwoSixteenColourImagesWithMasks) {
         EXPECT_LT(drawn, n * n * 3 / 4);
     }
     EXPECT_EQ(total, b.size());
+}
+
+TEST(ThemegenFiles, FullColourIconHasSmoothEdgesAndClearCornersAtEverySize) {
+    const BugStyle st = AllThemes()[0].bug;
+    for (int n : IconThemeSizes()) {
+        const RgbaImage im = IconPicture(st, n);
+        ASSERT_EQ(im.width, n);
+        ASSERT_EQ(im.height, n);
+        ASSERT_EQ(im.rgba.size(), size_t(n) * n * 4);
+        int opaque = 0, partial = 0;
+        for (size_t i = 3; i < im.rgba.size(); i += 4) {
+            opaque += im.rgba[i] == 255;
+            partial += im.rgba[i] > 0 && im.rgba[i] < 255;
+        }
+        EXPECT_GT(opaque, n * n / 6) << n;
+        EXPECT_LT(opaque + partial, n * n * 3 / 4) << n;
+        EXPECT_GT(partial, n / 2) << n;  // antialiased outline, not a hard mask
+        // Nothing is cut off at the edges: the corners stay clear.
+        for (size_t corner : {size_t(0), size_t(n - 1), size_t(n) * (n - 1), size_t(n) * n - 1})
+            EXPECT_EQ(im.rgba[corner * 4 + 3], 0) << n;
+        EXPECT_EQ(im.rgba, IconPicture(st, n).rgba) << n;
+    }
+
+    std::filesystem::create_directories("themegen-out");
+    const RgbaImage im = IconPicture(st, 48);
+    ASSERT_TRUE(WritePng("themegen-out/icon48.png", im));
+    const std::vector<uint8_t> b = ReadAll("themegen-out/icon48.png");
+    ASSERT_GE(b.size(), 33u);
+    const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    EXPECT_TRUE(std::equal(signature, signature + 8, b.begin()));
+    auto be32 = [&](size_t o) { return uint32_t(b[o]) << 24 | uint32_t(b[o + 1]) << 16 | uint32_t(b[o + 2]) << 8 | b[o + 3]; };
+    EXPECT_EQ(std::string(b.begin() + 12, b.begin() + 16), "IHDR");
+    EXPECT_EQ(be32(16), 48u);
+    EXPECT_EQ(be32(20), 48u);
+    EXPECT_EQ(b[24], 8);  // bits per channel
+    EXPECT_EQ(b[25], 6);  // colour with alpha
+    EXPECT_FALSE(WritePng("themegen-out/no-such-folder/icon.png", im));
 }
 
 TEST(ThemegenFiles, PicturesAreTheSameEveryRun) {

@@ -2,7 +2,9 @@
 // holds them against what the screen saver library and the system expect:
 // string 1, the icon group 107 with a 32 x 32 and a 16 x 16 image of 16
 // colours, no icon 100, and dialog template 2003 exactly as the dialog table
-// of settings/ConfigureDialogTemplate.h has it.
+// of settings/ConfigureDialogTemplate.h has it. Then the application manifest
+// and the version resource of both quorvel.scr and Install.dll (the second
+// argument), against the version given as the third.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -144,7 +146,9 @@ void CheckDialog(HMODULE module)
                   (unsigned long)dlg::kDialogStyle);
     Check(style == dlg::kDialogStyle, what);
     Check(extended == 0, "dialog has no extended style");
-    Check(x == 0 && y == 0 && cx == dlg::kWidth && cy == dlg::kHeight, "dialog is 247 x 246 units");
+    Check(x == 0 && y == 0 && cx == dlg::kWidth && cy == dlg::kHeight,
+          "dialog is " + std::to_string(dlg::kWidth) + " x " + std::to_string(dlg::kHeight) +
+              " units, not " + std::to_string(cx) + " x " + std::to_string(cy));
     Check(caption == dlg::kCaption, "caption \"" + caption + "\"");
     if (style & DS_SETFONT) {
         const int points = in.Word();
@@ -247,10 +251,100 @@ void CheckString(HMODULE module)
 
 }  // namespace
 
+// The resource's bytes, or an empty string.
+std::string ResourceBytes(HMODULE module, LPCSTR type, int id)
+{
+    HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(id), type);
+    HGLOBAL loaded = found != nullptr ? LoadResource(module, found) : nullptr;
+    const void* data = loaded != nullptr ? LockResource(loaded) : nullptr;
+    if (data == nullptr) {
+        return std::string();
+    }
+    return std::string(static_cast<const char*>(data), SizeofResource(module, found));
+}
+
+// The application manifest (resource `id`: 1 in a program, 2 in a library):
+// per-monitor DPI aware, common controls 6, the supported systems.
+void CheckManifest(HMODULE module, int id, const char* file)
+{
+    const std::string manifest = ResourceBytes(module, MAKEINTRESOURCEA(24), id);
+    Check(!manifest.empty(), std::string(file) + ": no manifest " + std::to_string(id));
+    for (const char* part : {"<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true/pm</dpiAware>",
+                             ">PerMonitorV2, PerMonitor</dpiAwareness>",
+                             "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
+                             "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>",
+                             "<supportedOS Id=\"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}\"/>",
+                             "level=\"asInvoker\""}) {
+        Check(manifest.find(part) != std::string::npos,
+              std::string(file) + ": the manifest lacks " + part);
+    }
+}
+
+// The version resource: product "Quorvel! Screen Saver", version `version`
+// both as text and as the fixed file and product numbers.
+void CheckVersion(const char* path, const char* file, const char* version)
+{
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeA(path, &ignored);
+    Check(size > 0, std::string(file) + ": no version resource");
+    if (size == 0) {
+        return;
+    }
+    std::string data(size, '\0');
+    if (!GetFileVersionInfoA(path, 0, size, data.data())) {
+        Check(false, std::string(file) + ": the version resource cannot be read");
+        return;
+    }
+    const auto text = [&](const char* name) {
+        char* value = nullptr;
+        UINT length = 0;
+        const std::string key = std::string("\\StringFileInfo\\040904B0\\") + name;
+        if (!VerQueryValueA(data.data(), key.c_str(), reinterpret_cast<void**>(&value), &length) ||
+            value == nullptr) {
+            return std::string();
+        }
+        return std::string(value);
+    };
+    Check(text("ProductName") == "Quorvel! Screen Saver",
+          std::string(file) + ": product name '" + text("ProductName") + "'");
+    Check(text("ProductVersion") == version,
+          std::string(file) + ": product version '" + text("ProductVersion") + "'");
+    Check(text("FileVersion") == version,
+          std::string(file) + ": file version '" + text("FileVersion") + "'");
+    Check(text("OriginalFilename") == file,
+          std::string(file) + ": original file name '" + text("OriginalFilename") + "'");
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    if (VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&fixed), &length) &&
+        fixed != nullptr && length >= sizeof *fixed) {
+        char numbers[64];
+        std::snprintf(numbers, sizeof numbers, "%lu.%lu.%lu",
+                      static_cast<unsigned long>(HIWORD(fixed->dwProductVersionMS)),
+                      static_cast<unsigned long>(LOWORD(fixed->dwProductVersionMS)),
+                      static_cast<unsigned long>(HIWORD(fixed->dwProductVersionLS)));
+        Check(std::string(numbers) == version && fixed->dwFileVersionMS == fixed->dwProductVersionMS,
+              std::string(file) + ": fixed version " + numbers);
+    } else {
+        Check(false, std::string(file) + ": no fixed version information");
+    }
+}
+
+// The file name part of a path.
+const char* FileName(const char* path)
+{
+    const char* name = path;
+    for (const char* c = path; *c != '\0'; ++c) {
+        if (*c == '\\' || *c == '/') {
+            name = c + 1;
+        }
+    }
+    return name;
+}
+
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::printf("usage: quorvel-resource-test PATH-TO-quorvel.scr\n");
+    if (argc < 4) {
+        std::printf("usage: quorvel-resource-test PATH-TO-quorvel.scr PATH-TO-Install.dll VERSION\n");
         return 2;
     }
     HMODULE module = LoadLibraryExA(argv[1], nullptr, LOAD_LIBRARY_AS_DATAFILE);
@@ -261,7 +355,18 @@ int main(int argc, char** argv)
     CheckString(module);
     CheckIcon(module);
     CheckDialog(module);
+    CheckManifest(module, 1, FileName(argv[1]));
     FreeLibrary(module);
+    CheckVersion(argv[1], FileName(argv[1]), argv[3]);
+
+    HMODULE library = LoadLibraryExA(argv[2], nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (library == nullptr) {
+        std::printf("FAILED: cannot open %s\n", argv[2]);
+        return 1;
+    }
+    CheckManifest(library, 2, FileName(argv[2]));
+    FreeLibrary(library);
+    CheckVersion(argv[2], FileName(argv[2]), argv[3]);
     std::printf("%s\n", failures == 0 ? "resources ok" : "resources differ");
     return failures == 0 ? 0 : 1;
 }

@@ -324,7 +324,7 @@ int Compose(const LabRenderOptions& options, World& world, Frame& frame, const s
 
     // As the frame loop builds its views.
     for (int k = 0; k < kThemeSheetCount; ++k) {
-        FillSpriteView(frame.bugViews[k], frame.bugSheets[k], 15);
+        FillSpriteView(frame.bugViews[k], frame.bugSheets[k], kBugFrameCount);
         FillSpriteView(frame.plantViews[k], frame.plantSheets[k], 1);
     }
 
@@ -362,17 +362,17 @@ int RenderLabFrame(const LabRenderOptions& options, World& world)
     if (settings == nullptr) {
         return Fail("no settings record to render with");
     }
-    if (options.width < 1 || options.height < 1 || options.width > ZOvo::kMaxSide ||
-        options.height > ZOvo::kMaxSide) {
-        return Fail("the frame size must be 1 to " + std::to_string(ZOvo::kMaxSide) +
+    if (options.width < 1 || options.height < 1 || options.width > bitmap::kMaxSide ||
+        options.height > bitmap::kMaxSide) {
+        return Fail("the frame size must be 1 to " + std::to_string(bitmap::kMaxSide) +
                     " pixels each way");
     }
     // Both surfaces would be refused anyway; refusing here also spares the
     // window's pixel buffer of that size.
     const uint64_t pitch = (static_cast<uint64_t>(options.width) * kBytesPerPixel + 3u) & ~uint64_t{3};
-    if (pitch * static_cast<uint64_t>(options.height) > ZOvo::kMaxPixelBytes) {
+    if (pitch * static_cast<uint64_t>(options.height) > bitmap::kMaxPixelBytes) {
         return Fail("a " + SizeText(options.width, options.height) + " frame is too large (at most " +
-                    std::to_string(ZOvo::kMaxPixelBytes >> 20) + " MiB of pixels)");
+                    std::to_string(bitmap::kMaxPixelBytes >> 20) + " MiB of pixels)");
     }
 
     const fs::path theme =

@@ -62,7 +62,8 @@ const char* const kUsage =
     "  --filter            draw sprites with the filtered method\n"
     "  --overlay           draw the statistics panel into the picture (each tick counts\n"
     "                      as 33 ms with one frame, as the saver at its fastest)\n"
-    "  --help              show this text\n";
+    "  --help              show this text\n"
+    "  --version           show the version\n";
 
 int BadInput(const char* format, const std::string& a = std::string(),
              const std::string& b = std::string())
@@ -180,6 +181,7 @@ struct Options {
     std::string loadWorldPath;
     std::string saveWorldPath;
     std::string reportPath;
+    bool version = false;
 };
 
 // Parses the command line; returns 0, or kBadInput after saying why.
@@ -274,6 +276,9 @@ int ParseOptions(int argc, char** argv, Options& options)
             }
         } else if (name == "--help" || name == "-h") {
             options.help = true;
+            return 0;
+        } else if (name == "--version") {
+            options.version = true;
             return 0;
         } else {
             return BadInput("unknown option '%s'", name);
@@ -480,6 +485,10 @@ int main(int argc, char** argv)
     }
     if (options.help) {
         std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("quorvel-sim %s\n", QUORVEL_VERSION);
         return 0;
     }
 

@@ -80,5 +80,10 @@ Sprite PlantSprite(const ThemeStyle& theme, int kind);
 RgbImage Ground(const GroundStyle& style, int width, int height);
 // The program icon: a little bug at the given size, in the 16 standard colours.
 IconImage IconBug(const BugStyle& style, int size);
+// The same bug in full colour for the desktop's icon themes: shaded, with
+// smooth edges (alpha from the coverage of each pixel).
+RgbaImage IconPicture(const BugStyle& style, int size);
+// The sizes written into an icon theme, each as <size>x<size>/apps/quorvel.png.
+const std::vector<int>& IconThemeSizes();
 
 }  // namespace themegen

@@ -197,4 +197,44 @@ IconImage IconBug(const BugStyle& style, int size) {
     return im;
 }
 
+RgbaImage IconPicture(const BugStyle& style, int size) {
+    // The ladybird of the 16-colour icon, lit and glossy like the theme's
+    // bugs; legs and antennae stay thick at the small sizes.
+    BugStyle st = style;
+    st.flat = false;
+    st.shell = {214, 34, 26};
+    st.seam = {36, 12, 10};
+    st.spot = {24, 18, 18};
+    st.pronotum = {30, 26, 26};
+    st.pronotumMark = {240, 236, 226};
+    st.head = {30, 26, 26};
+    st.leg = {96, 88, 84};
+    st.outline = {14, 10, 10};
+    st.eye = {226, 226, 220};
+    st.gloss = 0.45;
+    st.legWidth = size <= 24 ? 1.25 : (size <= 32 ? 0.95 : 0.85);
+    st.antennaLength = 0.8;
+    Picture pic = DrawBugFrame(st, 28.0, 3, size, size, size / 54.0, 1.0);
+    RgbaImage im;
+    im.width = size;
+    im.height = size;
+    im.rgba.assign(size_t(size) * size * 4, 0);
+    for (size_t i = 0; i < size_t(size) * size; ++i) {
+        const float cover = pic.cover[i];
+        if (cover <= 0.f) continue;
+        const Rgb c = pic.rgb[i];
+        const double channels[4] = {c.r, c.g, c.b, 255.0 * cover};
+        for (int k = 0; k < 4; ++k) {
+            const double v = std::floor(channels[k] + 0.5);
+            im.rgba[i * 4 + size_t(k)] = uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
+        }
+    }
+    return im;
+}
+
+const std::vector<int>& IconThemeSizes() {
+    static const std::vector<int> sizes = {16, 22, 24, 32, 48, 64, 128, 256};
+    return sizes;
+}
+
 }  // namespace themegen

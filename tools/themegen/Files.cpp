@@ -338,6 +338,18 @@ bool WritePreview(const std::string& path, const RgbImage& image) {
     return WriteBmp24(path, image);
 }
 
+bool WritePng(const std::string& path, const RgbaImage& image) {
+#ifdef THEMEGEN_HAVE_PNG
+    if (image.width <= 0 || image.height <= 0 || image.rgba.size() != size_t(image.width) * image.height * 4)
+        return false;
+    return stbi_write_png(path.c_str(), image.width, image.height, 4, image.rgba.data(), image.width * 4) != 0;
+#else
+    (void)path;
+    (void)image;
+    return false;
+#endif
+}
+
 namespace {
 // The standard 16-colour palette, in its usual order.
 const uint8_t kStandard16[16][3] = {{0, 0, 0},     {128, 0, 0},   {0, 128, 0},   {128, 128, 0},

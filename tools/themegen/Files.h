@@ -1,6 +1,6 @@
 // The picture formats the generator writes: 8-bit sprite sheets with the two
 // reserved palette indices, 24-bit backgrounds, the 16-colour program icon,
-// and PNG (or BMP) previews.
+// the full-colour icon for icon themes, and PNG (or BMP) previews.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +48,15 @@ bool WriteBmp8(const std::string& path, const Indexed& image);
 bool WriteBmp24(const std::string& path, const RgbImage& image);
 // PNG when the name ends in .png and the PNG writer is available, else BMP.
 bool WritePreview(const std::string& path, const RgbImage& image);
+
+// 32-bit picture with straight (not premultiplied) alpha, top row first,
+// 8-bit channels r, g, b, a.
+struct RgbaImage {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+};
+// PNG only; false when the file cannot be written or no PNG writer was built in.
+bool WritePng(const std::string& path, const RgbaImage& image);
 bool WriteFile(const std::string& path, const std::string& bytes);
 
 // Icon images: 4 bits per pixel over the standard 16-colour palette, with

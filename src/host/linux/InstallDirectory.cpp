@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "saver/KeptWorld.h"
 #include "settings/Extras.h"
 #include "settings/Settings.h"
 
@@ -85,7 +86,8 @@ bool LinkThemeFolder(const std::string& systemDir, const std::string& userDir)
 
     for (const fs::directory_entry& entry : fs::directory_iterator(system, error)) {
         const std::string name = entry.path().filename().string();
-        if (name.empty() || name[0] == '.' || name == kSettingsFileName || name == kExtrasFileName) {
+        if (name.empty() || name[0] == '.' || name == kSettingsFileName || name == kExtrasFileName ||
+            IsKeptWorldFileName(name)) {
             continue;
         }
         const fs::path link = fs::path(userDir) / name;

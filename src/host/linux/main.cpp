@@ -4,15 +4,22 @@
 // window, delivers create, paint and destroy to ScreenSaverProc in that order,
 // and ends a full-screen saver on user input.
 #include <SDL.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <system_error>
+#include <thread>
+#include <string>
 
 #include "host/linux/InstallDirectory.h"
 #include "platform/linux/LinuxPlatform.h"
@@ -32,23 +39,87 @@ namespace {
 constexpr const char* kWindowTitle = "Quorvel! Screen Saver";
 constexpr int kMotionThreshold = 4;          // pixels the pointer may drift
 constexpr uint32_t kMotionGracePeriod = 500;  // ms after start: motion is the window appearing
-constexpr uint32_t kWindowCheckPeriod = 1000; // ms between checks that a foreign window lives
+constexpr uint32_t kWindowCheckPeriod = 500;  // ms between asking whether the window is mapped
 
-volatile std::sig_atomic_t stopRequested = 0;
+// The first stop signal received (SIGTERM, SIGINT, SIGHUP), 0 for none. The
+// handler only stores it and writes a byte into a pipe; a thread of ours
+// reads the pipe and does the rest, outside the handler.
+std::atomic<int> stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "used from a signal handler");
+int signalPipe[2] = {-1, -1};
 
-void OnStopSignal(int)
+void OnStopSignal(int signal)
 {
-    stopRequested = 1;
+    const int savedErrno = errno;
+    int none = 0;
+    stopSignal.compare_exchange_strong(none, signal);
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = write(signalPipe[1], &byte, 1);
+    errno = savedErrno;
+}
+
+// Runs for the rest of the process: on every stop signal it closes the message
+// boxes a start may be showing (a damaged theme shows several, one after
+// another), so that the event loop gets to see the signal and ends the saver
+// the ordinary way, saving the settings. The loop itself looks at stopSignal
+// at least every 100 ms.
+void WatchStopSignals()
+{
+    for (;;) {
+        char byte = 0;
+        const ssize_t got = read(signalPipe[0], &byte, 1);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return;
+        }
+        LinuxPlatform::EndMessageBoxes();
+    }
 }
 
 void InstallSignalHandlers()
 {
+    if (pipe2(signalPipe, O_CLOEXEC) != 0) {
+        signalPipe[0] = signalPipe[1] = -1;
+    } else {
+        fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);  // a full pipe never blocks the handler
+        try {
+            std::thread(WatchStopSignals).detach();
+        } catch (const std::system_error&) {
+            // Without the thread the loop still ends on a signal, after any box.
+        }
+    }
     struct sigaction action{};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
+}
+
+// Registered before anything else at start, so it runs at exit after every
+// static object of the saver is gone (the surfaces have written their logs):
+// a saver ended by a signal then ends by that same signal, as its starter
+// (XScreenSaver, a shell) expects of a program it stopped, and not with a
+// status of its own.
+void EndByStopSignal()
+{
+    const int signal = stopSignal.load();
+    if (signal == 0) {
+        return;
+    }
+    std::fflush(nullptr);
+    struct sigaction action{};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signal);
 }
 
 intptr_t HostDefaultProc(WindowHandle, uint32_t, uintptr_t, intptr_t)
@@ -77,7 +148,7 @@ bool IsXScreenSaverHack(SaverMode mode)
     return mode == SaverMode::ForeignWindow || mode == SaverMode::RootWindow;
 }
 
-SDL_Window* MakeWindow(const SaverCommand& command, unsigned long& foreignId)
+SDL_Window* MakeWindow(const SaverCommand& command, unsigned long foreignId)
 {
     switch (command.mode) {
     case SaverMode::FullScreen: {
@@ -100,17 +171,45 @@ SDL_Window* MakeWindow(const SaverCommand& command, unsigned long& foreignId)
         return SDL_CreateWindow(kWindowTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                 width, height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN);
     }
-    case SaverMode::RootWindow:
-        foreignId = RootWindowId();
-        break;
     default:
-        foreignId = command.window;
-        break;
+        return SDL_CreateWindowFrom(reinterpret_cast<void*>(static_cast<uintptr_t>(foreignId)));
     }
-    if (foreignId == 0) {
-        return nullptr;
+}
+
+// Why no display could be opened, for the one message the user sees.
+void ReportNoDisplay(const char* detail)
+{
+    const char* name = std::getenv("DISPLAY");
+    if (name == nullptr || name[0] == '\0') {
+        std::fprintf(stderr, "quorvel: no display could be opened: DISPLAY is not set\n");
+    } else if (detail != nullptr && detail[0] != '\0') {
+        std::fprintf(stderr, "quorvel: no display could be opened (DISPLAY=%s): %s\n", name,
+                     detail);
+    } else {
+        std::fprintf(stderr, "quorvel: no display could be opened (DISPLAY=%s)\n", name);
     }
-    return SDL_CreateWindowFrom(reinterpret_cast<void*>(static_cast<uintptr_t>(foreignId)));
+}
+
+// SDL falls back to drivers that draw into memory when no display can be
+// reached; a saver nobody can see would then run on unnoticed. Those run only
+// when the user asks for them by name in SDL_VIDEODRIVER.
+bool IsInvisibleVideoDriver(const char* driver)
+{
+    if (driver == nullptr) {
+        return false;
+    }
+    for (const char* name : {"dummy", "evdev", "offscreen"}) {
+        if (SDL_strcasecmp(driver, name) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool VideoDriverRequested(const char* driver)
+{
+    const char* requested = std::getenv("SDL_VIDEODRIVER");
+    return requested != nullptr && driver != nullptr && SDL_strcasestr(requested, driver) != nullptr;
 }
 
 // Input that ends a full-screen saver: a key, a button, the wheel, or the
@@ -118,9 +217,15 @@ SDL_Window* MakeWindow(const SaverCommand& command, unsigned long& foreignId)
 // started (the first moments' motion is the window appearing under it).
 class InputWatch {
 public:
-    void Start()
+    // The pointer's place on the screen when the saver starts. SDL asks the
+    // server only on its first call; later calls repeat what the raw input
+    // extension last reported, which synthetic input and some remote
+    // sessions never feed. The motion events themselves say where the
+    // pointer is.
+    void Start(SDL_Window* window)
     {
         start_ = SDL_GetTicks();
+        SDL_GetWindowPosition(window, &windowX_, &windowY_);
         SDL_GetGlobalMouseState(&originX_, &originY_);
     }
     bool EndsSaver(const SDL_Event& event)
@@ -131,9 +236,8 @@ public:
         case SDL_MOUSEWHEEL:
             return true;
         case SDL_MOUSEMOTION: {
-            int x = 0;
-            int y = 0;
-            SDL_GetGlobalMouseState(&x, &y);
+            const int x = windowX_ + event.motion.x;
+            const int y = windowY_ + event.motion.y;
             if (SDL_GetTicks() - start_ < kMotionGracePeriod) {
                 originX_ = x;
                 originY_ = y;
@@ -149,6 +253,8 @@ public:
 
 private:
     uint32_t start_ = 0;
+    int windowX_ = 0;
+    int windowY_ = 0;
     int originX_ = 0;
     int originY_ = 0;
 };
@@ -168,31 +274,62 @@ int RunSaver(LinuxPlatform& platform, const SaverCommand& command)
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
     InstallSignalHandlers();
 
-    if (foreign && !OpenXConnection()) {
-        std::fprintf(stderr, "quorvel: cannot open the X display\n");
+    if (foreign && !OpenXConnection(true)) {
+        ReportNoDisplay(nullptr);
         return 1;
+    }
+    unsigned long foreignId = 0;
+    if (foreign) {
+        foreignId = command.mode == SaverMode::RootWindow ? RootWindowId() : command.window;
+        // SDL takes a window it is given on trust: one that does not exist
+        // makes it fail in obscure ways or crash.
+        const WindowCheck check = CheckWindow(foreignId);
+        if (check != WindowCheck::Drawable) {
+            std::fprintf(stderr,
+                         check == WindowCheck::Missing
+                             ? "quorvel: there is no window 0x%lx (%lu) to draw into\n"
+                             : "quorvel: window 0x%lx (%lu) takes input only and cannot be drawn "
+                               "into\n",
+                         foreignId, foreignId);
+            CloseXConnection();
+            return -1;
+        }
     }
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        std::fprintf(stderr, "quorvel: cannot start the video system: %s\n", SDL_GetError());
+        ReportNoDisplay(SDL_GetError());
+        CloseXConnection();
         return 1;
     }
-    const uint32_t wakeEvent = SDL_RegisterEvents(1);
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (IsInvisibleVideoDriver(driver) && !VideoDriverRequested(driver)) {
+        ReportNoDisplay(nullptr);
+        SDL_Quit();
+        CloseXConnection();
+        return 1;
+    }
+    // The host's own connection follows whether the window can be seen; the
+    // foreign modes have opened it already.
+    if (!foreign && driver != nullptr && SDL_strcasecmp(driver, "x11") == 0) {
+        OpenXConnection(false);
+    }
 
-    unsigned long foreignId = 0;
     SDL_Window* sdlWindow = MakeWindow(command, foreignId);
     if (sdlWindow == nullptr) {
         std::fprintf(stderr, "quorvel: cannot open the saver window: %s\n", SDL_GetError());
         SDL_Quit();
+        CloseXConnection();
         return 1;
     }
-    auto presenter = std::make_unique<SdlWindow>(sdlWindow, vsync, wakeEvent);
+    auto presenter = std::make_unique<SdlWindow>(sdlWindow, vsync);
     if (!presenter->Init()) {
         std::fprintf(stderr, "quorvel: cannot draw into the saver window: %s\n", SDL_GetError());
         presenter->Release();
         SDL_Quit();
+        CloseXConnection();
         return 1;
     }
     SdlWindow* window = presenter.get();
+    WatchVisibility(foreign ? foreignId : window->XWindowId());
     platform.messagesToStderr = hack;
     platform.mayHideCursor = !foreign;
     WindowHandle handle = platform.AddWindow(std::move(presenter));
@@ -201,15 +338,20 @@ int RunSaver(LinuxPlatform& platform, const SaverCommand& command)
     GetSaverState().forceStatistics = command.showStatistics ? 1 : 0;  // -fps
     InputWatch input;
     ScreenSaverProc(handle, win::WmCreate, 0, 0);
-    input.Start();
+    input.Start(sdlWindow);
     const uint32_t started = SDL_GetTicks();
     uint32_t lastWindowCheck = started;
+    // What SDL says of the window (minimised, hidden) and what the server
+    // says (unmapped with an ancestor, entirely covered) must both let it be
+    // seen.
+    bool sdlShown = true;
 
     bool quit = false;
     while (!quit) {
+        window->WaitForWork(100, XConnectionFd());
+        window->PresentPending();
         SDL_Event event;
-        bool got = SDL_WaitEventTimeout(&event, 100) != 0;
-        while (got && !quit) {
+        while (!quit && SDL_PollEvent(&event) != 0) {
             if (event.type == SDL_QUIT) {
                 quit = true;
             } else if (event.type == SDL_WINDOWEVENT) {
@@ -224,6 +366,15 @@ int RunSaver(LinuxPlatform& platform, const SaverCommand& command)
                 case SDL_WINDOWEVENT_EXPOSED:
                     ScreenSaverProc(handle, win::WmPaint, 0, 0);
                     break;
+                case SDL_WINDOWEVENT_HIDDEN:
+                case SDL_WINDOWEVENT_MINIMIZED:
+                    sdlShown = false;
+                    break;
+                case SDL_WINDOWEVENT_SHOWN:
+                case SDL_WINDOWEVENT_RESTORED:
+                case SDL_WINDOWEVENT_MAXIMIZED:
+                    sdlShown = true;
+                    break;
                 default:
                     break;
                 }
@@ -233,20 +384,18 @@ int RunSaver(LinuxPlatform& platform, const SaverCommand& command)
                        event.key.keysym.sym == SDLK_ESCAPE) {
                 quit = true;
             }
-            got = SDL_PollEvent(&event) != 0;
         }
-        if (stopRequested) {
+        if (stopSignal.load() != 0) {
             quit = true;
         }
-        if (foreign && SDL_GetTicks() - lastWindowCheck >= kWindowCheckPeriod) {
+        const bool query = SDL_GetTicks() - lastWindowCheck >= kWindowCheckPeriod;
+        if (query) {
             lastWindowCheck = SDL_GetTicks();
-            if (!WindowExists(foreignId)) {
-                quit = true;
-            }
         }
-        if (!quit) {
-            window->PresentPending();
+        if (!UpdateVisibility(query) && foreign) {
+            quit = true;  // the window we drew into is gone
         }
+        window->SetShown(sdlShown && WatchedWindowShown());
     }
 
     const uint32_t stopped = SDL_GetTicks();
@@ -265,7 +414,42 @@ int RunSaver(LinuxPlatform& platform, const SaverCommand& command)
                      "quorvel: %llu frames and %llu steps in %.2f s: %.1f frames/s, %.1f "
                      "steps/s\n",
                      frames, steps, seconds, frames / seconds, steps / seconds);
+        for (const std::string* note : {&state.worldStartNote, &state.worldEndNote}) {
+            if (!note->empty()) {
+                std::fprintf(stderr, "quorvel: %s\n", note->c_str());
+            }
+        }
     }
+    return 0;
+}
+
+// --help and --version: answered on stdout with exit code 0, before any
+// display or settings are touched.
+int PrintAbout(SaverMode mode)
+{
+    if (mode == SaverMode::Version) {
+        std::printf("quorvel %s\n", QUORVEL_VERSION);
+        return 0;
+    }
+    std::fputs(
+        "usage: quorvel [MODE]\n"
+        "An artificial-life screen saver: bugs with a genetic code eat, court, mate,\n"
+        "rest, age and die among plants.\n"
+        "\n"
+        "  /s                 full screen; a key, a mouse button or movement ends it\n"
+        "  /c, /c:ID, none    the settings dialog (owned by X window ID)\n"
+        "  /p ID, /l ID       draw into the X window with that decimal id (a preview)\n"
+        "  -window            a resizable desktop window\n"
+        "  -root              the root window, or $XSCREENSAVER_WINDOW (an XScreenSaver\n"
+        "                     hack)\n"
+        "  -window-id ID      the given X window (decimal or 0x-hex)\n"
+        "  --help, --version  this text, the version\n"
+        "\n"
+        "Dashes and slashes are both accepted, letters in any case; /a and any other\n"
+        "letter end with exit code -1. SIGTERM or Ctrl-C ends the saver and saves the\n"
+        "settings. QUORVEL_STATS=1 prints frames and steps per second at exit,\n"
+        "QUORVEL_VSYNC=0 stops waiting for the display.\n",
+        stdout);
     return 0;
 }
 
@@ -287,18 +471,26 @@ int RunDialog(const SaverCommand& command)
 
 int main(int argc, char** argv)
 {
+    std::atexit(EndByStopSignal);
     // Constructed before the saver's static objects, so it is still there
     // when they are torn down at exit.
     static LinuxPlatform platform;
     const SaverCommand command =
         ParseSaverArguments(argc, argv, std::getenv("XSCREENSAVER_WINDOW"));
     if (command.mode == SaverMode::Fail) {
+        if (!command.error.empty()) {
+            std::fprintf(stderr, "quorvel: %s\n", command.error.c_str());
+        }
         return -1;
+    }
+    if (command.mode == SaverMode::Help || command.mode == SaverMode::Version) {
+        return PrintAbout(command.mode);
     }
     platform.SetDirectories(ResolveInstallDirectory(), ConfigDirectory());
     SetPlatform(&platform);
     if (command.mode == SaverMode::Configure) {
         return RunDialog(command);
     }
+    SetSettingsOverrides(command.overrides);
     return RunSaver(platform, command);
 }

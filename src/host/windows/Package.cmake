@@ -19,6 +19,7 @@ endif()
 file(COPY "${DATA_DIR}/" DESTINATION "${root}"
   PATTERN "*.CFG" EXCLUDE
   PATTERN "*Extras.ini" EXCLUDE
+  PATTERN "Quorvel! Screen Saver World*" EXCLUDE
   PATTERN "*.tmp" EXCLUDE
   PATTERN "ZOvo *.TXT" EXCLUDE)
 if(NOT EXISTS "${root}/Help.html")

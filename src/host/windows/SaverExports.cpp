@@ -3,8 +3,12 @@
 // signatures and handed on to the platform-free saver core and dialog logic.
 #include "host/windows/ScreenSaverLibrary.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "saver/SaverState.h"
 #include "saver/ScreenSaver.h"
 #include "settings/ConfigureDialog.h"
 
@@ -110,6 +114,26 @@ public:
     }
 };
 
+// QUORVEL_STATS=1 prints frames and steps per second of the run to standard
+// error when the saver window goes, as the Linux saver does (for benchmarks).
+DWORD runStarted = 0;
+
+void PrintStatistics()
+{
+    const char* flag = std::getenv("QUORVEL_STATS");
+    if (flag == nullptr || std::strcmp(flag, "1") != 0) {
+        return;
+    }
+    const SaverState& state = GetSaverState();
+    const DWORD elapsed = GetTickCount() - runStarted;
+    const double seconds = (elapsed > 0 ? elapsed : 1) / 1000.0;
+    const auto frames = static_cast<unsigned long long>(state.frames.load());
+    const auto steps = static_cast<unsigned long long>(state.steps.load());
+    std::fprintf(stderr, "quorvel: %llu frames and %llu steps in %.2f s: %.1f frames/s, %.1f steps/s\n",
+                 frames, steps, seconds, frames / seconds, steps / seconds);
+    std::fflush(stderr);
+}
+
 Win32DialogControls& Controls()
 {
     static Win32DialogControls controls;
@@ -121,8 +145,16 @@ Win32DialogControls& Controls()
 extern "C" LRESULT WINAPI ScreenSaverProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     SetDefScreenSaverProc(DefaultProc);
-    return ScreenSaverProc(static_cast<WindowHandle>(window), static_cast<uint32_t>(message),
-                           static_cast<uintptr_t>(wParam), static_cast<intptr_t>(lParam));
+    if (message == WM_CREATE) {
+        runStarted = GetTickCount();
+    }
+    const LRESULT result =
+        ScreenSaverProc(static_cast<WindowHandle>(window), static_cast<uint32_t>(message),
+                        static_cast<uintptr_t>(wParam), static_cast<intptr_t>(lParam));
+    if (message == WM_DESTROY) {
+        PrintStatistics();
+    }
+    return result;
 }
 
 extern "C" BOOL WINAPI ScreenSaverConfigureDialog(HWND dialog, UINT message, WPARAM wParam,

@@ -19,12 +19,17 @@ constexpr const char* kFullScreenMutex = "Quorvel! Screen Saver full screen";
 HINSTANCE instance = nullptr;
 bool preview = false;
 bool closing = false;
+// True while CreateWindowEx runs, that is while the saver builds itself in
+// WM_CREATE. Its message boxes have no saver window to return to, so the
+// process loses activation when one closes; that, or a key meant for a box,
+// must not close a saver that is still being made.
+bool creatingWindow = false;
 bool haveStartPoint = false;
 POINT startPoint = {0, 0};
 
 void CloseSaver(HWND window)
 {
-    if (!closing) {
+    if (!closing && !creatingWindow) {
         closing = true;
         PostMessageA(window, WM_CLOSE, 0, 0);
     }
@@ -94,8 +99,13 @@ int RunFullScreen()
     haveStartPoint = GetCursorPos(&startPoint) != 0;
     char name[128];
     SaverName(name, sizeof name);
+    creatingWindow = true;
     HWND window = CreateWindowExA(WS_EX_TOPMOST, kSaverWindowClass, name, WS_POPUP | WS_VISIBLE,
                                   x, y, width, height, nullptr, nullptr, instance, nullptr);
+    creatingWindow = false;
+    // The mouse may have moved to answer a box of creation: measure from
+    // where it is now that the saver shows.
+    haveStartPoint = GetCursorPos(&startPoint) != 0;
     if (window == nullptr) {
         if (mutex != nullptr) {
             CloseHandle(mutex);
@@ -130,9 +140,11 @@ int RunPreview(const SaverCommand& command)
     GetClientRect(parent, &area);
     char name[128];
     SaverName(name, sizeof name);
+    creatingWindow = true;
     HWND window = CreateWindowExA(0, kSaverWindowClass, name, WS_CHILD | WS_VISIBLE, 0, 0,
                                   area.right - area.left, area.bottom - area.top, parent, nullptr,
                                   instance, nullptr);
+    creatingWindow = false;
     if (window == nullptr) {
         return -1;
     }
@@ -236,6 +248,9 @@ extern "C" LRESULT WINAPI DefScreenSaverProc(HWND window, UINT message, WPARAM w
         default:
             break;
         }
+    }
+    if (message == WM_CLOSE && creatingWindow) {
+        return 0;  // see creatingWindow
     }
     if (message == WM_DESTROY) {
         PostQuitMessage(0);

@@ -1,13 +1,17 @@
 #include "platform/linux/LinuxPlatform.h"
 
 #include <SDL.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -54,7 +58,78 @@ bool SyncPath(const char* path, int flags)
     return synced;
 }
 
+// Message boxes on the screen right now, and whether the saver has been asked
+// to end (no more boxes then). Plain atomics of static storage: the thread
+// that ends boxes may run until the very end of the process.
+std::atomic<int> openBoxes{0};
+std::atomic<bool> boxesEnded{false};
+
+// The program file of a process ("" when it cannot be read).
+std::string ProgramOf(const std::string& procDirectory)
+{
+    char target[4096];
+    const ssize_t length = readlink((procDirectory + "/exe").c_str(), target, sizeof target - 1);
+    return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string();
+}
+
+// SDL shows a box on X11 from a copy of this process made by fork(), and
+// waits for it. Closing the box means ending that copy: every child of this
+// process that runs this same program file (and was not started from another
+// one, as a help viewer would be).
+void EndBoxProcesses()
+{
+    const pid_t self = getpid();
+    const std::string program = ProgramOf("/proc/self");
+    if (program.empty()) {
+        return;
+    }
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) {
+        return;
+    }
+    while (dirent* entry = readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0' || pid == self) {
+            continue;
+        }
+        const std::string directory = std::string("/proc/") + entry->d_name;
+        std::FILE* stat = std::fopen((directory + "/stat").c_str(), "r");
+        if (stat == nullptr) {
+            continue;
+        }
+        char line[1024];
+        const size_t got = std::fread(line, 1, sizeof line - 1, stat);
+        std::fclose(stat);
+        line[got] = '\0';
+        // "pid (name) state ppid ...": the name may hold anything, so the
+        // fields are read after its last ')'.
+        const char* close = std::strrchr(line, ')');
+        char state = 0;
+        long parent = 0;
+        if (close == nullptr || std::sscanf(close + 1, " %c %ld", &state, &parent) != 2 ||
+            parent != self || ProgramOf(directory) != program) {
+            continue;
+        }
+        kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+    closedir(proc);
+}
+
 }  // namespace
+
+void LinuxPlatform::EndMessageBoxes()
+{
+    boxesEnded = true;
+    // A box may be on its way up: look again until none is open. The fork
+    // that shows it takes a moment, so a box opened just now is ended on one
+    // of the next rounds.
+    for (int round = 0; openBoxes.load() > 0 && round < 200; ++round) {
+        EndBoxProcesses();
+        timespec wait{0, 25 * 1000000L};
+        nanosleep(&wait, nullptr);
+    }
+}
 
 LinuxPlatform::LinuxPlatform() = default;
 
@@ -137,17 +212,49 @@ void LinuxPlatform::Sleep(uint32_t milliseconds)
     }
 }
 
+void LinuxPlatform::WaitForRefresh(uint32_t limit)
+{
+    // The window thread presents at the display's pace; a frame is taken
+    // when it has been shown. Windows stay until exit, so the list can be
+    // read under the lock and waited on without it.
+    std::vector<SdlWindow*> windows;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& slot : windows_) {
+            windows.push_back(slot->window.get());
+        }
+    }
+    for (SdlWindow* window : windows) {
+        if (window != nullptr) {
+            window->WaitUntilShown(std::chrono::milliseconds(limit));
+        }
+    }
+}
+
+void LinuxPlatform::WaitPrecisely(uint32_t milliseconds)
+{
+    Sleep(milliseconds);
+}
+
 void LinuxPlatform::ShowMessageBox(WindowHandle owner, const char* text, const char* caption,
                                    uint32_t flags)
 {
     text = text != nullptr ? text : "";
     caption = caption != nullptr ? caption : "";
     if (!messagesToStderr) {
-        SdlWindow* window = WindowOf(owner);
-        const uint32_t kind =
-            (flags & win::MbIconError) != 0 ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_INFORMATION;
-        if (SDL_ShowSimpleMessageBox(kind, caption, text,
-                                     window != nullptr ? window->Window() : nullptr) == 0) {
+        // Counted open before looking at boxesEnded: EndMessageBoxes sets that
+        // first and then looks at the count, so one of the two sees the other.
+        ++openBoxes;
+        int shown = -1;
+        if (!boxesEnded.load()) {
+            SdlWindow* window = WindowOf(owner);
+            const uint32_t kind = (flags & win::MbIconError) != 0 ? SDL_MESSAGEBOX_ERROR
+                                                                  : SDL_MESSAGEBOX_INFORMATION;
+            shown = SDL_ShowSimpleMessageBox(kind, caption, text,
+                                             window != nullptr ? window->Window() : nullptr);
+        }
+        --openBoxes;
+        if (shown == 0 && !boxesEnded.load()) {
             return;
         }
     }
@@ -249,6 +356,12 @@ int LinuxPlatform::GetBitsPerPixel(DeviceContext dc)
 bool LinuxPlatform::ValidateRect(WindowHandle, const Rect*)
 {
     return true;  // SDL keeps no invalid region
+}
+
+bool LinuxPlatform::IsWindowShown(WindowHandle window)
+{
+    SdlWindow* sdl = WindowOf(window);
+    return sdl == nullptr || sdl->IsShown();
 }
 
 int LinuxPlatform::SetStretchMode(DeviceContext dc, int mode)

@@ -30,6 +30,12 @@ public:
     // Whether HideCursor hides the pointer (not in a window we do not own).
     bool mayHideCursor = true;
 
+    // For a saver asked to end (a signal): message boxes from now on go to
+    // standard error, and a box on the screen is closed, so that a run held
+    // up by its boxes ends at once. Safe from any thread (not from a signal
+    // handler); returns when no box is open any more.
+    static void EndMessageBoxes();
+
     // Makes `window` a window the core can draw into; the platform keeps it
     // until exit (its device contexts may outlive the SDL window).
     WindowHandle AddWindow(std::unique_ptr<SdlWindow> window);
@@ -40,6 +46,8 @@ public:
     bool ReplaceFile(const std::string& from, const std::string& to) override;
     uint32_t TimeGetTime() override;
     void Sleep(uint32_t milliseconds) override;
+    void WaitForRefresh(uint32_t limit) override;
+    void WaitPrecisely(uint32_t milliseconds) override;
     void ShowMessageBox(WindowHandle owner, const char* text, const char* caption,
                         uint32_t flags) override;
     WindowHandle GetActiveWindow() override;
@@ -52,6 +60,7 @@ public:
     bool GetClientRect(WindowHandle window, Rect* out) override;
     int GetBitsPerPixel(DeviceContext dc) override;
     bool ValidateRect(WindowHandle window, const Rect* area) override;
+    bool IsWindowShown(WindowHandle window) override;
     int SetStretchMode(DeviceContext dc, int mode) override;
     BitmapHandle CreateDibSection(DeviceContext dc, const BitmapInfoHeader& header,
                                   const uint32_t* masks, uint8_t** bits) override;

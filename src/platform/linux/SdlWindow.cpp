@@ -1,5 +1,10 @@
 #include "platform/linux/SdlWindow.h"
 
+#include <SDL_syswm.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -30,9 +35,17 @@ bool RendersInSoftware(SDL_Renderer* renderer)
 
 }  // namespace
 
-SdlWindow::SdlWindow(SDL_Window* window, bool vsync, uint32_t wakeEvent)
-    : window_(window), vsync_(vsync), wakeEvent_(wakeEvent), windowThread_(std::this_thread::get_id())
+SdlWindow::SdlWindow(SDL_Window* window, bool vsync)
+    : window_(window), vsync_(vsync), windowThread_(std::this_thread::get_id())
 {
+    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_X11 &&
+        info.info.x11.display != nullptr) {
+        xDisplay_ = info.info.x11.display;
+        displayFd_ = ConnectionNumber(info.info.x11.display);
+    }
     const uint32_t format = SDL_GetWindowPixelFormat(window_);
     if (format != SDL_PIXELFORMAT_UNKNOWN) {
         // Bytes, not significant bits: a 24-bit-deep X visual stores 32-bit
@@ -58,6 +71,60 @@ SdlWindow::SdlWindow(SDL_Window* window, bool vsync, uint32_t wakeEvent)
 SdlWindow::~SdlWindow()
 {
     Release();
+    if (wakeFd_ >= 0) {
+        close(wakeFd_);
+    }
+}
+
+unsigned long SdlWindow::XWindowId() const
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (window_ == nullptr || !SDL_GetWindowWMInfo(window_, &info) ||
+        info.subsystem != SDL_SYSWM_X11) {
+        return 0;
+    }
+    return static_cast<unsigned long>(info.info.x11.window);
+}
+
+void SdlWindow::WaitForWork(int timeoutMs, int otherFd)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (dirty_) {
+            return;
+        }
+    }
+    if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) {
+        return;
+    }
+    pollfd fds[3];
+    nfds_t count = 0;
+    if (wakeFd_ >= 0) {
+        fds[count++] = pollfd{wakeFd_, POLLIN, 0};
+    }
+    if (otherFd >= 0) {
+        fds[count++] = pollfd{otherFd, POLLIN, 0};
+    }
+    if (displayFd_ >= 0) {
+        // Events Xlib has already read (while presenting, say) are no longer
+        // on the socket.
+        if (XEventsQueued(static_cast<Display*>(xDisplay_), QueuedAfterFlush) > 0) {
+            return;
+        }
+        fds[count++] = pollfd{displayFd_, POLLIN, 0};
+    } else {
+        // Nothing to wait on for the window system's events: look often.
+        timeoutMs = std::min(timeoutMs, 10);
+    }
+    if (wakeFd_ < 0) {
+        timeoutMs = std::min(timeoutMs, 5);
+    }
+    poll(fds, count, timeoutMs);  // a signal ends the wait early, as it should
+    if (wakeFd_ >= 0) {
+        eventfd_t value = 0;
+        eventfd_read(wakeFd_, &value);
+    }
 }
 
 bool SdlWindow::Init()
@@ -120,12 +187,6 @@ bool SdlWindow::Submit(const uint8_t* bits, int pitch, int depth, bool is565, in
     }
 
     std::unique_lock lock(mutex_);
-    // Without vertical sync the frame loop runs freely, as fast as it can
-    // compose frames; the window thread shows the latest one it has.
-    if (vsync_ && std::this_thread::get_id() != windowThread_) {
-        presented_.wait_for(lock, std::chrono::milliseconds(50),
-                            [&] { return shown_ == submitted_ || stopWaiting_; });
-    }
     Frame& frame = front_;
     frame.width = sourceWidth;
     frame.height = sourceHeight;
@@ -164,13 +225,22 @@ bool SdlWindow::Submit(const uint8_t* bits, int pitch, int depth, bool is565, in
     wakePending_ = true;
     lock.unlock();
 
-    if (wake) {
-        SDL_Event event;
-        SDL_zero(event);
-        event.type = wakeEvent_;
-        SDL_PushEvent(&event);
+    if (wake && wakeFd_ >= 0) {
+        eventfd_write(wakeFd_, 1);
     }
     return true;
+}
+
+void SdlWindow::WaitUntilShown(std::chrono::milliseconds limit)
+{
+    // Without vertical sync the frame loop runs freely, as fast as it can
+    // compose frames; the window thread shows the latest one it has.
+    if (!vsync_ || std::this_thread::get_id() == windowThread_) {
+        return;
+    }
+    std::unique_lock lock(mutex_);
+    presented_.wait_for(lock, std::min(limit, std::chrono::milliseconds(50)),
+                        [&] { return shown_ == submitted_ || stopWaiting_; });
 }
 
 bool SdlWindow::PresentPending()

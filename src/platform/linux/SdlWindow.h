@@ -3,16 +3,21 @@
 // SDL's renderer may only be used from the thread that made it (the window
 // thread, which runs the event loop). The frame thread therefore never
 // touches SDL: a blit converts the surface's pixels into a front buffer under
-// a lock and wakes the window thread, which uploads and presents them. With
-// vertical sync (the default) a blit from the frame thread first waits (at
-// most 50 ms) until the window thread has presented the previous frame, so
-// drawing runs at the pace of the display and the frame loop does not spin
-// through frames nobody sees. Without it the frame loop runs freely and the
-// window thread shows the latest frame whenever it can.
+// a lock and wakes the window thread, which uploads and presents them. The
+// wake-up is a descriptor of our own that the window thread waits on along
+// with the display connection (SDL's own wake-up event is sent to the window
+// for its creator to receive, which for another program's window is not us,
+// so it would never arrive). With vertical sync (the default) the frame
+// thread then waits (WaitUntilShown, at most 50 ms) until the window thread
+// has presented that frame, so drawing runs at the pace of the display and
+// the frame loop does not spin through frames nobody sees. Without it the
+// frame loop runs freely and the window thread shows the latest frame
+// whenever it can.
 #pragma once
 
 #include <SDL.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -25,7 +30,7 @@
 class SdlWindow {
 public:
     // Takes over window (destroyed with the window unless it is foreign).
-    SdlWindow(SDL_Window* window, bool vsync, uint32_t wakeEvent);
+    SdlWindow(SDL_Window* window, bool vsync);
     ~SdlWindow();
     SdlWindow(const SdlWindow&) = delete;
     SdlWindow& operator=(const SdlWindow&) = delete;
@@ -40,6 +45,11 @@ public:
                 int bitmapHeight, int sourceX, int sourceY, int sourceWidth, int sourceHeight,
                 const Rect& dest, bool smooth);
 
+    // Any thread but the window thread: with vertical sync, waits until the
+    // window thread has shown the last frame submitted, at most `limit` (and
+    // never more than 50 ms).
+    void WaitUntilShown(std::chrono::milliseconds limit);
+
     // Any thread.
     Rect ClientRect();
     int BitsPerPixel() const { return bitsPerPixel_; }
@@ -50,6 +60,16 @@ public:
     // Window thread: shows the latest submitted frame, if any. True when one
     // was shown.
     bool PresentPending();
+    // Window thread: waits at most timeoutMs until a frame has been
+    // submitted, SDL has events or the display has sent something, or
+    // `otherFd` (-1 for none) can be read.
+    void WaitForWork(int timeoutMs, int otherFd);
+    // The X window drawn into, 0 when the window is not an X11 one.
+    unsigned long XWindowId() const;
+    // Whether any of the window can be seen (set by the window thread from
+    // the window system's reports; read by any thread).
+    void SetShown(bool shown) { visible_ = shown; }
+    bool IsShown() const { return visible_; }
     // Any thread: stops blits from waiting (the saver is closing).
     void StopWaiting();
     // Window thread: frees the renderer and the window.
@@ -71,7 +91,10 @@ private:
     int textureHeight_ = 0;
     bool vsync_;
     bool selfPaced_ = false;
-    uint32_t wakeEvent_;
+    int wakeFd_ = -1;     // an eventfd: a frame was submitted
+    int displayFd_ = -1;  // SDL's connection to the X server, -1 when none
+    void* xDisplay_ = nullptr;
+    std::atomic<bool> visible_{true};
     int bitsPerPixel_ = 32;
     std::thread::id windowThread_;
     std::chrono::nanoseconds refreshPeriod_{16666667};

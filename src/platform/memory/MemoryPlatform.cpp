@@ -44,6 +44,7 @@ std::string MemoryPlatform::WindowsDirectory()
 
 bool MemoryPlatform::ReplaceFile(const std::string& from, const std::string& to)
 {
+    lastReplacedFrom = from;
     if (failReplaceFile || std::rename(from.c_str(), to.c_str()) != 0) {
         std::remove(from.c_str());
         return false;
@@ -64,6 +65,20 @@ void MemoryPlatform::Sleep(uint32_t milliseconds)
     std::lock_guard lock(mutex_);
     clock += milliseconds;
     ++sleepCalls;
+}
+
+void MemoryPlatform::WaitForRefresh(uint32_t limit)
+{
+    std::lock_guard lock(mutex_);
+    clock += std::min(refreshPeriod, limit);
+    ++refreshWaits;
+}
+
+void MemoryPlatform::WaitPrecisely(uint32_t milliseconds)
+{
+    std::lock_guard lock(mutex_);
+    clock += milliseconds;
+    ++preciseWaits;
 }
 
 void MemoryPlatform::ShowMessageBox(WindowHandle owner, const char* text, const char* caption,
@@ -130,6 +145,11 @@ bool MemoryPlatform::GetClientRect(WindowHandle window, Rect* out)
 int MemoryPlatform::GetBitsPerPixel(DeviceContext)
 {
     return bitsPerPixel;
+}
+
+bool MemoryPlatform::IsWindowShown(WindowHandle)
+{
+    return windowShown;
 }
 
 bool MemoryPlatform::ValidateRect(WindowHandle, const Rect*)

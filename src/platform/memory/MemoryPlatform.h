@@ -5,6 +5,7 @@
 // blit into a window's context copies or stretches into the window's pixels.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -44,9 +45,17 @@ public:
     uint32_t clock = 0;
     uint32_t clockStep = 0;
     int sleepCalls = 0;
+    // Frame pacing: WaitForRefresh adds min(refreshPeriod, limit) to the clock
+    // (0: the display sets no pace), WaitPrecisely its argument; both count.
+    uint32_t refreshPeriod = 0;
+    int refreshWaits = 0;
+    int preciseWaits = 0;
 
     int bitsPerPixel = 32;
     bool cursorHidden = false;
+    // What IsWindowShown answers for every window (tests may flip it while a
+    // frame thread runs).
+    std::atomic<bool> windowShown{true};
     std::vector<MessageBoxRecord> messageBoxes;
     std::vector<std::string> shellOpened;
     std::map<std::string, std::vector<std::string>> filesByPattern;  // key: dir + "|" + ext
@@ -66,6 +75,7 @@ public:
     bool failClientRect = false;
     bool failGdiFlush = false;
     bool failReplaceFile = false;
+    std::string lastReplacedFrom;  // the `from` of the last ReplaceFile
 
     // Makes a window of the given client size; the first one made is also the
     // active window.
@@ -87,6 +97,8 @@ public:
     bool ReplaceFile(const std::string& from, const std::string& to) override;
     uint32_t TimeGetTime() override;
     void Sleep(uint32_t milliseconds) override;
+    void WaitForRefresh(uint32_t limit) override;
+    void WaitPrecisely(uint32_t milliseconds) override;
     void ShowMessageBox(WindowHandle owner, const char* text, const char* caption,
                         uint32_t flags) override;
     WindowHandle GetActiveWindow() override;
@@ -99,6 +111,7 @@ public:
     bool GetClientRect(WindowHandle window, Rect* out) override;
     int GetBitsPerPixel(DeviceContext dc) override;
     bool ValidateRect(WindowHandle window, const Rect* area) override;
+    bool IsWindowShown(WindowHandle window) override;
     int SetStretchMode(DeviceContext dc, int mode) override;
     BitmapHandle CreateDibSection(DeviceContext dc, const BitmapInfoHeader& header,
                                   const uint32_t* masks, uint8_t** bits) override;

@@ -6,6 +6,10 @@
 // the core's headers does not pick up the system's macros.
 #pragma once
 
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
 #include "platform/Platform.h"
 
 class WindowsPlatform : public Platform {
@@ -18,6 +22,8 @@ public:
     bool ReplaceFile(const std::string& from, const std::string& to) override;
     uint32_t TimeGetTime() override;
     void Sleep(uint32_t milliseconds) override;
+    void WaitForRefresh(uint32_t limit) override;
+    void WaitPrecisely(uint32_t milliseconds) override;
     void ShowMessageBox(WindowHandle owner, const char* text, const char* caption,
                         uint32_t flags) override;
     WindowHandle GetActiveWindow() override;
@@ -42,6 +48,53 @@ public:
     bool StretchBlt(DeviceContext dest, int x, int y, int width, int height, DeviceContext source,
                     int sourceX, int sourceY, int sourceWidth, int sourceHeight) override;
     bool GdiFlush() override;
+
+private:
+    // Frame pacing, used by the frame thread only (see WaitForRefresh).
+    void StartPacing();
+    void WaitUntil(int64_t due);  // in Now()'s units
+    int64_t Now() const;          // 100 ns units of the performance counter
+
+    bool pacingStarted_ = false;
+    void* timer_ = nullptr;         // a waitable timer; null: Sleep
+    bool timerPeriodSet_ = false;   // timeBeginPeriod(1) is in force
+    int64_t counterFrequency_ = 0;  // of the performance counter, per second
+    int64_t refreshPeriod_ = 0;     // one refresh of the display, 100 ns units
+    int64_t nextRefresh_ = 0;       // when the display's next refresh is due
+    using DwmFlushFn = long(__stdcall*)();
+    DwmFlushFn dwmFlush_ = nullptr;  // set while composition is on and DwmFlush waits
+    int dwmQuickReturns_ = 0;
+
+    // Smoothed stretching (see StretchBlt). Both threads present, so the
+    // state has its own lock.
+    std::mutex stretchMutex_;
+    void* smoothedDC_ = nullptr;  // the window DC that has HALFTONE set
+    int plainMode_ = 0;           // its stretch mode before that
+    bool smoothingOff_ = false;   // too slow here: plain stretching for the rest of the run
+    int smoothTrials_ = 0;        // smoothed stretches timed so far
+    int64_t smoothCounts_ = 0;    // their total time, performance-counter counts
+    int64_t stretchFrequency_ = 0;
+
+    // Plain stretching done here into a bitmap of the window's size, then
+    // copied 1:1 (see StretchPlainly); used only where it gives the very
+    // pixels the system's own stretch gives. Frame thread only, under
+    // stretchMutex_.
+    bool StretchPlainly(DeviceContext dest, int x, int y, int width, int height, DeviceContext source,
+                        int sourceX, int sourceY, int sourceWidth, int sourceHeight);
+    enum class OwnStretch { Untried, Same, LeftToGdi };
+    OwnStretch ownStretch_ = OwnStretch::Untried;
+    void* scaledDC_ = nullptr;      // memory context holding scaledBitmap_
+    void* scaledBitmap_ = nullptr;  // DIB section of the stretched frame
+    void* scaledPrevious_ = nullptr;
+    uint8_t* scaledBits_ = nullptr;
+    int scaledWidth_ = 0;
+    int scaledHeight_ = 0;
+    int scaledPitch_ = 0;
+    int scaledSourceWidth_ = 0;
+    int scaledSourceHeight_ = 0;
+    int scaledBytes_ = 0;  // per pixel
+    std::vector<int> columnMap_;  // byte offset in a source row of each column
+    std::vector<int> rowMap_;     // source row (from the top) of each row from the top
 };
 
 // The registry key whose value "Path" names the install directory.

@@ -102,7 +102,19 @@ int main(int argc, char** argv)
     unsigned long owner = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (i + 1 < argc && arg == "--install-dir") {
+        if (arg == "--help" || arg == "-h") {
+            std::printf("usage: quorvel-dialog-demo [--install-dir DIR] [--windows-dir DIR] [--owner XID]\n"
+                        "Shows the saver's settings dialog on its own.\n"
+                        "  --install-dir DIR  themes, Help.html and the settings file (default: the\n"
+                        "                     share/quorvel folder beside the program's bin folder)\n"
+                        "  --windows-dir DIR  the settings when there is no install directory\n"
+                        "                     (default: $XDG_CONFIG_HOME/quorvel)\n"
+                        "  --owner XID        the X window that owns the dialog\n");
+            return 0;
+        } else if (arg == "--version") {
+            std::printf("quorvel-dialog-demo %s\n", QUORVEL_VERSION);
+            return 0;
+        } else if (i + 1 < argc && arg == "--install-dir") {
             platform.installDir = argv[++i];
             platform.hasInstallDir = !platform.installDir.empty();
         } else if (i + 1 < argc && arg == "--windows-dir") {
@@ -110,6 +122,12 @@ int main(int argc, char** argv)
         } else if (i + 1 < argc && arg == "--owner") {
             owner = std::strtoul(argv[++i], nullptr, 10);
         } else {
+            const bool takesValue =
+                arg == "--install-dir" || arg == "--windows-dir" || arg == "--owner";
+            std::fprintf(stderr,
+                         takesValue ? "quorvel-dialog-demo: %s needs a value\n"
+                                    : "quorvel-dialog-demo: unknown option '%s'\n",
+                         arg.c_str());
             std::fprintf(stderr,
                          "usage: %s [--install-dir DIR] [--windows-dir DIR] [--owner XID]\n",
                          argv[0]);

@@ -278,10 +278,13 @@ GtkWidget* MakeControl(const dlg::Control& control)
     case dlg::Kind::DropDownList: {
         GtkWidget* combo = gtk_combo_box_text_new();
         // Long file names are shortened in the closed box instead of
-        // widening it past its place.
+        // widening it past its place: the box asks for no more room than the
+        // template gives it (an ellipsized cell still asks for the width of
+        // its whole text, which the fixed layout would grant).
         GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(combo));
         for (GList* cell = cells; cell != nullptr; cell = cell->next) {
-            g_object_set(cell->data, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
+            g_object_set(cell->data, "ellipsize", PANGO_ELLIPSIZE_END, "max-width-chars", 1,
+                         nullptr);
         }
         g_list_free(cells);
         return combo;
@@ -345,7 +348,12 @@ void BuildWindow(DialogWindow& w)
             g_object_set_data(G_OBJECT(widget), "quorvel-id", GINT_TO_POINTER(control->id));
         }
         const bool tabStop = (control->style & dlg::kStyleTabStop) != 0;
-        gtk_widget_set_can_focus(widget, tabStop);
+        // A drop-down takes the focus through the button inside it; focusable
+        // itself, it would hold the focus twice and Tab would go round
+        // between the two.
+        if (control->kind != dlg::Kind::DropDownList) {
+            gtk_widget_set_can_focus(widget, tabStop);
+        }
         if (tabStop) {
             chain = g_list_append(chain, widget);
         }

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Measures the Windows saver under Wine at 1920 x 1080 on a virtual display,
+# with the default settings but for the time rate:
+#   1. CPU use, frames and steps per second at timeRate 0 (the default),
+#   2. steps per second at timeRate 0.1 (steps back to back, one frame a second).
+# CPU is the saver process's own time (/proc/PID/stat) over the run, as a
+# share of one core.
+# Usage: bench/saver/saver-cpu-wine.sh <cross build dir> [seconds per run, default 10]
+set -euo pipefail
+
+cross=$(cd "${1:-build-win}" && pwd)
+seconds=${2:-10}
+package=$(ls "$cross"/Quorvel-*-win32.zip 2>/dev/null | head -1)
+[ -n "$package" ] || { echo "no package in $cross (build the quorvel-package target)"; exit 1; }
+
+work=$(mktemp -d)
+xvfb_pid=""
+saver_pid=""
+cleanup() {
+  set +e
+  [ -n "$saver_pid" ] && kill "$saver_pid" 2>/dev/null
+  [ -n "${WINEPREFIX:-}" ] && wineserver -k >/dev/null 2>&1
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+exec 3<> <(:)
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+display=""
+for _ in $(seq 50); do read -r -t 0.2 display <&3 && break || true; done
+[ -n "$display" ] || { echo "Xvfb did not start"; exit 1; }
+export DISPLAY=":$display"
+export WINEPREFIX="$work/prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+timeout 180 wineboot -i >/dev/null 2>&1 || true
+timeout 120 wineserver -w || true
+
+unzip -q "$package" -d "$work"
+data="$work/Quorvel"
+wine reg add 'HKLM\Software\Microsoft\Windows\CurrentVersion\App Paths\Quorvel!.scr' \
+  /v Path /d "$(winepath -w "$data")" /f >/dev/null 2>&1
+
+# The 808-byte settings record: defaults but for the time rate.
+write_settings() {
+  perl -e 'print pack("l< l< d< d< Z260 Z260 Z260 C x3", 40, 250, 0.1, $ARGV[0],
+                      "Traditional Theme 1.QVL", $ARGV[1], "640x480 - Good quality", 0)' \
+    "$1" "$(winepath -w "$data")" >"$data/Quorvel! Screen Saver Configuration.CFG"
+}
+
+# The Windows process of this prefix that runs the saver.
+saver_process() {
+  local pid
+  for pid in $(pgrep -f 'quorvel\.scr' || true); do
+    if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
+      echo "$pid"
+      return 0
+    fi
+  done
+  return 1
+}
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+
+# run <timeRate> -> prints "<cpu percent> <the saver's statistics line>"
+run() {
+  write_settings "$1"
+  (cd "$work" && QUORVEL_STATS=1 exec wine "$data/quorvel.scr" /s 2>"$work/stats") &
+  saver_pid=$!
+  local pid=""
+  for _ in $(seq 100); do pid=$(saver_process) && break; sleep 0.1; done
+  [ -n "$pid" ] || { echo "the saver did not start"; exit 1; }
+  sleep 3  # start-up: themes, background fitting
+  local t0 c0 t1 c1
+  t0=$(date +%s%N); c0=$(cpu_ticks "$pid")
+  sleep "$seconds"
+  t1=$(date +%s%N); c1=$(cpu_ticks "$pid")
+  xdotool key space
+  wait "$saver_pid" || true
+  saver_pid=""
+  local hz; hz=$(getconf CLK_TCK)
+  awk -v c=$((c1 - c0)) -v hz="$hz" -v ns=$((t1 - t0)) 'BEGIN { printf "%.0f ", 100 * c / hz / (ns / 1e9) }'
+  grep 'frames/s' "$work/stats" | tr -d '\r' || echo "(no statistics)"
+}
+
+read -r cpu line < <(run 0)
+echo "timeRate 0:    cpu ${cpu}% of one core   [$line]"
+read -r cpu line < <(run 0.1)
+echo "timeRate 0.1:  cpu ${cpu}% of one core   [$line]"

@@ -1,0 +1,48 @@
+# Run by the quorvel-installer target: writes the lists of the install
+# folder's files for Installer.nsi and runs makensis. Arguments: STAGE (the
+# package's install folder, as Package.cmake lays it out), NSI, VERSION,
+# OUTFILE, ICON, WORK (a folder for the generated list), MAKENSIS.
+file(GLOB_RECURSE files RELATIVE "${STAGE}" "${STAGE}/*")
+list(SORT files)
+list(REMOVE_ITEM files quorvel.scr)  # goes into the system folder instead
+set(install "")
+set(uninstall "")
+set(dirs "")
+set(current "-")
+foreach(file IN LISTS files)
+  get_filename_component(dir "${file}" DIRECTORY)
+  if(NOT dir STREQUAL current)
+    string(REPLACE "/" "\\" windir "${dir}")
+    if(dir STREQUAL "")
+      string(APPEND install "  SetOutPath \"$INSTDIR\"\n")
+    else()
+      string(APPEND install "  SetOutPath \"$INSTDIR\\${windir}\"\n")
+      list(APPEND dirs "${dir}")
+    endif()
+    set(current "${dir}")
+  endif()
+  string(REPLACE "/" "\\" winfile "${file}")
+  string(APPEND install "  File \"${STAGE}/${file}\"\n")
+  string(APPEND uninstall "  Delete \"$INSTDIR\\${winfile}\"\n")
+endforeach()
+# Folders deepest first, each only if it is empty then.
+list(REMOVE_DUPLICATES dirs)
+list(SORT dirs)
+list(REVERSE dirs)
+foreach(dir IN LISTS dirs)
+  string(REPLACE "/" "\\" windir "${dir}")
+  string(APPEND uninstall "  RMDir \"$INSTDIR\\${windir}\"\n")
+endforeach()
+file(MAKE_DIRECTORY "${WORK}")
+file(WRITE "${WORK}/Installer-files.nsh"
+  "!macro QUORVEL_INSTALL_FILES\n${install}  SetOutPath \"$INSTDIR\"\n!macroend\n"
+  "!macro QUORVEL_UNINSTALL_FILES\n${uninstall}!macroend\n")
+
+execute_process(COMMAND "${MAKENSIS}" -V2 -WX -NOCD
+  "-DVERSION=${VERSION}" "-DOUTFILE=${OUTFILE}" "-DSTAGE=${STAGE}" "-DICON=${ICON}"
+  "-DFILES=${WORK}/Installer-files.nsh" "${NSI}"
+  RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "makensis failed (${result})")
+endif()
+message(STATUS "Installer: ${OUTFILE}")

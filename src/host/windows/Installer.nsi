@@ -1,0 +1,127 @@
+; The installer of the Windows saver, built by the quorvel-installer target
+; (Installer.cmake), which defines VERSION, OUTFILE, STAGE (the package's
+; install folder), ICON and FILES (Installer-files.nsh, the lists of what
+; goes into the install folder and comes out again).
+;
+; quorvel.scr goes into the system folder 32-bit programs see, as
+; "Quorvel!.scr" (this is a 32-bit installer: $SYSDIR is SysWOW64 on 64-bit
+; Windows, and its registry writes land in the 32-bit view the saver reads).
+; Everything else goes into the install folder, which every user may write:
+; the saver keeps its settings file there.
+Unicode true
+SetCompressor /SOLID lzma
+RequestExecutionLevel admin
+
+!include "MUI2.nsh"
+!include "LogicLib.nsh"
+!include "${FILES}"
+
+!define PRODUCT "Quorvel! Screen Saver"
+!define SAVER_FILE "Quorvel!.scr"
+!define SETTINGS_FILE "Quorvel! Screen Saver Configuration.CFG"
+!define APP_PATHS_KEY "Software\Microsoft\Windows\CurrentVersion\App Paths\${SAVER_FILE}"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Quorvel"
+
+Name "${PRODUCT}"
+OutFile "${OUTFILE}"
+; The default install folder is the folder of data for all users
+; (ProgramData), set in .onInit once the installer works for all users.
+InstallDir ""
+InstallDirRegKey HKLM "${APP_PATHS_KEY}" "Path"
+ShowInstDetails show
+ShowUninstDetails show
+VIProductVersion "${VERSION}.0"
+VIAddVersionKey /LANG=1033 "ProductName" "${PRODUCT}"
+VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=1033 "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=1033 "FileDescription" "${PRODUCT} setup"
+VIAddVersionKey /LANG=1033 "LegalCopyright" ""
+
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!define MUI_ABORTWARNING
+!insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "English"
+
+Function .onInit
+  SetShellVarContext all
+  ${If} $INSTDIR == ""
+    StrCpy $INSTDIR "$APPDATA\Quorvel"
+  ${EndIf}
+FunctionEnd
+
+Function un.onInit
+  SetShellVarContext all
+FunctionEnd
+
+Section "Quorvel! Screen Saver" SecSaver
+  SectionIn RO
+  SetOverwrite on
+  ; The saver, under the name the system lists it by.
+  SetOutPath "$SYSDIR"
+  File "/oname=${SAVER_FILE}" "${STAGE}/quorvel.scr"
+
+  SetOutPath "$INSTDIR"
+  !insertmacro QUORVEL_INSTALL_FILES
+  ; Users may change files in the install folder: every user's saver
+  ; rewrites the settings file there. BUILTIN\Users by its SID, which does
+  ; not depend on the system's language.
+  nsExec::ExecToLog 'icacls "$INSTDIR" /grant *S-1-5-32-545:(OI)(CI)M'
+  Pop $0
+
+  WriteRegStr HKLM "${APP_PATHS_KEY}" "Path" "$INSTDIR"
+
+  ; System.ini's [boot] entry, for the systems that read it.
+  System::Call '"$INSTDIR\Install.dll"::RegisterScreenSaver(i 0, i 0, i 0) i .r0 ?u'
+
+  WriteUninstaller "$INSTDIR\Uninstall.exe"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "Quorvel"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$SYSDIR\${SAVER_FILE}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\Uninstall.exe"'
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\Uninstall.exe" /S'
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+
+  ; The current screen saver is the user's own choice: asked, and left
+  ; alone by a silent install.
+  MessageBox MB_YESNO|MB_ICONQUESTION "Make ${PRODUCT} your current screen saver?" /SD IDNO IDNO done
+    WriteRegStr HKCU "Control Panel\Desktop" "SCRNSAVE.EXE" "$SYSDIR\${SAVER_FILE}"
+    WriteRegStr HKCU "Control Panel\Desktop" "ScreenSaveActive" "1"
+  done:
+SectionEnd
+
+Section "Uninstall"
+  Delete "$SYSDIR\${SAVER_FILE}"
+  !insertmacro QUORVEL_UNINSTALL_FILES
+  ; Written by the saver itself: what a surface logged, and a save that was
+  ; cut short.
+  Delete "$INSTDIR\*.tmp"
+  MessageBox MB_YESNO|MB_ICONQUESTION "Remove your ${PRODUCT} settings as well?" /SD IDNO IDNO keep
+    Delete "$INSTDIR\${SETTINGS_FILE}"
+    ; The extra settings and the world kept between runs (and any set aside).
+    Delete "$INSTDIR\Quorvel! Screen Saver Extras.ini"
+    Delete "$INSTDIR\Quorvel! Screen Saver World*"
+  keep:
+  Delete "$INSTDIR\Uninstall.exe"
+  RMDir "$INSTDIR"
+
+  ; Only what still names this saver.
+  ReadINIStr $0 "$WINDIR\system.ini" "boot" "SCRNSAVE.EXE"
+  ${If} $0 == "${SAVER_FILE}"
+    DeleteINIStr "$WINDIR\system.ini" "boot" "SCRNSAVE.EXE"
+  ${EndIf}
+  ReadRegStr $0 HKCU "Control Panel\Desktop" "SCRNSAVE.EXE"
+  ${If} $0 == "$SYSDIR\${SAVER_FILE}"
+    DeleteRegValue HKCU "Control Panel\Desktop" "SCRNSAVE.EXE"
+  ${EndIf}
+  DeleteRegKey HKLM "${APP_PATHS_KEY}"
+  DeleteRegKey HKLM "${UNINSTALL_KEY}"
+SectionEnd

@@ -1,0 +1,59 @@
+// "Keep the world between runs": the world a saver run leaves behind, kept in
+// a world file beside the settings file and taken up again by the next run.
+//
+// At the start, a kept world is resumed when its file reads whole and was
+// made with the maximums the settings have now. Any other file is never
+// overwritten: a damaged one is renamed to "<name>.damaged" (or
+// "<name>.damaged-2", "-3", ... when that is taken), one made with other
+// maximums to "Quorvel! Screen Saver World (P plants, B bugs).qvw" (or with
+// " 2", " 3", ... before ".qvw"), which still loads in the lab tool or, renamed
+// back, in the saver. A fresh world starts in either case. Only when such a
+// file cannot be set aside does the run end without saving, so that it is
+// still there.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+class World;
+struct Settings;
+
+inline constexpr const char* kKeptWorldFileName = "Quorvel! Screen Saver World.qvw";
+inline constexpr const char* kDamagedSuffix = ".damaged";
+
+// Whether a file name is the kept world's or one it was set aside under:
+// these belong to one user's runs and are never shared from an install.
+inline bool IsKeptWorldFileName(std::string_view name)
+{
+    constexpr std::string_view stem = "Quorvel! Screen Saver World";
+    return name.substr(0, stem.size()) == stem;
+}
+
+// The kept world's path: beside the settings file of `record`.
+std::string KeptWorldPath(const Settings& record);
+
+struct KeptWorldStart {
+    std::unique_ptr<World> world;  // the resumed world or a fresh one, never null
+    bool resumed = false;
+    // Whether the end of the run may write the world file: false when a file
+    // that could not be used could not be set aside either.
+    bool mayKeep = true;
+    // What happened, in a few words, for the host's statistics.
+    std::string note;
+};
+
+// The world a run starts with when the switch is on. Reads the settings
+// record (maximums) and, for a fresh world, the random source as
+// `new World()` does; a resumed world sets the random source and the id
+// counters where its file had them.
+KeptWorldStart StartKeptWorld(const Settings& record);
+
+// Writes `world` to the kept world's file in one step, flushed to the disk.
+// False when it could not; `note` says what was done either way.
+bool SaveKeptWorld(const World& world, const Settings& record, std::string& note);
+
+// The first of nameFor(1), nameFor(2), ... that names nothing on the disk,
+// for up to `limit` tries; empty when every one is taken.
+std::string FreeName(const std::function<std::string(int n)>& nameFor, int limit = 1000);

@@ -1,0 +1,247 @@
+#!/usr/bin/env bash
+# End to end: installing Quorvel on Linux, as a user and as a packager would.
+#   tests/e2e/package-linux.sh <build dir>
+#
+# 1. `cmake --install` into a private prefix: every file in its place, the
+#    XScreenSaver hack a working link to the program, the desktop entry, the
+#    AppStream metainfo and the man pages valid; the uninstall target removes
+#    everything again (a settings file a saver wrote there excepted), the
+#    hack link too when its program is already gone.
+# 2. The Debian package: `cpack -G DEB`, `apt-get install ./quorvel_*.deb`,
+#    `quorvel --help` and a short `quorvel -root` under Xvfb from /usr/bin,
+#    `apt-get remove` (no dangling hack link) and `--purge` (nothing left).
+#    This part really installs into the machine's /usr: it needs root or
+#    passwordless sudo and is skipped without, runs one at a time on the
+#    machine (a lock in /run/lock), will not touch a machine where quorvel is
+#    already installed, and removes the package again whatever happens.
+set -euo pipefail
+
+build=$(cd "${1:-build}" && pwd)
+[ -x "$build/bin/quorvel" ] || { echo "FAIL: $build/bin/quorvel is missing"; exit 1; }
+[ -f "$build/CPackConfig.cmake" ] || { echo "FAIL: $build is not a configured Linux build"; exit 1; }
+
+work=$(mktemp -d)
+manifest="$build/install_manifest.txt"
+had_manifest=0
+[ -f "$manifest" ] && { cp -p "$manifest" "$work/manifest.saved"; had_manifest=1; }
+sudo=""
+installed=0
+xvfb_pid=""
+saver_pid=""
+cleanup() {
+  [ -n "$saver_pid" ] && kill -KILL "$saver_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  if [ "$installed" -eq 1 ]; then
+    echo "cleaning up: removing the quorvel package"
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y -q \
+      -o DPkg::Lock::Timeout=300 quorvel >"$work/cleanup.log" 2>&1 ||
+      { echo "could not remove the package:"; cat "$work/cleanup.log"; }
+  fi
+  # The developer's own `cmake --install` record stays as it was.
+  if [ "$had_manifest" -eq 1 ]; then
+    cp -p "$work/manifest.saved" "$manifest"
+  else
+    rm -f "$manifest"
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
+
+fail() { echo "FAIL: $*"; exit 1; }
+
+version=$("$build/bin/quorvel" --version) || fail "quorvel --version failed"
+version=${version#quorvel }
+cfg_name='Quorvel! Screen Saver Configuration.CFG'
+icon_sizes="16 22 24 32 48 64 128 256"
+
+# The files every install has, relative to its prefix.
+expected_files() {
+  printf '%s\n' bin/quorvel bin/quorvel-sim bin/quorvel-themegen \
+    "share/quorvel/Traditional Theme 1.QVL" "share/quorvel/Night Garden Theme.QVL" \
+    share/quorvel/Help.html share/applications/quorvel.desktop \
+    share/metainfo/org.quorvel.Quorvel.metainfo.xml \
+    share/man/man6/quorvel.6.gz share/man/man1/quorvel-sim.1.gz \
+    share/man/man1/quorvel-themegen.1.gz \
+    share/doc/quorvel/copyright share/doc/quorvel/changelog.gz
+  for n in $icon_sizes; do echo "share/icons/hicolor/${n}x${n}/apps/quorvel.png"; done
+}
+
+# Checks an installed tree below $1 with its XScreenSaver folders $2 and $3.
+check_tree() {
+  local prefix=$1 config_dir=$2 hack_dir=$3 f
+  while IFS= read -r f; do
+    [ -s "$prefix/$f" ] || fail "$prefix/$f is missing"
+  done < <(expected_files)
+  [ "$(find "$prefix/share/quorvel" -name '*.bmp' | wc -l)" -ge 96 ] || fail "the theme pictures are missing"
+  [ -s "$config_dir/quorvel.xml" ] || fail "no $config_dir/quorvel.xml"
+  [ -L "$hack_dir/quorvel" ] || fail "$hack_dir/quorvel is not a link"
+  [ "$(readlink -f "$hack_dir/quorvel")" = "$(readlink -f "$prefix/bin/quorvel")" ] ||
+    fail "$hack_dir/quorvel leads to $(readlink -f "$hack_dir/quorvel")"
+  [ "$("$hack_dir/quorvel" --version)" = "quorvel $version" ] || fail "the hack does not run"
+  for n in $icon_sizes; do
+    f="$prefix/share/icons/hicolor/${n}x${n}/apps/quorvel.png"
+    [ "$(identify -format '%wx%h %[channels]' "$f")" = "${n}x${n} srgba" ] ||
+      fail "$f is $(identify -format '%wx%h %[channels]' "$f")"
+  done
+  grep -qx 'Icon=quorvel' "$prefix/share/applications/quorvel.desktop" || fail "the desktop entry has no icon"
+  if command -v desktop-file-validate >/dev/null; then
+    desktop-file-validate "$prefix/share/applications/quorvel.desktop" || fail "desktop entry"
+  fi
+  if command -v appstreamcli >/dev/null; then
+    appstreamcli validate --no-net "$prefix/share/metainfo/org.quorvel.Quorvel.metainfo.xml" \
+      >"$work/appstream.log" 2>&1 || { cat "$work/appstream.log"; fail "AppStream metainfo"; }
+  fi
+  if command -v man >/dev/null; then
+    for f in man6/quorvel.6.gz man1/quorvel-sim.1.gz man1/quorvel-themegen.1.gz; do
+      warnings=$(MANWIDTH=80 man --warnings -l "$prefix/share/man/$f" 2>&1 >/dev/null || true)
+      [ -z "$warnings" ] || fail "man page $f: $warnings"
+    done
+  fi
+}
+
+# Files and links (not folders) still below $1.
+left_below() { find "$1" \( -type f -o -type l \) 2>/dev/null | sort; }
+
+# --- 1. cmake --install and the uninstall target ------------------------------
+prefix="$work/prefix"
+cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
+  { cat "$work/install.log"; fail "cmake --install"; }
+check_tree "$prefix" "$prefix/share/xscreensaver/config" "$prefix/libexec/xscreensaver"
+grep -qx "$prefix/libexec/xscreensaver/quorvel" "$manifest" || fail "the hack link is not in the install manifest"
+
+# A saver run in a writable install directory leaves its settings there: the
+# uninstall keeps that file (and its folder) and removes everything else.
+printf 'settings' >"$prefix/share/quorvel/$cfg_name"
+cmake --build "$build" --target uninstall >"$work/uninstall.log" 2>&1 ||
+  { cat "$work/uninstall.log"; fail "uninstall"; }
+[ "$(left_below "$prefix")" = "$prefix/share/quorvel/$cfg_name" ] ||
+  fail "left after uninstall: $(left_below "$prefix")"
+grep -q "Kept $prefix/share/quorvel" "$work/uninstall.log" || fail "the uninstall did not say what it kept"
+rm -f "$prefix/share/quorvel/$cfg_name"
+
+# Again, with the program already gone: the dangling hack link goes too.
+cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || fail "second cmake --install"
+rm "$prefix/bin/quorvel"
+cmake --build "$build" --target uninstall >"$work/uninstall.log" 2>&1 ||
+  { cat "$work/uninstall.log"; fail "uninstall with a dangling link"; }
+[ -z "$(left_below "$prefix")" ] || fail "left after uninstall: $(left_below "$prefix")"
+[ ! -e "$prefix/share/quorvel" ] && [ ! -e "$prefix/share/doc/quorvel" ] || fail "Quorvel's folders were left"
+echo "cmake --install: complete tree, valid entry, metainfo and man pages; uninstall leaves nothing"
+
+# --- 2. the Debian package ----------------------------------------------------
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
+    sudo="sudo -n"
+  else
+    echo "SKIP the .deb test: it installs into /usr and needs root or passwordless sudo"
+    echo "PASS package-linux (install tree only)"
+    exit 0
+  fi
+fi
+for tool in cpack dpkg dpkg-deb apt-get flock Xvfb import identify; do
+  command -v "$tool" >/dev/null || fail "$tool is not installed"
+done
+arch=$(dpkg --print-architecture)
+
+# One package test at a time on the machine. The lock file is opened for
+# reading only, so that any user may lock a file another user made.
+lock_dir=/run/lock
+[ -d "$lock_dir" ] || lock_dir=/var/lock
+[ -d "$lock_dir" ] || { $sudo mkdir -p /run/lock && lock_dir=/run/lock; }
+lock="$lock_dir/quorvel-package-test.lock"
+[ -e "$lock" ] || { : >>"$lock"; } 2>/dev/null || $sudo touch "$lock"
+exec 9<"$lock"
+flock -w 900 9 || fail "another package test held the lock for 15 minutes"
+
+status() { dpkg-query -W -f='${Status}' quorvel 2>/dev/null || true; }
+if [[ $(status) == *installed* ]]; then
+  fail "quorvel is already installed on this machine; remove it first (apt-get remove --purge quorvel)"
+fi
+present() { [ -e "$1" ] || [ -L "$1" ]; }
+for path in /usr/bin/quorvel /usr/libexec/xscreensaver/quorvel /usr/share/quorvel; do
+  if present "$path"; then fail "$path exists outside any package; remove it first"; fi
+done
+
+deb="$build/quorvel_${version}_${arch}.deb"
+rm -f "$deb"
+(cd "$build" && cpack -G DEB) >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "cpack -G DEB"; }
+[ -s "$deb" ] || fail "cpack did not make $deb: $(ls "$build"/*.deb 2>/dev/null)"
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = quorvel ] && [ "$(field Version)" = "$version" ] || fail "package name or version"
+[ "$(field Section)" = x11 ] || fail "section $(field Section)"
+[ -n "$(field Maintainer)" ] || fail "no maintainer"
+depends=$(field Depends)
+[[ $depends == *"libsdl2-2.0-0 (>="* && $depends == *libgtk-3-0* ]] ||
+  fail "Depends not worked out by dpkg-shlibdeps: $depends"
+[ "$(field Description | wc -l)" -ge 5 ] || fail "no long description"
+dpkg-deb -c "$deb" >"$work/contents.txt"
+grep -q '^l.* ./usr/libexec/xscreensaver/quorvel -> ../../bin/quorvel$' "$work/contents.txt" ||
+  fail "the package has no hack link"
+echo "package: $(basename "$deb"), $(stat -c %s "$deb") bytes, Depends: $depends"
+
+installed=1
+$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+  -o DPkg::Lock::Timeout=300 "$deb" >"$work/apt-install.log" 2>&1 ||
+  { cat "$work/apt-install.log"; fail "apt-get install $deb"; }
+# What the package owns apart from folders, which may be shared with others.
+dpkg -L quorvel | while IFS= read -r path; do
+  if [ -L "$path" ] || [ ! -d "$path" ]; then echo "$path"; fi
+done >"$work/owned.txt"
+check_tree /usr /usr/share/xscreensaver/config /usr/libexec/xscreensaver
+
+out=$(/usr/bin/quorvel --help) || fail "/usr/bin/quorvel --help failed"
+[[ $out == "usage: quorvel"* ]] || fail "/usr/bin/quorvel --help printed: $out"
+
+# A short run as XScreenSaver starts a hack, on a display of our own, with a
+# private home; as root the settings go to /usr/share/quorvel (writable for
+# root), which the purge below has to clean up.
+mkdir -p "$work/home" "$work/run"
+exec 3<> <(:)
+Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+display=""
+for _ in $(seq 50); do
+  read -r -t 0.2 display <&3 && break || true
+done
+[ -n "$display" ] || fail "Xvfb did not start"
+(cd "$work/run" && unset XSCREENSAVER_WINDOW &&
+  exec env DISPLAY=":$display" HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" \
+    XDG_CONFIG_HOME="$work/home/.config" /usr/bin/quorvel -root) >"$work/saver.log" 2>&1 &
+saver_pid=$!
+sleep 3
+kill -0 "$saver_pid" 2>/dev/null || fail "quorvel -root ended on its own: $(cat "$work/saver.log")"
+DISPLAY=":$display" import -window root "$work/root.png"
+colours=$(identify -format '%k' "$work/root.png")
+[ "$colours" -ge 500 ] || fail "the root window shows only $colours colours"
+kill -TERM "$saver_pid"
+rc=0
+for _ in $(seq 60); do kill -0 "$saver_pid" 2>/dev/null || break; sleep 0.05; done
+wait "$saver_pid" || rc=$?
+saver_pid=""
+# 0, or 143 when the saver ends by re-raising the signal after saving.
+[ "$rc" -eq 0 ] || [ "$rc" -eq 143 ] || fail "quorvel -root ended with status $rc after SIGTERM"
+root_cfg="/usr/share/quorvel/$cfg_name"
+if [ "$(id -u)" -eq 0 ] && [ ! -s "$root_cfg" ]; then fail "root's saver run left no settings in $root_cfg"; fi
+echo "installed: quorvel --help, and quorvel -root drew $colours colours and ended on SIGTERM"
+
+# Remove: every file and link of the package goes, the hack link included.
+$sudo env DEBIAN_FRONTEND=noninteractive apt-get remove -y -q -o DPkg::Lock::Timeout=300 quorvel \
+  >"$work/apt-remove.log" 2>&1 || { cat "$work/apt-remove.log"; fail "apt-get remove"; }
+if present /usr/libexec/xscreensaver/quorvel; then fail "apt-get remove left the hack link"; fi
+if [ "$(id -u)" -eq 0 ] && [ ! -s "$root_cfg" ]; then fail "apt-get remove (no purge) dropped root's settings"; fi
+$sudo env DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y -q -o DPkg::Lock::Timeout=300 quorvel \
+  >"$work/apt-purge.log" 2>&1 || { cat "$work/apt-purge.log"; fail "apt-get remove --purge"; }
+installed=0
+[ -z "$(status)" ] || [[ $(status) == *not-installed* ]] || fail "dpkg still knows quorvel: $(status)"
+left=""
+while IFS= read -r path; do
+  if present "$path"; then left="$left $path"; fi
+done <"$work/owned.txt"
+[ -z "$left" ] || fail "left after the purge:$left"
+for path in /usr/share/quorvel /usr/share/doc/quorvel; do
+  if present "$path"; then fail "left after the purge: $path $(ls -A "$path")"; fi
+done
+echo "apt-get remove --purge: nothing left ($(wc -l <"$work/owned.txt") paths checked)"
+echo "PASS package-linux"

@@ -1,0 +1,173 @@
+#!/usr/bin/env bash
+# End to end: what the Linux saver does with its settings file under a virtual
+# X display.
+#   tests/e2e/settings-linux.sh <build dir>
+# - A file another program saves while a saver runs keeps its new values when
+#   that saver ends (SIGTERM, a key); an unchanged one is rewritten.
+# - Command-line overrides are used for the run and never saved.
+# - A damaged theme's message boxes do not hold up SIGTERM or SIGINT: the saver
+#   ends at once, by the signal, with its settings saved.
+# - A settings file that is a symbolic link is saved at its target.
+set -euo pipefail
+
+build=$(cd "${1:-build}" && pwd)
+[ -x "$build/bin/quorvel" ] || { echo "FAIL: $build/bin/quorvel is missing"; exit 1; }
+[ -d "$build/share/quorvel" ] || { echo "FAIL: $build/share/quorvel is missing"; exit 1; }
+
+work=$(mktemp -d)
+xvfb_pid=""
+saver_pid=""
+cleanup() {
+  [ -n "$saver_pid" ] && kill -KILL "$saver_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+# A private install whose theme folder is writable: the settings live there.
+prefix="$work/prefix"
+share="$prefix/share/quorvel"
+mkdir -p "$prefix/bin" "$prefix/share" "$work/home"
+cp "$build/bin/quorvel" "$prefix/bin/"
+cp -r "$build/share/quorvel" "$share"
+cfg_name='Quorvel! Screen Saver Configuration.CFG'
+cfg="$share/$cfg_name"
+rm -f "$cfg"
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
+unset XSCREENSAVER_WINDOW
+
+exec 3<> <(:)
+Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+display=""
+for _ in $(seq 50); do
+  read -r -t 0.2 display <&3 && break || true
+done
+[ -n "$display" ] || fail "Xvfb did not start"
+export DISPLAY=":$display"
+
+# The ids of the message boxes on the screen (SDL names them in UTF-8, which
+# xdotool's search does not read).
+boxes() { xwininfo -root -tree 2>/dev/null | awk '/"(Error|Could not open graphics)": \(/ {print $1}'; }
+have_box_fonts=0
+xlsfonts 2>/dev/null | grep -q . && have_box_fonts=1
+
+start_saver() {
+  "$prefix/bin/quorvel" "$@" >"$work/saver.log" 2>&1 &
+  saver_pid=$!
+}
+# Waits up to $1 seconds for the saver to end; sets saver_rc.
+wait_saver() {
+  local deadline=$(($(date +%s%N) + $1 * 1000000000))
+  while kill -0 "$saver_pid" 2>/dev/null; do
+    [ "$(date +%s%N)" -lt "$deadline" ] || return 1
+    sleep 0.05
+  done
+  wait "$saver_pid" && saver_rc=0 || saver_rc=$?
+  saver_pid=""
+}
+# The 32-bit integer at byte offset $1 of file $2.
+int_at() { od -A n -t d4 -j "$1" -N 4 "$2" | tr -d ' '; }
+# Writes the 32-bit integer $2 at byte offset $1 of file $3, in place.
+put_int() {
+  python3 -c 'import struct,sys; f=open(sys.argv[3],"r+b"); f.seek(int(sys.argv[1])); f.write(struct.pack("<i", int(sys.argv[2])))' "$1" "$2" "$3"
+}
+# Saves a record like another program would: a new file put in place.
+save_as_other() {
+  cp "$cfg" "$work/other.cfg"
+  put_int 0 "$1" "$work/other.cfg"
+  mv "$work/other.cfg" "$cfg"
+}
+
+# A first run writes the defaults (40 plants, 250 bugs).
+start_saver -window
+sleep 1.5
+kill -TERM "$saver_pid"
+wait_saver 5 || fail "the saver did not end on SIGTERM"
+[ "$(stat -c %s "$cfg")" -eq 808 ] && [ "$(int_at 0 "$cfg")" -eq 40 ] || fail "no defaults saved"
+
+# --- another program saves while the saver runs: its values stay ---------------
+for ending in TERM key; do
+  if [ "$ending" = TERM ]; then start_saver -window; else start_saver /s; fi
+  sleep 2
+  save_as_other 77
+  if [ "$ending" = TERM ]; then
+    kill -TERM "$saver_pid"
+  else
+    xdotool key space
+  fi
+  wait_saver 5 || fail "the saver did not end ($ending)"
+  [ "$(int_at 0 "$cfg")" -eq 77 ] || fail "the end of the saver ($ending) reverted the file to $(int_at 0 "$cfg") plants"
+  echo "ended by $ending: the settings another program saved meanwhile stay"
+  put_int 0 40 "$cfg"
+done
+
+# --- an unchanged file is rewritten ------------------------------------------
+touch -d '2001-01-01' "$cfg"
+start_saver -window
+sleep 1.5
+kill -INT "$saver_pid"
+wait_saver 5 || fail "the saver did not end on SIGINT"
+[ "$saver_rc" -eq 130 ] || fail "exit code $saver_rc after SIGINT, not 128 + 2"
+[ "$(stat -c %Y "$cfg")" -gt "$(date -d '2001-01-02' +%s)" ] || fail "an unchanged file was not rewritten"
+echo "SIGINT: ended by the signal, the unchanged file rewritten"
+
+# --- overrides are for the run only ---------------------------------------------
+cp "$cfg" "$work/before-overrides.cfg"
+start_saver -window --max-bugs 3 --max-plants 5 --filter --theme 'Traditional Theme 1.QVL'
+sleep 1.5
+kill -0 "$saver_pid" 2>/dev/null || fail "the saver refused its overrides: $(cat "$work/saver.log")"
+kill -TERM "$saver_pid"
+wait_saver 5 || fail "the saver with overrides did not end"
+cmp -s "$cfg" "$work/before-overrides.cfg" || fail "a run with overrides changed the settings file"
+rc=0
+"$prefix/bin/quorvel" -window --max-bugs lots >"$work/bad.log" 2>&1 || rc=$?
+[ "$rc" -eq 255 ] && grep -q -- "--max-bugs" "$work/bad.log" || fail "a bad override value gave $rc: $(cat "$work/bad.log")"
+echo "overrides: used for the run, not saved; a bad value is refused"
+
+# --- a damaged theme: SIGTERM and SIGINT end the saver while its boxes are up ----
+mv "$share/Traditional Theme 1.QVL" "$work/theme.QVL"
+for signal in TERM INT; do
+  for mode in -window /s; do
+    rm -f "$cfg"
+    start_saver "$mode"
+    if [ "$have_box_fonts" = 1 ]; then
+      box=""
+      for _ in $(seq 100); do
+        box=$(boxes | head -1)
+        [ -n "$box" ] && break
+        sleep 0.1
+      done
+      [ -n "$box" ] || fail "no message box for the damaged theme ($mode): $(cat "$work/saver.log")"
+    fi
+    sleep 0.5
+    kill -"$signal" "$saver_pid"
+    wait_saver 3 || fail "$mode: the saver still runs 3 s after SIG$signal with a box up"
+    want=$((128 + $(kill -l "$signal")))
+    [ "$saver_rc" -eq "$want" ] || fail "$mode: exit code $saver_rc after SIG$signal, not $want"
+    [ "$(stat -c %s "$cfg" 2>/dev/null || echo 0)" -eq 808 ] || fail "$mode: settings not saved after SIG$signal"
+    sleep 0.3
+    [ -z "$(boxes)" ] || fail "$mode: a box is still on the screen"
+    grep -q "Could not open graphics\|You do not have enough memory" "$work/saver.log" ||
+      fail "$mode: the boxes' messages are not on standard error"
+  done
+  echo "damaged theme: SIG$signal ends -window and /s while a box is up, settings saved"
+done
+mv "$work/theme.QVL" "$share/Traditional Theme 1.QVL"
+
+# --- a settings file that is a link is saved at its target -----------------------
+mkdir -p "$work/dotfiles"
+mv "$cfg" "$work/dotfiles/quorvel.cfg"
+put_int 0 61 "$work/dotfiles/quorvel.cfg"
+ln -s "../../../dotfiles/quorvel.cfg" "$cfg"
+start_saver -window
+sleep 1.5
+kill -TERM "$saver_pid"
+wait_saver 5 || fail "the saver did not end (link)"
+[ -L "$cfg" ] || fail "the link was replaced by a file"
+[ "$(int_at 0 "$work/dotfiles/quorvel.cfg")" -eq 61 ] || fail "the link's target lost its values"
+[ "$(stat -c %s "$work/dotfiles/quorvel.cfg")" -eq 808 ] || fail "the link's target was not written"
+[ -z "$(find "$share" "$work/dotfiles" -name '*.tmp')" ] || fail "temporary files left"
+echo "link: saved through to its target, the link stays"
+echo "PASS settings-linux"

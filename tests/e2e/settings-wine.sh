@@ -1,0 +1,197 @@
+#!/usr/bin/env bash
+# End to end, the Windows saver under Wine: its settings file in an install
+# folder whose path is about 215 characters long, so that the file's own path
+# comes close to the 260-character limit of Windows paths.
+#   tests/e2e/settings-wine.sh NATIVE_BUILD_DIR
+# - OK in the dialog saves the new value, and no temporary file is left.
+# - Settings another program saves while a full-screen saver runs stay when
+#   that saver ends; an unchanged file is rewritten at the end.
+# The cross build goes to build-win (or $QUORVEL_WIN_BUILD), as for
+# tests/e2e/windows-wine.sh.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/../.." && pwd)
+native=${1:-build}
+case "$native" in /*) ;; *) native="$here/$native" ;; esac
+cross=${QUORVEL_WIN_BUILD:-$here/build-win}
+jobs=${QUORVEL_BUILD_JOBS:-$(nproc)}
+
+say() { printf '%s\n' "$*"; }
+failures=0
+pass() { say "ok: $*"; }
+fail() { say "FAILED: $*"; failures=$((failures + 1)); }
+
+for tool in i686-w64-mingw32-g++-posix wine wineboot wineserver winepath Xvfb xdotool unzip python3; do
+  command -v "$tool" >/dev/null || { say "FAILED: $tool is missing (tools/setup-debian.sh installs it)"; exit 1; }
+done
+
+say "== builds"
+if [ ! -f "$native/CMakeCache.txt" ]; then
+  cmake -S "$here" -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$native" -j"$jobs" --target quorvel-themegen >/dev/null
+cmake -S "$here" -B "$cross" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-i686.cmake" \
+  -DQUORVEL_TESTS=OFF -DQUORVEL_BENCH=OFF \
+  -DQUORVEL_HOST_THEMEGEN="$native/bin/quorvel-themegen" >/dev/null
+cmake --build "$cross" -j"$jobs" --target quorvel-package >/dev/null
+package=$(ls "$cross"/Quorvel-*-win32.zip)
+
+work=$(mktemp -d /tmp/quorvel-wine-settings.XXXXXX)
+xvfb_pid=""
+cleanup() {
+  set +e
+  [ -n "${WINEPREFIX:-}" ] && wineserver -k >/dev/null 2>&1
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" >/dev/null 2>&1
+    wait "$xvfb_pid" 2>/dev/null
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+exec 3<> <(:)
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+display=""
+for _ in $(seq 50); do
+  read -r -t 0.2 display <&3 && break || true
+done
+[ -n "$display" ] || { say "FAILED: Xvfb did not start"; exit 1; }
+export DISPLAY=":$display"
+
+export WINEPREFIX="$work/prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+say "== creating the Wine prefix"
+timeout 180 wineboot -i >/dev/null 2>&1 || true
+timeout 120 wineserver -w || true
+
+wait_window() {
+  local name=$1 seconds=$2 id
+  for _ in $(seq $((seconds * 5))); do
+    id=$(xdotool search --name "^${name}\$" 2>/dev/null | head -1 || true)
+    if [ -n "$id" ]; then
+      printf '%s\n' "$id"
+      return 0
+    fi
+    sleep 0.2
+  done
+  return 1
+}
+wait_process() {
+  local pid=$1 seconds=$2
+  for _ in $(seq $((seconds * 5))); do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      wait "$pid" || true
+      return 0
+    fi
+    sleep 0.2
+  done
+  return 1
+}
+
+# The install folder: the package unpacked at the end of a chain of folders
+# that makes its Windows path 215 characters long.
+unzip -q "$package" -d "$work/unpacked"
+base="$work/l"
+mkdir -p "$base"
+short=$(winepath -w "$base")
+pad=$((215 - ${#short} - 8))  # 8: "\\Quorvel"
+long="$base"
+while [ "$pad" -gt 0 ]; do
+  n=$((pad > 60 ? 60 : pad - 1))
+  [ "$n" -lt 1 ] && n=1
+  long="$long/$(printf 'd%.0s' $(seq "$n"))"
+  pad=$((pad - n - 1))
+done
+mkdir -p "$long"
+mv "$work/unpacked/Quorvel" "$long/Quorvel"
+install_dir="$long/Quorvel"
+install_win=$(winepath -w "$install_dir")
+say "install folder: ${#install_win} characters"
+wine reg add 'HKLM\Software\Microsoft\Windows\CurrentVersion\App Paths\Quorvel!.scr' \
+  /v Path /d "$install_win" /f >/dev/null 2>&1
+settings_file="$install_dir/Quorvel! Screen Saver Configuration.CFG"
+settings_win="$install_win\\Quorvel! Screen Saver Configuration.CFG"
+say "settings file: ${#settings_win} characters"
+run_dir="$work/run"
+mkdir -p "$run_dir"
+
+max_plants() { od -A n -t d4 -N 4 "$settings_file" 2>/dev/null | tr -d ' '; }
+temporaries() { find "$install_dir" -name '*.tmp' | wc -l; }
+# Writes a new settings file as another program would: plants $1.
+save_as_other() {
+  python3 - "$settings_file" "$1" <<'PY'
+import os, struct, sys
+path, plants = sys.argv[1], int(sys.argv[2])
+record = bytearray(open(path, "rb").read()[:808].ljust(808, b"\0"))
+struct.pack_into("<i", record, 0, plants)
+with open(path + ".other", "wb") as f:
+    f.write(record)
+os.replace(path + ".other", path)
+PY
+}
+
+say "== the dialog saves near the path limit"
+rm -f "$settings_file"
+(cd "$run_dir" && exec wine "$install_dir/quorvel.scr" /c >"$work/dialog.log" 2>&1) &
+dialog=$!
+if id=$(wait_window "Quorvel! Screen Saver Configure" 60); then
+  sleep 1
+  xdotool windowfocus --sync "$id" 2>/dev/null || true
+  xdotool key Tab Tab Tab
+  sleep 0.3
+  xdotool key ctrl+a
+  xdotool type 77
+  sleep 0.3
+  xdotool key Return
+  if wait_process "$dialog" 20 && [ "$(max_plants)" = 77 ]; then
+    pass "OK saves the value (77 plants) in a ${#settings_win}-character path"
+  else
+    fail "after OK: plants '$(max_plants)', size $(stat -c %s "$settings_file" 2>/dev/null || echo none)"
+    kill "$dialog" 2>/dev/null || true
+  fi
+  if [ "$(temporaries)" = 0 ]; then
+    pass "no temporary file is left"
+  else
+    fail "temporary files left: $(find "$install_dir" -name '*.tmp')"
+  fi
+else
+  fail "no dialog within 60 s: $(tr -d '\r' <"$work/dialog.log" | tail -3)"
+  kill "$dialog" 2>/dev/null || true
+fi
+
+say "== the end of a full-screen run leaves settings saved meanwhile alone"
+run_saver() {
+  (cd "$run_dir" && exec wine "$install_dir/quorvel.scr" /s >"$work/saver.log" 2>&1) &
+  saver=$!
+  wait_window "Quorvel! Screen Saver" 60 >/dev/null || return 1
+  sleep 3
+}
+end_saver() {
+  xdotool key space
+  wait_process "$saver" 20 || { kill "$saver" 2>/dev/null; return 1; }
+}
+if run_saver; then
+  save_as_other 55
+  if end_saver && [ "$(max_plants)" = 55 ]; then
+    pass "settings saved while the saver ran stay after its end (55 plants)"
+  else
+    fail "after the saver's end: plants '$(max_plants)'"
+  fi
+else
+  fail "no saver window: $(tr -d '\r' <"$work/saver.log" | tail -3)"
+fi
+touch -d '2001-01-01' "$settings_file"
+if run_saver && end_saver; then
+  if [ "$(stat -c %Y "$settings_file")" -gt "$(date -d '2001-01-02' +%s)" ] && [ "$(max_plants)" = 55 ] &&
+    [ "$(stat -c %s "$settings_file")" = 808 ]; then
+    pass "an unchanged file is rewritten at the end, with the values loaded"
+  else
+    fail "unchanged file after the run: plants '$(max_plants)', $(stat -c '%s bytes, %y' "$settings_file")"
+  fi
+else
+  fail "second saver run: $(tr -d '\r' <"$work/saver.log" | tail -3)"
+fi
+[ "$(temporaries)" = 0 ] || fail "temporary files left after the saver runs"
+
+say "== settings-wine: $failures failure(s)"
+[ "$failures" = 0 ]

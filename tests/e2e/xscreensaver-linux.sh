@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# End to end: the saver as a hack of the real XScreenSaver daemon.
+#   tests/e2e/xscreensaver-linux.sh <build dir>
+# Starts the daemon on a private Xvfb as an ordinary user (it runs no hacks as
+# root; as root this makes a user of its own and removes it afterwards), with
+# a ~/.xscreensaver that lists "quorvel --root". Activates and selects the
+# hack, checks that the screen shows the world, saves new settings the way the
+# dialog would while the hack runs, deactivates, and checks that the hack has
+# ended, that the daemon did not find it ending abnormally, and that the
+# settings saved meanwhile stay.
+set -euo pipefail
+
+build=$(cd "${1:-build}" && pwd)
+[ -x "$build/bin/quorvel" ] || { echo "FAIL: $build/bin/quorvel is missing"; exit 1; }
+for tool in xscreensaver xscreensaver-command Xvfb xwininfo import identify convert; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (tools/setup-debian.sh installs it)"; exit 1; }
+done
+
+work=$(mktemp -d /tmp/quorvel-xss.XXXXXX)
+chmod 755 "$work"
+xvfb_pid=""
+daemon_pid=""
+user=""
+made_user=0
+cleanup() {
+  set +e
+  if [ -n "$daemon_pid" ] && kill -0 "$daemon_pid" 2>/dev/null; then
+    as_user xscreensaver-command -exit >/dev/null 2>&1
+    sleep 1
+    kill "$daemon_pid" 2>/dev/null
+  fi
+  if [ "$made_user" = 1 ]; then
+    # Whatever the daemon started for the user made here is ours to end.
+    for pid in $(pgrep -u "$user"); do kill -KILL "$pid" 2>/dev/null; done
+    sleep 0.2
+    userdel "$user" 2>/dev/null
+  fi
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  [ -f "$work/daemon.log" ] && tail -20 "$work/daemon.log"
+  exit 1
+}
+
+home="$work/home"
+prefix="$work/prefix"
+mkdir -p "$home" "$prefix/bin" "$prefix/share"
+cp "$build/bin/quorvel" "$prefix/bin/"
+cp -r "$build/share/quorvel" "$prefix/share/quorvel"
+cfg="$prefix/share/quorvel/Quorvel! Screen Saver Configuration.CFG"
+rm -f "$cfg"
+
+if [ "$(id -u)" -eq 0 ]; then
+  user="qvxss$$"
+  useradd -M -d "$home" -s /bin/bash "$user" || fail "cannot make a user"
+  made_user=1
+  chown -R "$user:" "$home" "$prefix"
+else
+  user=$(id -un)
+fi
+
+# A display of our own; its clients may be any local user.
+exec 3<> <(:)
+Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+display=""
+for _ in $(seq 50); do
+  read -r -t 0.2 display <&3 && break || true
+done
+[ -n "$display" ] || fail "Xvfb did not start"
+export DISPLAY=":$display"
+
+# Runs a command as the test user, in its home, on our display.
+as_user() {
+  local environment="HOME=$home DISPLAY=$DISPLAY PATH=$prefix/bin:/usr/bin:/bin XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share"
+  if [ "$made_user" = 1 ]; then
+    su -s /bin/bash "$user" -c "cd '$home' && env $environment $(printf '%q ' "$@")"
+  else
+    (cd "$home" && env $environment "$@")
+  fi
+}
+
+# The programs: line as the README gives it.
+cat >"$home/.xscreensaver" <<'CONF'
+timeout:	0:30:00
+cycle:		0:00:00
+lock:		False
+fade:		False
+unfade:		False
+splash:		False
+mode:		one
+selected:	0
+programs:						      \
+		quorvel --root				    \n\
+
+CONF
+[ "$made_user" = 1 ] && chown "$user:" "$home/.xscreensaver"
+
+as_user xscreensaver -no-splash -verbose >"$work/daemon.log" 2>&1 &
+daemon_pid=$!
+for _ in $(seq 50); do
+  as_user xscreensaver-command -version >/dev/null 2>&1 && break
+  sleep 0.2
+done
+as_user xscreensaver-command -version >/dev/null 2>&1 || fail "the daemon does not answer"
+
+hack_pids() { pgrep -u "$user" -x quorvel || true; }
+
+as_user xscreensaver-command -select 1 >/dev/null || fail "-select 1 refused"
+for _ in $(seq 50); do
+  [ -n "$(hack_pids)" ] && break
+  sleep 0.2
+done
+[ -n "$(hack_pids)" ] || fail "the daemon did not start the hack"
+sleep 4
+[ -n "$(hack_pids)" ] || fail "the hack ended on its own"
+import -window root "$work/a.png"
+sleep 1
+import -window root "$work/b.png"
+colours=$(identify -format '%k' "$work/a.png")
+[ "$colours" -ge 500 ] || fail "the screen has only $colours colours"
+black=$(convert "$work/a.png" -fill white +opaque black -format '%[fx:100*(1-mean)]' info:)
+awk -v b="$black" 'BEGIN { exit !(b < 5) }' || fail "$black % of the screen is black"
+changed=$(compare -metric AE "$work/a.png" "$work/b.png" null: 2>&1 || true)
+[ "${changed%% *}" -gt 20 ] 2>/dev/null || fail "nothing moved between two screenshots ($changed)"
+echo "hack: the screen shows the world ($colours colours, $changed pixels changed in a second)"
+
+# New settings saved while the hack runs, as "quorvel /c" would: 66 plants.
+[ -f "$cfg" ] || fail "the hack made no settings file"
+python3 - "$cfg" <<'PY'
+import struct, sys, os
+path = sys.argv[1]
+record = bytearray(808)
+struct.pack_into("<ii", record, 0, 66, 250)
+struct.pack_into("<dd", record, 8, 0.1, 0.0)
+record[24:24 + 23] = b"Traditional Theme 1.QVL"
+record[544:544 + 22] = b"640x480 - Good quality"
+with open(path + ".new", "wb") as f:
+    f.write(record)
+os.replace(path + ".new", path)
+PY
+[ "$made_user" = 1 ] && chown "$user:" "$cfg"
+
+pids=$(hack_pids)
+as_user xscreensaver-command -deactivate >/dev/null || fail "-deactivate refused"
+for _ in $(seq 50); do
+  [ -z "$(hack_pids)" ] && break
+  sleep 0.1
+done
+[ -z "$(hack_pids)" ] || fail "the hack still runs 5 s after deactivation"
+sleep 1
+plants=$(od -A n -t d4 -N 4 "$cfg" | tr -d ' ')
+[ "$plants" = 66 ] || fail "the hack's end reverted the settings saved meanwhile ($plants plants)"
+[ -n "$pids" ] && grep -q "$(echo $pids | cut -d' ' -f1)" "$work/daemon.log" ||
+  fail "the daemon's log does not mention the hack; its verbose log may have changed"
+if grep -qiE "abnormal|crash|core dumped" "$work/daemon.log"; then
+  fail "the daemon logged: $(grep -iE 'abnormal|crash|core dumped' "$work/daemon.log" | head -3)"
+fi
+grep -E "quorvel|pid $(echo $pids | cut -d' ' -f1)" "$work/daemon.log" | sed 's/^/  daemon: /' | head -6
+echo "deactivated: the hack ended, not abnormally; the settings saved meanwhile stay"
+echo "PASS xscreensaver-linux"
