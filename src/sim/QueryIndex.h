@@ -1047,7 +1047,9 @@ public:
         for (T* object = head; object != nullptr; object = object->next) {
             object->indexSlots.order = nextOrder_++;
             ids_.Insert(object);
-            ahead_.Insert(object);
+            if constexpr (kLookAhead) {
+                ahead_.Insert(object);
+            }
         }
         SetThresholds(thresholds_, head, count);
     }
@@ -1057,7 +1059,9 @@ public:
     {
         object->indexSlots.order = nextOrder_++;
         ids_.Insert(object);
-        ahead_.Insert(object);
+        if constexpr (kLookAhead) {
+            ahead_.Insert(object);
+        }
         if (keysLive_) {
             energy_.Insert(object);
             colour_.Insert(object);
@@ -1075,7 +1079,9 @@ public:
     void Remove(T* object, int32_t count)
     {
         ids_.Remove(object);
-        ahead_.Remove(object);
+        if constexpr (kLookAhead) {
+            ahead_.Remove(object);
+        }
         if (keysLive_) {
             energy_.Remove(object);
             colour_.Remove(object);
@@ -1115,6 +1121,8 @@ public:
     bool KeysLive() const { return keysLive_; }
     bool GridLive() const { return gridLive_; }
     const IdTable<T>& Ids() const { return ids_; }
+    // The list in an array, for the walk of the plants to look ahead in
+    // (empty for the bugs, whose walk needs only the next one).
     const LookAhead<T>& Sequence() const { return ahead_; }
     const SpatialGrid<T>& Grid() const { return grid_; }
     const KeyBuckets<T>& Energy() const { return energy_; }
@@ -1126,6 +1134,9 @@ private:
     // lie in [0, 1], in steps of 1/1024.
     // A bug's energy changes every tick; a plant's is fixed once listed.
     static constexpr bool kEnergyChanges = std::is_same_v<T, Bug>;
+    // A bug's tick is long enough for the next bug to arrive in the cache
+    // meanwhile; a plant's step is not.
+    static constexpr bool kLookAhead = std::is_same_v<T, Plant>;
     static constexpr double kEnergyScale = 64.0;
     static constexpr int32_t kEnergyFirst = -8 * 64;
     static constexpr int32_t kEnergyBuckets = 32 * 64;
