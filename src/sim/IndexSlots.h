@@ -14,7 +14,6 @@ struct IndexSlot {
 
 struct IndexSlots {
     uint64_t order = 0;  // list order: greater for every object appended later
-    int32_t sequence = -1;  // place in the list-order array that walks look ahead in
     IndexSlot cell;      // grid over the unit square (position)
     double cellX = 0.0;  // the position as the grid holds it
     double cellY = 0.0;

@@ -957,58 +957,72 @@ class LookAhead {
 public:
     void Clear()
     {
-        objects_.clear();
+        entries_.clear();
         holes_ = 0;
     }
-    void Insert(T* object)
+    // The object has just been given its order key, greater than any before.
+    void Insert(T* object) { entries_.push_back(Entry{object->indexSlots.order, object}); }
+    void Remove(const T* object)
     {
-        object->indexSlots.sequence = static_cast<int32_t>(objects_.size());
-        objects_.push_back(object);
-    }
-    void Remove(T* object)
-    {
-        const int32_t at = object->indexSlots.sequence;
-        object->indexSlots.sequence = -1;
-        if (at < 0 || static_cast<size_t>(at) >= objects_.size() || objects_[static_cast<size_t>(at)] != object) {
+        // The array is sorted by order key, holes included.
+        const uint64_t order = object->indexSlots.order;
+        size_t low = 0;
+        size_t high = entries_.size();
+        while (low < high) {
+            const size_t middle = low + (high - low) / 2;
+            if (entries_[middle].order < order) {
+                low = middle + 1;
+            } else {
+                high = middle;
+            }
+        }
+        if (low == entries_.size() || entries_[low].object != object) {
             return;
         }
-        objects_[static_cast<size_t>(at)] = nullptr;
-        if (++holes_ * 2 > objects_.size()) {
+        entries_[low].object = nullptr;
+        if (++holes_ * 2 > entries_.size()) {
             size_t kept = 0;
-            for (T* o : objects_) {
-                if (o != nullptr) {
-                    o->indexSlots.sequence = static_cast<int32_t>(kept);
-                    objects_[kept++] = o;
+            for (const Entry& e : entries_) {
+                if (e.object != nullptr) {
+                    entries_[kept++] = e;
                 }
             }
-            objects_.resize(kept);
+            entries_.resize(kept);
             holes_ = 0;
         }
     }
+
+private:
+    struct Entry {
+        uint64_t order;
+        T* object;  // null where the object was removed
+    };
+
+public:
     // Follows a walk of the list from its head that removes nothing while
     // it lasts, so that the array keeps its holes and its order: the walk's
     // current object is always the next one in the array.
     class Walk {
     public:
-        explicit Walk(const LookAhead& sequence) : objects_(sequence.objects_) {}
+        explicit Walk(const LookAhead& sequence) : entries_(sequence.entries_) {}
         // About `distance` objects after `current` in the list (fewer across
         // holes), or null.
         T* Ahead(const T* current, size_t distance)
         {
-            while (at_ < objects_.size() && objects_[at_] != current) {
+            while (at_ < entries_.size() && entries_[at_].object != current) {
                 ++at_;
             }
             const size_t i = at_ + distance;
-            return i < objects_.size() ? objects_[i] : nullptr;
+            return i < entries_.size() ? entries_[i].object : nullptr;
         }
 
     private:
-        const std::vector<T*>& objects_;
+        const std::vector<Entry>& entries_;
         size_t at_ = 0;
     };
 
 private:
-    std::vector<T*> objects_;
+    std::vector<Entry> entries_;
     size_t holes_ = 0;
 };
 
