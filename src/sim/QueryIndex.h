@@ -492,8 +492,9 @@ public:
             for (const Entry& e : outliers_) {
                 offer(e);
             }
+            Square probed;
             if (OnGrid(x) && OnGrid(y)) {
-                ProbeAround(CellOf(x), CellOf(y), offer, [&] { return lo < 1000.0; });
+                probed = ProbeAround(CellOf(x), CellOf(y), offer, [&] { return lo < 1000.0; });
             }
             RowsOutward(y, [&](int row) {
                 double dyLow, dyHigh;
@@ -503,11 +504,7 @@ public:
                     return false;
                 }
                 const double xReach = std::sqrt(reach * reach - dyLow * dyLow) + kSlack;
-                const int32_t first = row * kSide;
-                const int to = ColumnOf(x + xReach);
-                for (int column = ColumnOf(x - xReach); column <= to; ++column) {
-                    VisitCell(first + column, offer);
-                }
+                VisitRow(row, ColumnOf(x - xReach), ColumnOf(x + xReach), probed, offer);
                 return true;
             });
             return lo;
@@ -572,8 +569,9 @@ public:
                 px = x;
                 py = OnGrid(y + target) ? y + target : y - target;
             }
+            Square probed;
             if (OnGrid(px) && OnGrid(py)) {
-                ProbeAround(CellOf(px), CellOf(py), offer, [&] { return best.object != nullptr; });
+                probed = ProbeAround(CellOf(px), CellOf(py), offer, [&] { return best.object != nullptr; });
             }
             RowsOutward(y, [&](int row) {
                 double dyLow, dyHigh;
@@ -588,18 +586,13 @@ public:
                 if (xInner < 0.0) {
                     xInner = 0.0;
                 }
-                const int32_t first = row * kSide;
                 const int leftFrom = ColumnOf(x - xOuter);
                 const int leftTo = ColumnOf(x - xInner);
                 const int rightFrom = ColumnOf(x + xInner);
                 const int rightTo = ColumnOf(x + xOuter);
                 const int split = leftTo < rightFrom ? leftTo : rightFrom - 1;
-                for (int column = leftFrom; column <= split; ++column) {
-                    VisitCell(first + column, offer);
-                }
-                for (int column = split + 1 > rightFrom ? split + 1 : rightFrom; column <= rightTo; ++column) {
-                    VisitCell(first + column, offer);
-                }
+                VisitRow(row, leftFrom, split, probed, offer);
+                VisitRow(row, split + 1 > rightFrom ? split + 1 : rightFrom, rightTo, probed, offer);
                 return true;
             });
             return best.object;
@@ -690,11 +683,20 @@ private:
     // a first answer is there (or the rings have passed the whole grid): a
     // search that starts from an empty neighbourhood gets a reach to narrow
     // its rows.
+    // The cells a probe has offered: columns left .. right of rows bottom
+    // .. top (none by default).
+    struct Square {
+        int left = 0;
+        int right = -1;
+        int bottom = 0;
+        int top = -1;
+    };
+
     template <typename Visit, typename Found>
-    void ProbeAround(int cx, int cy, Visit& visit, Found found) const
+    Square ProbeAround(int cx, int cy, Visit& visit, Found found) const
     {
         if (counts_[0][0] == 0) {
-            return;
+            return Square{};
         }
         VisitCell(cy * kSide + cx, visit);
         // Ring r: the cells at r columns or r rows (whichever more) away.
@@ -720,8 +722,27 @@ private:
                 }
             }
             if (found() || (left <= 0 && bottom <= 0 && right >= kSide - 1 && top >= kSide - 1)) {
-                return;
+                return Square{from, to, bottom > 0 ? bottom : 0, top < kSide - 1 ? top : kSide - 1};
             }
+        }
+        return Square{};  // not reached: ring kSide - 1 covers the grid
+    }
+
+    // Offers the cells of `row` from column `from` to `to`, passing over
+    // those a probe has offered already (offering one twice would change
+    // nothing: the searches keep the least value, whatever the order).
+    template <typename Visit>
+    void VisitRow(int row, int from, int to, const Square& probed, Visit& visit) const
+    {
+        const int32_t first = row * kSide;
+        if (row >= probed.bottom && row <= probed.top) {
+            for (int column = from; column <= to && column < probed.left; ++column) {
+                VisitCell(first + column, visit);
+            }
+            from = from > probed.right ? from : probed.right + 1;
+        }
+        for (int column = from; column <= to; ++column) {
+            VisitCell(first + column, visit);
         }
     }
     // The column of the cells that would hold coordinate v, held to the grid.
@@ -949,9 +970,9 @@ private:
 // The objects of a list in list order, in an array, so that a walk of the
 // list can ask for an object some way ahead of the one it is at (the list
 // itself only tells the next). Removed objects leave a hole, closed up once
-// holes make up half the array; an object appended during a walk is found
-// ahead of it as in the list. A hint for the cache only: nothing is decided
-// by it.
+// holes make up an eighth of the array (every hole costs the walks a step);
+// an object appended during a walk is found ahead of it as in the list. A
+// hint for the cache only: nothing is decided by it.
 template <typename T>
 class LookAhead {
 public:
@@ -980,7 +1001,7 @@ public:
             return;
         }
         entries_[low].object = nullptr;
-        if (++holes_ * 2 > entries_.size()) {
+        if (++holes_ * 8 > entries_.size()) {
             size_t kept = 0;
             for (const Entry& e : entries_) {
                 if (e.object != nullptr) {
@@ -999,21 +1020,24 @@ private:
     };
 
 public:
-    // Follows a walk of the list from its head that removes nothing while
-    // it lasts, so that the array keeps its holes and its order: the walk's
-    // current object is always the next one in the array.
+    // Runs ahead of a walk of the list from its head that removes nothing
+    // while it lasts, so that the array keeps its holes and its order (an
+    // object appended meanwhile comes last in both): handing out one object
+    // for every one the walk passes keeps it as far ahead as it started.
     class Walk {
     public:
         explicit Walk(const LookAhead& sequence) : entries_(sequence.entries_) {}
-        // About `distance` objects after `current` in the list (fewer across
-        // holes), or null.
-        T* Ahead(const T* current, size_t distance)
+        // The next object in list order after the last one handed out, or
+        // null past the end.
+        T* Next()
         {
-            while (at_ < entries_.size() && entries_[at_].object != current) {
-                ++at_;
+            while (at_ < entries_.size()) {
+                T* object = entries_[at_++].object;
+                if (object != nullptr) {
+                    return object;
+                }
             }
-            const size_t i = at_ + distance;
-            return i < entries_.size() ? entries_[i].object : nullptr;
+            return nullptr;
         }
 
     private:

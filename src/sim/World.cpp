@@ -613,9 +613,12 @@ void World::Step()
     // A plant's step is too short for its successor to arrive in time; ask
     // for one well ahead instead. (No plant is removed in this walk.)
     query_index::LookAhead<Plant>::Walk ahead(plantIndex_.Sequence());
+    for (size_t i = 0; i < kPlantLookAhead; ++i) {
+        Prefetch(ahead.Next(), kPlantWalkBytes);
+    }
     for (Plant* plant = plantHead; plant != nullptr;) {
         Plant* next = plant->next;
-        Prefetch(ahead.Ahead(plant, kPlantLookAhead), kPlantWalkBytes);
+        Prefetch(ahead.Next(), kPlantWalkBytes);
         StepPlant(*plant);
         plant = next;
     }
