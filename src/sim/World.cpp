@@ -181,6 +181,8 @@ void Prefetch(const T* object, size_t bytes = sizeof(T))
 // each: the fields up to the link to the next plant, all that the step of a
 // plant that does not seed reads.
 constexpr size_t kPlantLookAhead = 16;
+// From how many plants on: a shorter list stays in the cache between ticks.
+constexpr int32_t kPlantLookAheadFrom = 1024;
 constexpr size_t kPlantWalkBytes = offsetof(Plant, next) + sizeof(Plant*);
 
 int SpawnCount(int32_t maximum, int limit)
@@ -610,15 +612,19 @@ void World::Step()
         bug->Tick(*this);
         bug = next;
     }
-    // A plant's step is too short for its successor to arrive in time; ask
-    // for one well ahead instead. (No plant is removed in this walk.)
+    // A plant's step is too short for its successor to arrive in time; in a
+    // long list ask for one well ahead instead. (No plant is removed in this
+    // walk.)
     query_index::LookAhead<Plant>::Walk ahead(plantIndex_.Sequence());
-    for (size_t i = 0; i < kPlantLookAhead; ++i) {
+    const bool lookAhead = plantCount >= kPlantLookAheadFrom;
+    for (size_t i = 0; lookAhead && i < kPlantLookAhead; ++i) {
         Prefetch(ahead.Next(), kPlantWalkBytes);
     }
     for (Plant* plant = plantHead; plant != nullptr;) {
         Plant* next = plant->next;
-        Prefetch(ahead.Next(), kPlantWalkBytes);
+        if (lookAhead) {
+            Prefetch(ahead.Next(), kPlantWalkBytes);
+        }
         StepPlant(*plant);
         plant = next;
     }
