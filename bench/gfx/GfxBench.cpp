@@ -1,5 +1,14 @@
 // One composed frame (background restore + Render) at 1920 x 1080, 32 bits,
-// against a plain copy of the same surface, which no frame can beat.
+// against a plain copy of the same surface, which no frame can beat. The
+// frame benchmarks take the number of threads the frame is composed on.
+//
+// The crowded world of a long run (Crowded10k, more than 6,000 bugs) is that of
+//   quorvel-sim --seed 42 --ticks 10000 --max-plants 5000 --max-bugs 10000
+// which takes a while to simulate: the first run keeps it in the build folder
+// as a world file (crowded-world-42-10000.qvw, the very file that command
+// writes with --save-world) and later runs read it back; delete the file to
+// simulate it again. QUORVEL_BENCH_TICKS=N simulates N ticks instead (and
+// keeps nothing), for quick trials.
 //
 // The sheets are made here (15 frames of 48 x 48 for bugs, one for plants: a
 // shaded disc with a drop shadow on a transparent ground) so that the figures
@@ -7,9 +16,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
+#include "gfx/FramePool.h"
 #include "gfx/Scene.h"
 #include "gfx/SpriteView.h"
 #include "gfx/ZOvo.h"
@@ -17,6 +30,7 @@
 #include "settings/Settings.h"
 #include "sim/Random.h"
 #include "sim/World.h"
+#include "sim/WorldFile.h"
 #include "theme/Image.h"
 
 namespace {
@@ -133,10 +147,10 @@ struct Scene {
         config.filterGraphics = filtered ? 1 : 0;
     }
 
-    void Frame()
+    void Frame(FramePool* pool)
     {
-        RestoreBackground(background, output, rect, 4);
-        RenderWorld(*world, output, kWidth, kHeight, plantViews, bugViews);
+        RestoreBackground(background, output, rect, 4, pool);
+        RenderWorld(*world, output, kWidth, kHeight, plantViews, bugViews, pool);
     }
 };
 
@@ -180,6 +194,58 @@ Scene& CrowdedScene()
     return *scene;
 }
 
+// The long run's world, simulated as quorvel-sim simulates it (the random
+// source seeded, the id counters from 0), or read back from its world file.
+Scene& Crowded10kScene()
+{
+    static Scene* scene = [] {
+        auto* s = new Scene();
+        s->config.maxPlants = 5000;
+        s->config.maxBugs = 10000;
+        const std::string path = std::string(QUORVEL_BENCH_DATA_DIR) + "/crowded-world-42-10000.qvw";
+        const char* ticksText = std::getenv("QUORVEL_BENCH_TICKS");
+        const long ticks = ticksText != nullptr ? std::strtol(ticksText, nullptr, 10) : 10000;
+        const bool keep = ticks == 10000;
+        if (keep) {
+            LoadedWorld loaded;
+            std::string error;
+            if (LoadWorld(path, loaded, error) &&
+                loaded.settings.SameMaximums(WorldSettings::From(s->config))) {
+                s->world = std::move(loaded.world);
+                return s;
+            }
+        }
+        SeedRandom(42);
+        WorldProcessState process = WorldProcessState::Current();
+        process.bugIdCounter = 0;
+        process.plantIdCounter = 0;
+        process.Restore();
+        s->world = std::make_unique<World>();
+        for (long t = 0; t < ticks; ++t) {
+            s->world->Step();
+        }
+        std::string error;
+        if (keep && !SaveWorld(*s->world, WorldSettings::From(s->config), path, error)) {
+            std::fprintf(stderr, "bench_gfx: %s\n", error.c_str());
+        }
+        return s;
+    }();
+    return *scene;
+}
+
+// One pool per thread count, started when first measured and kept.
+FramePool* PoolOf(int threads)
+{
+    static std::unique_ptr<FramePool> pools[FramePool::kMostThreads + 1];
+    if (threads < 1 || threads > FramePool::kMostThreads) {
+        return nullptr;
+    }
+    if (pools[threads] == nullptr) {
+        pools[threads] = std::make_unique<FramePool>(threads);
+    }
+    return pools[threads].get();
+}
+
 void BM_Memcpy(benchmark::State& state)
 {
     Scene& s = SteadyScene();
@@ -197,8 +263,9 @@ void BM_Restore(benchmark::State& state)
 {
     Scene& s = SteadyScene();
     s.Install(false);
+    FramePool* pool = PoolOf(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        RestoreBackground(s.background, s.output, s.rect, 4);
+        RestoreBackground(s.background, s.output, s.rect, 4, pool);
         benchmark::ClobberMemory();
     }
 }
@@ -206,8 +273,9 @@ void BM_Restore(benchmark::State& state)
 void RunFrames(benchmark::State& state, Scene& s, bool filtered)
 {
     s.Install(filtered);
+    FramePool* pool = PoolOf(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        s.Frame();
+        s.Frame(pool);
         benchmark::ClobberMemory();
     }
     state.counters["plants"] = s.world->PlantCount();
@@ -221,6 +289,11 @@ void BM_SteadyDraw(benchmark::State& state) { RunFrames(state, SteadyScene(), fa
 void BM_SteadyDrawFiltered(benchmark::State& state) { RunFrames(state, SteadyScene(), true); }
 void BM_CrowdedDraw(benchmark::State& state) { RunFrames(state, CrowdedScene(), false); }
 void BM_CrowdedDrawFiltered(benchmark::State& state) { RunFrames(state, CrowdedScene(), true); }
+void BM_Crowded10kDraw(benchmark::State& state) { RunFrames(state, Crowded10kScene(), false); }
+void BM_Crowded10kDrawFiltered(benchmark::State& state)
+{
+    RunFrames(state, Crowded10kScene(), true);
+}
 
 // Render alone over a surface already in the cache (no restore between
 // frames, so the shadows darken; the timing is what matters).
@@ -257,11 +330,15 @@ void BM_SteadyRenderDrawFiltered(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Restore)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SteadyDraw)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SteadyDrawFiltered)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CrowdedDraw)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CrowdedDrawFiltered)->Unit(benchmark::kMicrosecond);
+// The argument is the number of threads.
+#define QUORVEL_THREADS_ARGS ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)
+BENCHMARK(BM_Restore)->QUORVEL_THREADS_ARGS->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SteadyDraw)->QUORVEL_THREADS_ARGS->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SteadyDrawFiltered)->QUORVEL_THREADS_ARGS->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CrowdedDraw)->QUORVEL_THREADS_ARGS->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CrowdedDrawFiltered)->QUORVEL_THREADS_ARGS->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Crowded10kDraw)->QUORVEL_THREADS_ARGS->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Crowded10kDrawFiltered)->QUORVEL_THREADS_ARGS->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SteadyRenderOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SteadyRenderDraw)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SteadyRenderDrawFiltered)->Unit(benchmark::kMicrosecond);

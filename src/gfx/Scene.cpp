@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
+#include "gfx/FramePool.h"
 #include "gfx/SpriteView.h"
 #include "gfx/ZOvo.h"
 #include "settings/Settings.h"
@@ -134,14 +136,118 @@ uint8_t TintOf(int32_t tint)
     return static_cast<uint8_t>(std::clamp(tint, 0, 255));
 }
 
+// One sprite of a frame composed in bands: what its drawing needs besides the
+// surface, taken in drawing order, so that every band draws the same sprites
+// in the same order.
+struct SpriteCommand {
+    const SpriteView* view;
+    Rect rect;
+    int32_t frameIndex;
+    uint8_t tint;
+};
+
+// Draws the commands into the output, band by band of the surface's stored
+// rows on the pool's threads. One access session serves the whole frame.
+void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool filtered,
+                 FramePool& pool)
+{
+    DrawTarget whole;
+    whole.width = output.GetWidth();
+    whole.height = output.GetHeight();
+    whole.bitDepth = output.GetBitDepth();
+    whole.pitch = output.GetPitch();
+    output.Access();
+    whole.bits = output.GetPtr();
+    // Front to back pays where sprites lie on sprites: once they cover more
+    // than the surface. A few sprites are drawn as they come (and from the
+    // work their sheets keep).
+    double area = 0;
+    for (const SpriteCommand& c : commands) {
+        const double w = std::min(c.rect.right, whole.width) - std::max(c.rect.left, 0);
+        const double h = std::min(c.rect.bottom, whole.height) - std::max(c.rect.top, 0);
+        area += w > 0 && h > 0 ? w * h : 0;
+    }
+    const bool crowded = area > static_cast<double>(whole.width) * whole.height;
+    if (whole.bits != nullptr && !commands.empty()) {
+        pool.ForEachBand(whole.height, pool.BandRows(whole.height), [&](int64_t first, int64_t end) {
+            DrawTarget band = whole;
+            band.firstRow = static_cast<int32_t>(first);
+            band.endRow = static_cast<int32_t>(end);
+            auto inBand = [&](const SpriteCommand& c) {
+                return c.rect.bottom > band.firstRow && c.rect.top < band.endRow;
+            };
+            if (filtered || !crowded) {
+                for (const SpriteCommand& c : commands) {
+                    if (inBand(c)) {
+                        DrawSpriteRows(*c.view, c.frameIndex, band, c.rect, c.tint, filtered);
+                    }
+                }
+                return;
+            }
+            // Draw front to back, so that a crowd's hidden pixels cost the
+            // sprites behind them next to nothing; the band gets the bytes
+            // drawing back to front gives it.
+            // The coverage is all zeros between passes: each pass clears the
+            // columns its sprites reached, row by row.
+            thread_local std::vector<uint8_t> coverage;
+            thread_local std::vector<int32_t> reached;
+            const size_t rows = static_cast<size_t>(end - first);
+            const size_t bytes = static_cast<size_t>(whole.width) * rows;
+            if (coverage.size() < bytes) {
+                coverage.resize(bytes);
+            }
+            reached.assign(2 * rows, 0);
+            int32_t* columnFirst = reached.data();
+            int32_t* columnEnd = reached.data() + rows;
+            std::fill(columnFirst, columnFirst + rows, whole.width);
+            for (auto c = commands.rbegin(); c != commands.rend(); ++c) {
+                if (!inBand(*c)) {
+                    continue;
+                }
+                const int32_t left = std::max(c->rect.left, 0);
+                const int32_t right = std::min(c->rect.right, whole.width);
+                if (left < right) {
+                    const int32_t top = std::max(c->rect.top, band.firstRow);
+                    const int32_t bottom = std::min(c->rect.bottom, band.endRow);
+                    for (int32_t r = top - band.firstRow; r < bottom - band.firstRow; ++r) {
+                        columnFirst[r] = std::min(columnFirst[r], left);
+                        columnEnd[r] = std::max(columnEnd[r], right);
+                    }
+                }
+                DrawSpriteRowsUnder(*c->view, c->frameIndex, band, c->rect, c->tint, coverage.data());
+            }
+            FinishCoverage(band, coverage.data(), columnFirst, columnEnd);
+        });
+    }
+    output.EndAccess();
+}
+
 }  // namespace
 
 void RenderWorld(World& world, ZOvo& output, int width, int height, SpriteView* plantViews,
-                 SpriteView* bugViews)
+                 SpriteView* bugViews, FramePool* pool)
 {
     const double w = width;
     const double h = height;
     const bool filtered = settings != nullptr && settings->filterGraphics != 0;
+    // With one thread each sprite is drawn as it comes; with more, the sprites
+    // are listed (with what a drawing would leave in the view: the frame index,
+    // and the tint for DrawFiltered) and drawn band by band afterwards.
+    const bool inBands = pool != nullptr && pool->Threads() > 1;
+    thread_local std::vector<SpriteCommand> commands;
+    commands.clear();
+    auto draw = [&](SpriteView& view, const Rect& rect, uint8_t tint) {
+        if (inBands) {
+            if (filtered) {
+                view.tint = tint;
+            }
+            commands.push_back(SpriteCommand{&view, rect, view.frameIndex, tint});
+        } else if (filtered) {
+            view.DrawFiltered(output, rect, tint);
+        } else {
+            view.Draw(output, rect, tint);
+        }
+    };
 
     size_t plants = 0;
     for (Plant* plant = world.plantHead; plant != nullptr; plant = plant->next) {
@@ -174,12 +280,7 @@ void RenderWorld(World& world, ZOvo& output, int width, int height, SpriteView* 
                         s * plantHeightRange + plantMinHeight, rect)) {
             continue;
         }
-        SpriteView& view = plantViews[plant.spriteIndex];
-        if (filtered) {
-            view.DrawFiltered(output, rect, TintOf(plant.tint));
-        } else {
-            view.Draw(output, rect, TintOf(plant.tint));
-        }
+        draw(plantViews[plant.spriteIndex], rect, TintOf(plant.tint));
     }
 
     for (size_t i = 0; i < bugs; ++i) {
@@ -206,10 +307,97 @@ void RenderWorld(World& world, ZOvo& output, int width, int height, SpriteView* 
         const uint8_t tint = colour >= 0 ? static_cast<uint8_t>(std::min(colour, 255.0)) : 0;
         SpriteView& view = bugViews[k];
         view.frameIndex = bug.animFrame;
-        if (filtered) {
-            view.DrawFiltered(output, bug.screenRect, tint);
+        draw(view, bug.screenRect, tint);
+    }
+    if (inBands) {
+        DrawInBands(commands, output, filtered, *pool);
+    }
+}
+
+namespace {
+
+// Rows first .. end - 1 of the restore: whole rows with nothing between them
+// as one block, else row by row.
+void CopyRows(const uint8_t* from, uint8_t* to, int64_t pitch, int64_t offset, int64_t span,
+              int64_t first, int64_t end)
+{
+    if (end <= first) {
+        return;
+    }
+    if (offset == 0 && span == pitch) {
+        std::memcpy(to + first * pitch, from + first * pitch,
+                    static_cast<size_t>((end - first) * pitch));
+        return;
+    }
+    for (int64_t row = first; row < end; ++row) {
+        std::memcpy(to + row * pitch + offset, from + row * pitch + offset,
+                    static_cast<size_t>(span));
+    }
+}
+
+}  // namespace
+
+bool RestoreBackground(ZOvo& background, ZOvo& output, const Rect& area, int32_t bytesPerPixel,
+                       FramePool* pool)
+{
+    // A refused session on a created surface was still counted: close it.
+    auto close = [](ZOvo& surface) {
+        if (surface.state == ZOvo::Created) {
+            surface.EndAccess();
+        }
+    };
+    if (!background.Access()) {
+        close(background);
+        return false;
+    }
+    if (!output.Access()) {
+        close(output);
+        background.EndAccess();
+        return false;
+    }
+    const int64_t h = background.GetHeight();
+    const int64_t w = background.GetWidth();
+    const int64_t pitch = background.GetPitch();
+    const uint8_t* from = background.GetPtr();
+    uint8_t* to = output.GetPtr();
+    // Both surfaces are meant to be alike; if they are not, copying with the
+    // background's pitch would write past the output, so nothing is copied
+    // and the restore fails.
+    const bool alike = from != nullptr && to != nullptr && output.GetHeight() == h &&
+                       output.GetWidth() == w && output.GetPitch() == pitch;
+    int64_t left = area.left;
+    int64_t right = area.right;
+    int64_t storedTop = h - area.bottom;
+    int64_t storedBottom = h - area.top;
+    if (left < 0) {
+        left = 0;
+    }
+    if (right > w) {
+        right = w;
+    }
+    if (storedTop < 0) {
+        storedTop = 0;
+    }
+    if (storedBottom > h) {
+        storedBottom = h;
+    }
+    int64_t offset = left * bytesPerPixel;
+    int64_t span = (right - left) * bytesPerPixel;
+    if (offset + span > pitch) {
+        span = pitch - offset;  // a pixel size that does not match the surface
+    }
+    if (alike && bytesPerPixel > 0 && span > 0 && storedBottom > storedTop) {
+        if (pool != nullptr && pool->Threads() > 1) {
+            // The same rows, in bands shared out among the threads.
+            const int64_t rows = storedBottom - storedTop;
+            pool->ForEachBand(rows, pool->BandRows(rows), [&](int64_t first, int64_t end) {
+                CopyRows(from, to, pitch, offset, span, storedTop + first, storedTop + end);
+            });
         } else {
-            view.Draw(output, bug.screenRect, tint);
+            CopyRows(from, to, pitch, offset, span, storedTop, storedBottom);
         }
     }
+    background.EndAccess();
+    output.EndAccess();
+    return alike;
 }

@@ -1,12 +1,22 @@
-// Scene composition: the sprite size metrics and the drawing of a world's
-// plants and bugs into a surface.
+// Scene composition: the background restore, the sprite size metrics and the
+// drawing of a world's plants and bugs into a surface.
 #pragma once
 
 #include <cstdint>
 
+#include "platform/PlatformTypes.h"
+
+class FramePool;
 class World;
 class ZOvo;
 struct SpriteView;
+
+// Copies area (screen rows, row 0 at the top) of background into output; both
+// surfaces have the same size and format. False when either surface refuses an
+// access session (nothing is copied then). With a pool of several threads the
+// rows are copied in bands on all of them.
+bool RestoreBackground(ZOvo& background, ZOvo& output, const Rect& area, int32_t bytesPerPixel,
+                       FramePool* pool = nullptr);
 
 // Sprite sizes in output pixels, computed once at start by ComputeSizeMetrics
 // and read by every Render. A plant is drawn from 1.5 % to 4 % of the output
@@ -25,8 +35,12 @@ void ComputeSizeMetrics(int32_t width, int32_t height, float plantScale, float b
 // Draws the world's plants, then its bugs, each list sorted by the foot of
 // its sprites, into output (width x height); fills the world's draw lists and
 // each bug's screenRect. plantViews and bugViews hold one view per sheet.
+// With a pool of several threads the frame is drawn in horizontal bands of
+// the output, shared out among the threads: each band draws, in the same order, every
+// sprite that reaches into it, clipped to its rows, so the frame gets the same
+// bytes as when it is drawn on one thread (pool null or of one thread).
 void RenderWorld(World& world, ZOvo& output, int width, int height, SpriteView* plantViews,
-                 SpriteView* bugViews);
+                 SpriteView* bugViews, FramePool* pool = nullptr);
 
 // The value of pi the size and slot formulas use (slightly above the true pi).
 inline constexpr double kScenePi = 3.141596;

@@ -1,5 +1,5 @@
-// Sprite sheets and their drawing into a surface, the background restore and
-// the lookup tables the drawing uses.
+// Sprite sheets and their drawing into a surface, and the lookup tables the
+// drawing uses.
 //
 // A sheet is an 8-bit Image with a palette. Index 253 is transparent, 248 is
 // a drop shadow (halves what is below), every other index is a palette colour
@@ -61,12 +61,44 @@ struct SpriteView {
     void DrawFiltered(ZOvo& target, const Rect& dest, uint8_t tint);
 };
 
+// The pixel memory of a surface that the caller holds open (an access session
+// of its own) and the stored rows firstRow .. endRow - 1 that a drawing may
+// write. Several threads draw into one surface at once, each in rows of its
+// own.
+struct DrawTarget {
+    uint8_t* bits = nullptr;
+    int64_t pitch = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t bitDepth = 0;  // 24 or 32; anything else draws nothing
+    int32_t firstRow = 0;
+    int32_t endRow = 0;
+};
+
+// Draw (filtered false) or DrawFiltered of the view's frame frameIndex into
+// the target's rows: each of those rows gets exactly the bytes the whole
+// drawing gives it, and no other row is touched. Neither the view nor the
+// sheet is written, so any number of threads may draw one view at once.
+void DrawSpriteRows(const SpriteView& view, int32_t frameIndex, const DrawTarget& target,
+                    const Rect& dest, uint8_t tint, bool filtered);
+
+// The same Draw (nearest pixel) for sprites taken front to back: the sprite
+// goes under every sprite drawn into the target's rows since `coverage` was
+// cleared to zeros. coverage holds one byte per pixel of those rows (row r at
+// coverage + (r - firstRow) * width) and says what the sprites in front have
+// left; once every sprite is drawn, FinishCoverage completes the rows. The
+// rows then hold exactly the bytes that drawing the same sprites back to
+// front with DrawSpriteRows gives them.
+void DrawSpriteRowsUnder(const SpriteView& view, int32_t frameIndex, const DrawTarget& target,
+                         const Rect& dest, uint8_t tint, uint8_t* coverage);
+// Darkens the target's rows where the shadows in front leave the surface
+// showing through, looking at columns columnFirst[k] .. columnEnd[k] - 1 of
+// row firstRow + k (which must hold every column the sprites reached), and
+// clears those coverage bytes back to zeros for the next pass.
+void FinishCoverage(const DrawTarget& target, uint8_t* coverage, const int32_t* columnFirst,
+                    const int32_t* columnEnd);
+
 // Fills view over sheet as the frame loop builds its views: frameCount 15 for
 // a bug sheet, 1 for a plant sheet. A sheet that holds no picture leaves the
 // view empty (sheet and pixels null; drawing it draws nothing) and gives false.
 bool FillSpriteView(SpriteView& view, Image& sheet, int frameCount);
-
-// Copies area (screen rows, row 0 at the top) of background into output; both
-// surfaces have the same size and format. False when either surface refuses an
-// access session (nothing is copied then).
-bool RestoreBackground(ZOvo& background, ZOvo& output, const Rect& area, int32_t bytesPerPixel);

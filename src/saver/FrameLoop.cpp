@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "gfx/FramePool.h"
 #include "gfx/Scene.h"
 #include "gfx/SpriteView.h"
 #include "gfx/StatsHistory.h"
@@ -127,6 +128,9 @@ uint32_t FrameLoop(SaverState* state)
         FillSpriteView(plantViews[k], state->plantSheets[k], 1);
     }
 
+    // The threads each frame is composed on, this one included.
+    FramePool pool(FrameThreadCount());
+
     // In this order: WM_DESTROY must never see both clear while this thread
     // is between the two (see FrameThreadFinished).
     state->alive = 1;
@@ -145,7 +149,7 @@ uint32_t FrameLoop(SaverState* state)
     const int32_t pixelSize = canRestore ? (background->GetBitDepth() + 1) / 8 : 0;
     if (canRestore) {
         std::lock_guard lock(state->frameMutex);
-        RestoreBackground(*background, *output, state->rect, pixelSize);
+        RestoreBackground(*background, *output, state->rect, pixelSize, &pool);
     }
 
     uint32_t lastStep = 0;
@@ -184,7 +188,8 @@ uint32_t FrameLoop(SaverState* state)
             frameShown = canShow;
             if (canShow) {
                 std::lock_guard lock(state->frameMutex);
-                RenderWorld(*world, *output, state->rect.right, state->rect.bottom, plantViews, bugViews);
+                RenderWorld(*world, *output, state->rect.right, state->rect.bottom, plantViews, bugViews,
+                            &pool);
                 if (overlay != nullptr) {
                     history.RecordFrame(lastFrame);
                     overlay->Draw(*output, state->rect, history);
@@ -194,7 +199,7 @@ uint32_t FrameLoop(SaverState* state)
                 // corner with it, so the next frame starts from a clean
                 // background.
                 if (canRestore) {
-                    RestoreBackground(*background, *output, state->rect, pixelSize);
+                    RestoreBackground(*background, *output, state->rect, pixelSize, &pool);
                 }
                 ++state->frames;
             }
@@ -202,6 +207,7 @@ uint32_t FrameLoop(SaverState* state)
         Pace(platform, stepInterval, lastStep, lastFrame, canShow, frameShown);
     }
 
+    pool.Stop();
     // Nothing shared is touched after this: WM_DESTROY frees the world as soon
     // as it sees the flag drop.
     state->alive = 0;

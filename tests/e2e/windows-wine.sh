@@ -256,21 +256,26 @@ if window=$(wait_window "Quorvel! Screen Saver" 60); then
     fail "the saver still runs 20 s after a key press"
     kill "$saver" 2>/dev/null || true
   fi
-  # The default 640 x 480 is stretched: smoothed first, and Wine's software
-  # HALFTONE is far too slow, so the rest of the run stretches plainly.
-  smoothing=$(tr -d '\r' <"$work/saver.log" | grep -m1 'smoothing off: stretch took' || true)
+  # The default 640 x 480 is stretched: smoothed first. Wine's software
+  # HALFTONE is usually far too slow, so the rest of the run stretches plainly;
+  # on a fast machine it may stay just within the limit and smoothing stays on.
+  log=$(tr -d '\r' <"$work/saver.log")
+  smoothing=$(grep -m1 'smoothing off: stretch took' <<<"$log" || true)
+  kept=$(grep -m1 'smoothing kept: stretch took' <<<"$log" || true)
   if [ -n "$smoothing" ]; then
     pass "smoothed stretching tried, then given up (${smoothing#quorvel: })"
+    # Plain stretching is then the saver's own, which it keeps only after its
+    # first frame came out as the very bytes GDI's stretch gives.
+    own=$(grep -m1 'quorvel: plain stretch' <<<"$log" || true)
+    if [ "$own" = "quorvel: plain stretch done by the saver (same pixels as GDI)" ]; then
+      pass "the plain stretch onto 1024x768 is the saver's own, the same pixels as GDI's"
+    else
+      fail "plain stretch: ${own:-not reported}"
+    fi
+  elif [ -n "$kept" ]; then
+    pass "smoothed stretching fast enough to stay on (${kept#quorvel: }); the plain stretch is not reached"
   else
-    fail "no smoothing fallback reported: $(tr -d '\r' <"$work/saver.log" | tail -3)"
-  fi
-  # Plain stretching is then the saver's own, which it keeps only after its
-  # first frame came out as the very bytes GDI's stretch gives.
-  own=$(tr -d '\r' <"$work/saver.log" | grep -m1 'quorvel: plain stretch' || true)
-  if [ "$own" = "quorvel: plain stretch done by the saver (same pixels as GDI)" ]; then
-    pass "the plain stretch onto 1024x768 is the saver's own, the same pixels as GDI's"
-  else
-    fail "plain stretch: ${own:-not reported}"
+    fail "neither the smoothing fallback nor kept smoothing reported: $(tail -3 <<<"$log")"
   fi
   [ -z "${QUORVEL_SHOTS:-}" ] || cp "$work/shot1.png" "$QUORVEL_SHOTS/wine-1024x768.png"
 else

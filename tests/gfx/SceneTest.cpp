@@ -1,8 +1,10 @@
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "GfxFixture.h"
+#include "gfx/FramePool.h"
 #include "gfx/Scene.h"
 #include "settings/Settings.h"
 #include "sim/World.h"
@@ -316,6 +318,197 @@ TEST_F(SceneTest, AbsurdEnergiesArePlacedWithoutOverflow)
     EXPECT_LT(huge->screenRect.left, 0);
     EXPECT_GT(huge->screenRect.right, 800);
     EXPECT_EQ(Find(output, 100 + 12).count, 800 * 600);  // the bug covers everything
+}
+
+// A crowd of overlapping sprites of many sizes (and some far outside the
+// surface) over sheets with transparent and shadow pixels, composed frame
+// after frame on one thread and in bands on several: every frame gets the
+// same bytes, and the bugs and views are left as one thread leaves them.
+TEST_F(SceneTest, FramesComposedInBandsMatchOneThread)
+{
+    uint32_t seed = 99;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (int k = 0; k < 24; ++k) {
+        auto pixel = [k](int x, int y) {
+            const uint32_t h = (static_cast<uint32_t>(x * 7919 + y * 104729 + k)) * 2654435761u;
+            const uint32_t r = (h >> 20) % 10;
+            return r < 3 ? uint8_t{253} : r < 4 ? uint8_t{248} : static_cast<uint8_t>((h >> 8) % 240);
+        };
+        MakeSheet(plantSheets[k], 13, 11, pixel);
+        MakeSheet(bugSheets[k], 15 * 9, 10, pixel);
+        ASSERT_TRUE(FillSpriteView(plantViews[k], plantSheets[k], 1));
+        ASSERT_TRUE(FillSpriteView(bugViews[k], bugSheets[k], 15));
+    }
+    for (int i = 0; i < 300; ++i) {
+        const double x = static_cast<double>(next() % 1200) / 1000 - 0.1;
+        const double y = static_cast<double>(next() % 1200) / 1000 - 0.1;
+        AddPlant(x, y, static_cast<double>(next() % 1000) / 500, static_cast<int>(next() % 24))->tint =
+            static_cast<int32_t>(next() % 256);
+        AddBug(y, x, static_cast<double>(next() % 1000) / 400, static_cast<double>(next() % 6283) / 1000 - 3.14,
+               static_cast<int>(next() % 15), static_cast<double>(next() % 1000) / 1000);
+    }
+    AddBug(0.5, 0.5, 1e6);  // covers the whole surface, from far outside it
+    ComputeSizeMetrics(211, 157, 1.0f, 1.0f);
+
+    auto reset = [&] {
+        for (auto* views : {plantViews, bugViews}) {
+            for (int k = 0; k < 24; ++k) {
+                views[k].tint = 0xAB;
+                views[k].frameIndex = 0;
+            }
+        }
+        for (Bug* b = world->bugHead; b != nullptr; b = b->next) {
+            b->screenRect = Rect{};
+        }
+    };
+    ZOvo background;
+    for (int depth : {24, 32}) {
+        for (uint8_t filter : {uint8_t{0}, uint8_t{1}}) {
+            config.filterGraphics = filter;
+            // Odd sizes, so that the bands differ in height.
+            MakeSurface(background, 211, 157, depth);
+            for (int i = 0; i < background.pitch * 157; ++i) {
+                background.bits[i] = static_cast<uint8_t>(i * 31 + (i >> 7));
+            }
+            std::vector<std::vector<uint8_t>> frames;
+            std::vector<Rect> rects;
+            ZOvo single;
+            MakeSurface(single, 211, 157, depth);
+            reset();
+            for (int frame = 0; frame < 3; ++frame) {
+                ASSERT_TRUE(RestoreBackground(background, single, Rect{0, 0, 211, 157}, (depth + 1) / 8));
+                RenderWorld(*world, single, 211, 157, plantViews, bugViews);
+                frames.push_back(Bytes(single));
+            }
+            for (Bug* b = world->bugHead; b != nullptr; b = b->next) {
+                rects.push_back(b->screenRect);
+            }
+            SpriteView plantsAfter[24];
+            SpriteView bugsAfter[24];
+            std::memcpy(plantsAfter, plantViews, sizeof plantViews);
+            std::memcpy(bugsAfter, bugViews, sizeof bugViews);
+
+            for (int threads : {2, 3, 5, 8}) {
+                FramePool pool(threads);
+                ASSERT_EQ(pool.Threads(), threads);
+                ZOvo banded;
+                MakeSurface(banded, 211, 157, depth);
+                reset();
+                for (int frame = 0; frame < 3; ++frame) {
+                    ASSERT_TRUE(RestoreBackground(background, banded, Rect{0, 0, 211, 157},
+                                                  (depth + 1) / 8, &pool));
+                    RenderWorld(*world, banded, 211, 157, plantViews, bugViews, &pool);
+                    ASSERT_EQ(Bytes(banded), frames[frame])
+                        << threads << " threads, frame " << frame << ", depth " << depth
+                        << ", filter " << int{filter};
+                }
+                EXPECT_EQ(banded.accessCount, 0);
+                size_t i = 0;
+                for (Bug* b = world->bugHead; b != nullptr; b = b->next, ++i) {
+                    ASSERT_EQ(std::memcmp(&b->screenRect, &rects[i], sizeof(Rect)), 0);
+                }
+                for (int k = 0; k < 24; ++k) {
+                    EXPECT_EQ(plantViews[k].tint, plantsAfter[k].tint) << k;
+                    EXPECT_EQ(bugViews[k].tint, bugsAfter[k].tint) << k;
+                    EXPECT_EQ(bugViews[k].frameIndex, bugsAfter[k].frameIndex) << k;
+                }
+            }
+        }
+    }
+}
+
+class RestoreTest : public GfxTest {};
+
+TEST_F(RestoreTest, CopiesScreenRowsIntoStoredRows)
+{
+    for (int depth : {24, 32}) {
+        ZOvo background;
+        ZOvo output;
+        MakeSurface(background, 7, 5, depth);
+        MakeSurface(output, 7, 5, depth, 0xEE);
+        for (int i = 0; i < background.pitch * 5; ++i) {
+            background.bits[i] = static_cast<uint8_t>(i);
+        }
+        const int bpp = (depth + 1) / 8;
+
+        // Screen rows 0..1 (the top) are stored rows 3..4; columns 2..4.
+        const Rect area{2, 0, 5, 2};
+        ASSERT_TRUE(RestoreBackground(background, output, area, bpp));
+        EXPECT_EQ(area.left, 2);
+        EXPECT_EQ(area.bottom, 2);
+        for (int row = 0; row < 5; ++row) {
+            for (int x = 0; x < 7; ++x) {
+                const bool copied = row >= 3 && x >= 2 && x < 5;
+                EXPECT_EQ(Pixel(output, x, row)[0],
+                          copied ? Pixel(background, x, row)[0] : 0xEE)
+                    << x << "," << row;
+            }
+        }
+
+        // The whole surface, and more than the whole surface.
+        for (Rect all : {Rect{0, 0, 7, 5}, Rect{-10, -10, 100, 100}}) {
+            std::memset(output.bits, 0xEE, output.pitch * 5);
+            ASSERT_TRUE(RestoreBackground(background, output, all, bpp));
+            for (int row = 0; row < 5; ++row) {
+                EXPECT_EQ(std::memcmp(output.bits + row * output.pitch,
+                                      background.bits + row * background.pitch, 7 * bpp),
+                          0);
+            }
+        }
+        EXPECT_EQ(background.accessCount, 0);
+        EXPECT_EQ(output.accessCount, 0);
+
+        // In bands: the same bytes as on one thread, for the whole surface,
+        // part of it and more than all of it.
+        for (int threads : {2, 3, 8}) {
+            FramePool pool(threads);
+            for (Rect part : {Rect{0, 0, 7, 5}, Rect{2, 1, 5, 4}, Rect{-3, 0, 9, 3}, Rect{0, 4, 7, 5},
+                              Rect{1, 2, 1, 4}}) {
+                ZOvo expected;
+                MakeSurface(expected, 7, 5, depth, 0xEE);
+                std::memset(output.bits, 0xEE, output.pitch * 5);
+                ASSERT_TRUE(RestoreBackground(background, expected, part, bpp));
+                ASSERT_TRUE(RestoreBackground(background, output, part, bpp, &pool));
+                EXPECT_EQ(Bytes(output), Bytes(expected)) << threads << " threads";
+            }
+        }
+    }
+}
+
+TEST_F(RestoreTest, RefusedSessionsOrMismatchedSurfacesCopyNothing)
+{
+    ZOvo background;
+    ZOvo output;
+    MakeSurface(background, 4, 4, 32, 1);
+    MakeSurface(output, 4, 4, 32, 2);
+    platform.failGdiFlush = true;
+    EXPECT_FALSE(RestoreBackground(background, output, Rect{0, 0, 4, 4}, 4));
+    platform.failGdiFlush = false;
+    EXPECT_EQ(output.bits[0], 2);
+    EXPECT_EQ(background.accessCount, 0);
+    EXPECT_EQ(output.accessCount, 0);
+
+    ZOvo missing;
+    EXPECT_FALSE(RestoreBackground(background, missing, Rect{0, 0, 4, 4}, 4));
+    EXPECT_EQ(background.accessCount, 0);
+    EXPECT_STREQ(missing.GetError(),
+                 "ZOvo::Access (): ZOvo instance not created -- use ZOvo::Create ().");
+
+    ZOvo smaller;
+    MakeSurface(smaller, 4, 2, 32, 3);
+    EXPECT_FALSE(RestoreBackground(background, smaller, Rect{0, 0, 4, 4}, 4));
+    EXPECT_EQ(smaller.bits[0], 3);
+    EXPECT_EQ(smaller.accessCount, 0);
+    // A pixel size larger than the surface's never copies past a row.
+    ZOvo other;
+    MakeSurface(other, 4, 4, 24, 3);
+    ZOvo otherBackground;
+    MakeSurface(otherBackground, 4, 4, 24, 9);
+    EXPECT_TRUE(RestoreBackground(otherBackground, other, Rect{0, 0, 4, 4}, 4));
+    EXPECT_EQ(other.bits[other.pitch * 4 - 1], 9);
 }
 
 }  // namespace

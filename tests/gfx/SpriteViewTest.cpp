@@ -90,6 +90,30 @@ void ReferenceDraw(const SpriteView& view, ZOvo& z, Rect dest, uint8_t tint, boo
     }
 }
 
+// The drawing of one sprite split into bands of bandHeight stored rows (the
+// last one shorter), drawn from the top band down, as several threads would
+// draw it.
+void DrawInBands(const SpriteView& view, ZOvo& z, Rect dest, uint8_t tint, bool filtered,
+                 int bandHeight)
+{
+    ASSERT_TRUE(z.Access());
+    DrawTarget target;
+    target.bits = z.GetPtr();
+    target.pitch = z.pitch;
+    target.width = z.width;
+    target.height = z.height;
+    target.bitDepth = static_cast<int32_t>(z.format & 0xFFFF);
+    for (int first = (z.height - 1) / bandHeight * bandHeight; first >= 0; first -= bandHeight) {
+        target.firstRow = first;
+        target.endRow = std::min(first + bandHeight, z.height);
+        DrawSpriteRows(view, view.frameIndex, target, dest, tint, filtered);
+    }
+    z.EndAccess();
+}
+
+// The band heights every byte-for-byte comparison is also drawn with.
+constexpr int kBandHeights[] = {1, 3, 7};
+
 class SpriteViewTest : public GfxTest {};
 
 TEST(DrawTables, TintAndClampValues)
@@ -424,11 +448,20 @@ TEST_F(SpriteViewTest, MatchesThePlainAlgorithmEverywhere)
                 for (int i = 0; i < actual.pitch * 20; ++i) {
                     actual.bits[i] = expected.bits[i] = static_cast<uint8_t>(i * 37);
                 }
+                const std::vector<uint8_t> before = Bytes(actual);
                 filtered ? view.DrawFiltered(actual, dest, tint) : view.Draw(actual, dest, tint);
                 ReferenceDraw(view, expected, dest, tint, filtered);
                 ASSERT_EQ(Bytes(actual), Bytes(expected))
                     << "rect " << left << "," << top << " " << w << "x" << h << " frame "
                     << view.frameIndex << " filtered " << filtered << " depth " << depth;
+                for (int band : kBandHeights) {
+                    std::copy(before.begin(), before.end(), actual.bits);
+                    DrawInBands(view, actual, dest, tint, filtered, band);
+                    ASSERT_EQ(Bytes(actual), Bytes(expected))
+                        << "rect " << left << "," << top << " " << w << "x" << h << " frame "
+                        << view.frameIndex << " filtered " << filtered << " depth " << depth
+                        << " bands of " << band;
+                }
                 ++cases;
             }
         }
@@ -452,6 +485,11 @@ TEST_F(SpriteViewTest, MatchesThePlainAlgorithmEverywhere)
         view.DrawFiltered(actual, dest, 100);
         ReferenceDraw(view, expected, dest, 100, true);
         EXPECT_EQ(Bytes(actual), Bytes(expected)) << dest.left << "," << dest.top;
+        for (int band : kBandHeights) {
+            std::memset(actual.bits, 0x63, actual.pitch * 20);
+            DrawInBands(view, actual, dest, 100, true, band);
+            EXPECT_EQ(Bytes(actual), Bytes(expected)) << dest.left << "," << dest.top << " bands of " << band;
+        }
     }
 }
 
@@ -496,11 +534,98 @@ TEST_F(SpriteViewTest, MatchesThePlainAlgorithmOnTransparentGround)
                 for (int i = 0; i < actual.pitch * 60; ++i) {
                     actual.bits[i] = expected.bits[i] = static_cast<uint8_t>(i * 29 + (i >> 9));
                 }
+                const std::vector<uint8_t> before = Bytes(actual);
                 filtered ? view.DrawFiltered(actual, dest, tint) : view.Draw(actual, dest, tint);
                 ReferenceDraw(view, expected, dest, tint, filtered);
                 ASSERT_EQ(Bytes(actual), Bytes(expected))
                     << "rect " << left << "," << top << " " << w << "x" << h << " frame "
                     << view.frameIndex << " filtered " << filtered << " depth " << depth;
+                for (int band : kBandHeights) {
+                    std::copy(before.begin(), before.end(), actual.bits);
+                    DrawInBands(view, actual, dest, tint, filtered, band);
+                    ASSERT_EQ(Bytes(actual), Bytes(expected))
+                        << "rect " << left << "," << top << " " << w << "x" << h << " frame "
+                        << view.frameIndex << " filtered " << filtered << " depth " << depth
+                        << " bands of " << band;
+                }
+            }
+        }
+    }
+}
+
+// A crowd drawn front to back (each sprite under the ones before it, then the
+// shadows finished) gives the bytes of the same crowd drawn back to front by
+// the plain algorithm: sprites clipped on every side, shadows stacked more
+// than eight deep, bands of several heights.
+TEST_F(SpriteViewTest, FrontToBackCrowdMatchesThePlainAlgorithm)
+{
+    uint32_t seed = 4711;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    Image sheet;
+    MakeSheet(sheet, 4 * 12, 10, [&](int x, int) {
+        const uint32_t r = next() % 10;
+        // Frame 3 is nearly all shadow, so that shadows pile up.
+        if (x >= 36) {
+            return r < 8 ? uint8_t{248} : uint8_t{253};
+        }
+        return r < 3 ? uint8_t{253} : r < 5 ? uint8_t{248} : static_cast<uint8_t>(next() % 240);
+    });
+    SpriteView view;
+    ASSERT_TRUE(FillSpriteView(view, sheet, 4));
+    struct Sprite {
+        Rect dest;
+        int frame;
+        uint8_t tint;
+    };
+    for (int depth : {24, 32}) {
+        for (int round = 0; round < 20; ++round) {
+            std::vector<Sprite> crowd;
+            for (int n = 0; n < 100; ++n) {
+                const int w = 1 + static_cast<int>(next() % 30);
+                const int h = 1 + static_cast<int>(next() % 25);
+                const int left = static_cast<int>(next() % 60) - 15;
+                const int top = static_cast<int>(next() % 50) - 12;
+                const int frame = next() % 2 != 0 ? 3 : static_cast<int>(next() % 3);
+                crowd.push_back({Rect{left, top, left + w, top + h}, frame, static_cast<uint8_t>(next())});
+            }
+            ZOvo expected;
+            MakeSurface(expected, 40, 33, depth);
+            for (int i = 0; i < expected.pitch * 33; ++i) {
+                expected.bits[i] = static_cast<uint8_t>(i * 41 + (i >> 6));
+            }
+            const std::vector<uint8_t> before = Bytes(expected);
+            for (const Sprite& s : crowd) {
+                view.frameIndex = s.frame;
+                ReferenceDraw(view, expected, s.dest, s.tint, false);
+            }
+            for (int band : {1, 3, 7, 33}) {
+                ZOvo actual;
+                MakeSurface(actual, 40, 33, depth);
+                std::copy(before.begin(), before.end(), actual.bits);
+                DrawTarget target;
+                target.bits = actual.bits;
+                target.pitch = actual.pitch;
+                target.width = actual.width;
+                target.height = actual.height;
+                target.bitDepth = depth;
+                for (int first = 0; first < 33; first += band) {
+                    target.firstRow = first;
+                    target.endRow = std::min(first + band, 33);
+                    std::vector<uint8_t> coverage(static_cast<size_t>(40 * band), 0);
+                    for (auto s = crowd.rbegin(); s != crowd.rend(); ++s) {
+                        DrawSpriteRowsUnder(view, s->frame, target, s->dest, s->tint, coverage.data());
+                    }
+                    const std::vector<int32_t> columnFirst(static_cast<size_t>(band), 0);
+                    const std::vector<int32_t> columnEnd(static_cast<size_t>(band), 40);
+                    FinishCoverage(target, coverage.data(), columnFirst.data(), columnEnd.data());
+                    ASSERT_TRUE(std::all_of(coverage.begin(), coverage.end(), [](uint8_t b) { return b == 0; }))
+                        << "coverage left uncleared, bands of " << band;
+                }
+                ASSERT_EQ(Bytes(actual), Bytes(expected))
+                    << "round " << round << " depth " << depth << " bands of " << band;
             }
         }
     }
@@ -521,82 +646,6 @@ TEST_F(SpriteViewTest, DrawingIntoAnUncreatedSurfaceDrawsNothing)
     const auto before = Bytes(sixteen);
     view.Draw(sixteen, Rect{0, 0, 2, 2}, 0);
     EXPECT_EQ(Bytes(sixteen), before);
-}
-
-class RestoreTest : public GfxTest {};
-
-TEST_F(RestoreTest, CopiesScreenRowsIntoStoredRows)
-{
-    for (int depth : {24, 32}) {
-        ZOvo background;
-        ZOvo output;
-        MakeSurface(background, 7, 5, depth);
-        MakeSurface(output, 7, 5, depth, 0xEE);
-        for (int i = 0; i < background.pitch * 5; ++i) {
-            background.bits[i] = static_cast<uint8_t>(i);
-        }
-        const int bpp = (depth + 1) / 8;
-
-        // Screen rows 0..1 (the top) are stored rows 3..4; columns 2..4.
-        const Rect area{2, 0, 5, 2};
-        ASSERT_TRUE(RestoreBackground(background, output, area, bpp));
-        EXPECT_EQ(area.left, 2);
-        EXPECT_EQ(area.bottom, 2);
-        for (int row = 0; row < 5; ++row) {
-            for (int x = 0; x < 7; ++x) {
-                const bool copied = row >= 3 && x >= 2 && x < 5;
-                EXPECT_EQ(Pixel(output, x, row)[0],
-                          copied ? Pixel(background, x, row)[0] : 0xEE)
-                    << x << "," << row;
-            }
-        }
-
-        // The whole surface, and more than the whole surface.
-        for (Rect all : {Rect{0, 0, 7, 5}, Rect{-10, -10, 100, 100}}) {
-            std::memset(output.bits, 0xEE, output.pitch * 5);
-            ASSERT_TRUE(RestoreBackground(background, output, all, bpp));
-            for (int row = 0; row < 5; ++row) {
-                EXPECT_EQ(std::memcmp(output.bits + row * output.pitch,
-                                      background.bits + row * background.pitch, 7 * bpp),
-                          0);
-            }
-        }
-        EXPECT_EQ(background.accessCount, 0);
-        EXPECT_EQ(output.accessCount, 0);
-    }
-}
-
-TEST_F(RestoreTest, RefusedSessionsOrMismatchedSurfacesCopyNothing)
-{
-    ZOvo background;
-    ZOvo output;
-    MakeSurface(background, 4, 4, 32, 1);
-    MakeSurface(output, 4, 4, 32, 2);
-    platform.failGdiFlush = true;
-    EXPECT_FALSE(RestoreBackground(background, output, Rect{0, 0, 4, 4}, 4));
-    platform.failGdiFlush = false;
-    EXPECT_EQ(output.bits[0], 2);
-    EXPECT_EQ(background.accessCount, 0);
-    EXPECT_EQ(output.accessCount, 0);
-
-    ZOvo missing;
-    EXPECT_FALSE(RestoreBackground(background, missing, Rect{0, 0, 4, 4}, 4));
-    EXPECT_EQ(background.accessCount, 0);
-    EXPECT_STREQ(missing.GetError(),
-                 "ZOvo::Access (): ZOvo instance not created -- use ZOvo::Create ().");
-
-    ZOvo smaller;
-    MakeSurface(smaller, 4, 2, 32, 3);
-    EXPECT_FALSE(RestoreBackground(background, smaller, Rect{0, 0, 4, 4}, 4));
-    EXPECT_EQ(smaller.bits[0], 3);
-    EXPECT_EQ(smaller.accessCount, 0);
-    // A pixel size larger than the surface's never copies past a row.
-    ZOvo other;
-    MakeSurface(other, 4, 4, 24, 3);
-    ZOvo otherBackground;
-    MakeSurface(otherBackground, 4, 4, 24, 9);
-    EXPECT_TRUE(RestoreBackground(otherBackground, other, Rect{0, 0, 4, 4}, 4));
-    EXPECT_EQ(other.bits[other.pitch * 4 - 1], 9);
 }
 
 // A blob with holes and a shadow on a transparent ground, per frame of 48.
@@ -646,12 +695,17 @@ protected:
         for (int i = 0; i < actual.pitch * 60; ++i) {
             actual.bits[i] = expected.bits[i] = static_cast<uint8_t>(i * 29 + (i >> 9) + fill * 71);
         }
+        const std::vector<uint8_t> before = Bytes(actual);
         s.filtered ? view.DrawFiltered(actual, s.dest, s.tint) : view.Draw(actual, s.dest, s.tint);
         ReferenceDraw(view, expected, s.dest, s.tint, s.filtered);
         ASSERT_EQ(Bytes(actual), Bytes(expected))
             << what << ": rect " << s.dest.left << "," << s.dest.top << " - " << s.dest.right
             << "," << s.dest.bottom << " tint " << int{s.tint} << " frame " << s.frame
             << " filtered " << s.filtered << " depth " << s.depth << " fill " << fill;
+        // Each band of a drawing is kept work of its own.
+        std::copy(before.begin(), before.end(), actual.bits);
+        DrawInBands(view, actual, s.dest, s.tint, s.filtered, 13);
+        ASSERT_EQ(Bytes(actual), Bytes(expected)) << what << " in bands of 13";
     }
 };
 

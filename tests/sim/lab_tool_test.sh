@@ -46,6 +46,24 @@ for size in 0x10 10x0 10X10 x10 10x 32769x10 -5x10 10x10x10 " 10x10" 99999999999
     expect_bad "--size" --seed 1 --ticks 1 --render "$work/out.bmp" --size "$size"
 done
 expect_bad "only apply with --render" --seed 1 --ticks 1 --size 10x10
+expect_bad "only apply with --render" --seed 1 --ticks 1 --frames 2
+for frames in 0 -1 2x "" 1000001; do
+    expect_bad "--frames" --seed 1 --ticks 1 --render "$work/out.bmp" --size 10x10 --frames "$frames"
+done
+
+# A frame composed once or again and again, on one thread or in bands on
+# several, is the same picture.
+for filter in "" --filter; do
+    for threads in 1 2 3 8; do
+        for frames in 1 2 5; do
+            QUORVEL_THREADS=$threads "$tool" --seed 5 --ticks 300 --render "$work/frames-$threads-$frames.bmp" \
+                --size 333x251 --frames $frames $filter >/dev/null 2>&1 ||
+                { echo "FAIL: --frames $frames with $threads threads $filter"; failed=1; }
+            cmp -s "$work/frames-1-1.bmp" "$work/frames-$threads-$frames.bmp" ||
+                { echo "FAIL: --frames $frames with $threads threads $filter gives another picture"; failed=1; }
+        done
+    done
+done
 
 # A good run: the first line, then bugs with 45 fields and plants with 8.
 dump=$("$tool" --seed 3 --ticks 200 --dump --stats "$work/stats.csv")

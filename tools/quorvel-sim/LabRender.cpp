@@ -20,6 +20,7 @@
 #include <system_error>
 #include <vector>
 
+#include "gfx/FramePool.h"
 #include "gfx/Scene.h"
 #include "gfx/SpriteView.h"
 #include "gfx/StatsOverlay.h"
@@ -328,11 +329,14 @@ int Compose(const LabRenderOptions& options, World& world, Frame& frame, const s
         FillSpriteView(frame.plantViews[k], frame.plantSheets[k], 1);
     }
 
-    if (!RestoreBackground(frame.background, frame.output, Rect{0, 0, width, height},
-                           kBytesPerPixel)) {
-        return Fail("the background cannot be copied into the output surface");
+    FramePool pool(FrameThreadCount());
+    for (int n = 0; n < options.frames; ++n) {
+        if (!RestoreBackground(frame.background, frame.output, Rect{0, 0, width, height},
+                               kBytesPerPixel, &pool)) {
+            return Fail("the background cannot be copied into the output surface");
+        }
+        RenderWorld(world, frame.output, width, height, frame.plantViews, frame.bugViews, &pool);
     }
-    RenderWorld(world, frame.output, width, height, frame.plantViews, frame.bugViews);
     if (options.overlay) {
         // A frame too small for the panel shows none, as in the saver.
         StatsOverlay overlay;
@@ -361,6 +365,9 @@ int RenderLabFrame(const LabRenderOptions& options, World& world)
 {
     if (settings == nullptr) {
         return Fail("no settings record to render with");
+    }
+    if (options.frames < 1) {
+        return Fail("the number of frames must be 1 or more");
     }
     if (options.width < 1 || options.height < 1 || options.width > bitmap::kMaxSide ||
         options.height > bitmap::kMaxSide) {

@@ -15,6 +15,7 @@ struct LabRenderOptions {
     int height = 0;
     std::string themePath;    // the theme file; empty for the default theme
     bool filter = false;      // draw sprites with the filtered method
+    int frames = 1;           // compose the frame this many times, 1 or more
     std::string programPath;  // argv[0], to find the installed themes from
     bool overlay = false;     // draw the statistics panel over the scene
     StatsHistory history;     // what the panel shows, fed by RecordLabTick
@@ -29,6 +30,9 @@ struct LabRenderOptions {
 void RecordLabTick(StatsHistory& history, const World& world, uint64_t tick);
 
 // Composes the world into a frame of the given size and writes it to
-// options.outPath. Returns 0 on success, else a process exit status after
+// options.outPath. With several frames the frame is composed again and again
+// as the saver composes it (background restore, then the world, no step
+// between), on the saver's threads; the last one is written, and it is the
+// same picture however many there were. Returns 0 on success, else a process exit status after
 // printing why on stderr.
 int RenderLabFrame(const LabRenderOptions& options, World& world);

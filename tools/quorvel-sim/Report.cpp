@@ -309,7 +309,10 @@ std::string Chart(const ChartSpec& c)
                 pen = false;
                 continue;
             }
-            d += (pen ? "L" : "M") + P(X(c.x[k])) + " " + P(Y(s.y[k]));
+            d += pen ? 'L' : 'M';
+            d += P(X(c.x[k]));
+            d += ' ';
+            d += P(Y(s.y[k]));
             pen = true;
         }
         // A single point still shows as a dot: a zero-length round-capped line.

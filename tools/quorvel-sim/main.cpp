@@ -4,7 +4,8 @@
 //   quorvel-sim (--seed N | --load-world FILE) --ticks T [--max-bugs N] [--max-plants N]
 //               [--mutation-rate X] [--settings FILE] [--dump] [--stats FILE.csv]
 //               [--save-world FILE] [--report OUT.html] [--literal-queries]
-//               [--render OUT.bmp --size WxH [--theme FILE.QVL] [--filter] [--overlay]]
+//               [--render OUT.bmp --size WxH [--theme FILE.QVL] [--filter] [--overlay]
+//                [--frames N]]
 //
 // Exit status: 0 done, 2 bad input, 1 a world file that cannot be read or
 // written, otherwise that of the render.
@@ -32,12 +33,14 @@ namespace {
 constexpr int kBadInput = 2;
 constexpr uint64_t kMaxTicks = 1000000000000000000ull;  // 10^18
 constexpr int kMaxImageSide = 32768;
+constexpr uint64_t kMaxFrames = 1000000;
 
 const char* const kUsage =
     "usage: quorvel-sim (--seed N | --load-world FILE) --ticks T [--max-bugs N] [--max-plants N]\n"
     "                   [--mutation-rate X] [--settings FILE] [--dump] [--stats FILE.csv]\n"
     "                   [--save-world FILE] [--report OUT.html]\n"
-    "                   [--render OUT --size WxH [--theme FILE.QVL] [--filter] [--overlay]]\n"
+    "                   [--render OUT --size WxH [--theme FILE.QVL] [--filter] [--overlay]\n"
+    "                    [--frames N]]\n"
     "\n"
     "Seeds the random source with N, builds a world and runs T ticks of it.\n"
     "  --seed N            random seed, 0 to 4294967295 (required unless --load-world)\n"
@@ -60,6 +63,8 @@ const char* const kUsage =
     "                      the report's frame is 640x480 unless given)\n"
     "  --theme FILE.QVL    the theme to draw with (--render and --report)\n"
     "  --filter            draw sprites with the filtered method\n"
+    "  --frames N          compose the frame N times, as the saver does, and write the\n"
+    "                      last one (1 to 1000000, default 1; the picture is the same)\n"
     "  --overlay           draw the statistics panel into the picture (each tick counts\n"
     "                      as 33 ms with one frame, as the saver at its fastest)\n"
     "  --help              show this text\n"
@@ -176,6 +181,7 @@ struct Options {
     bool render = false;
     bool haveSize = false;
     bool haveTheme = false;
+    bool haveFrames = false;
     LabRenderOptions renderOptions;
     bool help = false;
     std::string loadWorldPath;
@@ -202,7 +208,7 @@ int ParseOptions(int argc, char** argv, Options& options)
                                 name == "--max-plants" || name == "--mutation-rate" ||
                                 name == "--settings" || name == "--stats" || name == "--render" ||
                                 name == "--size" || name == "--theme" || name == "--load-world" ||
-                                name == "--save-world" || name == "--report";
+                                name == "--save-world" || name == "--report" || name == "--frames";
         if (takesValue && !value(text)) {
             return BadInput("%s needs a value", name);
         }
@@ -259,6 +265,13 @@ int ParseOptions(int argc, char** argv, Options& options)
         } else if (name == "--theme") {
             options.renderOptions.themePath = text;
             options.haveTheme = true;
+        } else if (name == "--frames") {
+            uint64_t frames = 0;
+            if (!ParseUnsigned(text, kMaxFrames, frames) || frames < 1) {
+                return BadInput("--frames needs a whole number from 1 to 1000000, not '%s'", text);
+            }
+            options.renderOptions.frames = static_cast<int>(frames);
+            options.haveFrames = true;
         } else if (name == "--filter") {
             options.renderOptions.filter = true;
         } else if (name == "--overlay") {
@@ -305,8 +318,8 @@ int ParseOptions(int argc, char** argv, Options& options)
         (options.haveSize || options.haveTheme || options.renderOptions.filter)) {
         return BadInput("--size, --theme and --filter only apply with --render or --report");
     }
-    if (!options.render && options.renderOptions.overlay) {
-        return BadInput("--overlay only applies with --render");
+    if (!options.render && (options.renderOptions.overlay || options.haveFrames)) {
+        return BadInput("--overlay and --frames only apply with --render");
     }
     return 0;
 }

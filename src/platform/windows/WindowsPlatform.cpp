@@ -495,6 +495,12 @@ bool WindowsPlatform::StretchBlt(DeviceContext dest, int x, int y, int width, in
                          ms, smoothTrials_, static_cast<long long>(kSlowStretchMs));
             std::fflush(stderr);
         }
+    } else if (smoothTrials_ == kSmoothTrials && StatisticsWanted()) {
+        const double ms = 1000.0 * static_cast<double>(smoothCounts_) /
+                          static_cast<double>(stretchFrequency_) / smoothTrials_;
+        std::fprintf(stderr, "quorvel: smoothing kept: stretch took %.0f ms on average over %d frames\n",
+                     ms, smoothTrials_);
+        std::fflush(stderr);
     }
     return done;
 }

@@ -1,0 +1,638 @@
+#include "gfx/SpriteKernels.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+
+#include "gfx/SpriteView.h"
+
+namespace sprite {
+
+uint8_t tintRows[65536];
+
+namespace {
+
+// Per-thread scratch for the per-column source offsets: grown when a wider
+// sprite comes, never shrunk, so a frame allocates nothing once warm.
+std::vector<int32_t>& ColumnScratch(size_t size)
+{
+    thread_local std::vector<int32_t> scratch;
+    if (scratch.size() < size) {
+        scratch.resize(size);
+    }
+    return scratch;
+}
+
+// What one sheet byte does to a destination pixel, for one sprite's tint:
+// new = (old & keep) | ((old >> 1) & half) | colour. Transparent keeps all of
+// it, the shadow halves the three colour bytes, a palette index puts in its
+// tinted colour; the fourth byte of a 32-bit pixel is always kept. keep and
+// half are the same for every sprite; colour is built per sprite, so that
+// the three cases and the three tint lookups become three loads from tables.
+struct KeepAndHalf {
+    uint32_t keep[256];
+    uint32_t half[256];
+    constexpr KeepAndHalf() : keep(), half()
+    {
+        for (int p = 0; p < 256; ++p) {
+            keep[p] = p == TransparentIndex ? 0xFFFFFFFFu : 0xFF000000u;
+            half[p] = p == ShadowIndex ? 0x007F7F7Fu : 0;
+        }
+    }
+};
+constexpr KeepAndHalf kKeepAndHalf;
+
+}  // namespace
+
+void BuildColours(uint32_t* colour, const uint8_t* palette, const uint8_t* tintRow)
+{
+    for (int p = 0; p < 256; ++p) {
+        uint32_t entry;  // blue, green, red, reserved
+        std::memcpy(&entry, palette + p * 4, 4);
+        if constexpr (std::endian::native != std::endian::little) {
+            entry = (entry >> 24) | ((entry >> 8) & 0xFF00u) | ((entry << 8) & 0xFF0000u);
+        }
+        colour[p] = uint32_t{tintRow[entry & 0xFF]} | (uint32_t{tintRow[(entry >> 8) & 0xFF]} << 8) |
+                    (uint32_t{tintRow[(entry >> 16) & 0xFF]} << 16);
+    }
+    colour[TransparentIndex] = 0;
+    colour[ShadowIndex] = 0;
+}
+
+namespace {
+
+
+inline uint32_t LoadPixel(const uint8_t* d, std::integral_constant<int, 4>)
+{
+    uint32_t v;
+    std::memcpy(&v, d, 4);
+    return v;
+}
+
+// A 24-bit pixel is read and written as three bytes: the last pixel of a
+// surface may end exactly at the end of its memory.
+inline uint32_t LoadPixel(const uint8_t* d, std::integral_constant<int, 3>)
+{
+    return uint32_t{d[0]} | (uint32_t{d[1]} << 8) | (uint32_t{d[2]} << 16);
+}
+
+inline void StorePixel(uint8_t* d, uint32_t v, std::integral_constant<int, 4>)
+{
+    std::memcpy(d, &v, 4);
+}
+
+inline void StorePixel(uint8_t* d, uint32_t v, std::integral_constant<int, 3>)
+{
+    d[0] = static_cast<uint8_t>(v);
+    d[1] = static_cast<uint8_t>(v >> 8);
+    d[2] = static_cast<uint8_t>(v >> 16);
+}
+
+// A sprite's destination rows lie a surface pitch apart, too far for the
+// hardware to guess; without a hint nearly every row starts with a wait for
+// memory. Rows are announced this many rows ahead of their drawing.
+constexpr int32_t kRowsAhead = 6;
+
+// The hints are forced inline: the compiler counts a prefetch as no effect at
+// all, so a helper made of nothing else looks like a function without effects,
+// and its calls are dropped as dead code when it is not inlined first.
+
+[[gnu::always_inline]] inline void PrefetchSpan(const uint8_t* p, int64_t bytes)
+{
+#if defined(__GNUC__)
+    for (int64_t offset = 0; offset < bytes; offset += 64) {
+        __builtin_prefetch(p + offset, 1);
+    }
+    __builtin_prefetch(p + bytes - 1, 1);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
+[[gnu::always_inline]] inline void PrefetchFirstRows(const Frame& f)
+{
+    for (int32_t i = 0; i < kRowsAhead && i < f.height; ++i) {
+        PrefetchSpan(f.target + i * f.pitch, int64_t{f.width} * f.bytesPerPixel);
+    }
+}
+
+[[gnu::always_inline]] inline void PrefetchAhead(const Frame& f, int32_t row, const uint8_t* line)
+{
+    if (row + kRowsAhead < f.height) {
+        PrefetchSpan(line + kRowsAhead * f.pitch, int64_t{f.width} * f.bytesPerPixel);
+    }
+}
+
+// The first and last column in lo..hi of a sheet row that is not transparent;
+// false when all of them are. Sprites sit on a transparent ground, so most
+// rows have long transparent ends; they are passed over eight bytes at a time.
+bool OpaqueBounds(const uint8_t* row, int32_t lo, int32_t hi, int32_t& first, int32_t& last)
+{
+    constexpr uint64_t kClear = 0x0101010101010101u * TransparentIndex;
+    constexpr bool little = std::endian::native == std::endian::little;
+    int32_t a = lo;
+    for (; a + 7 <= hi; a += 8) {
+        uint64_t word;
+        std::memcpy(&word, row + a, 8);
+        if (word != kClear) {
+            word ^= kClear;
+            a += (little ? std::countr_zero(word) : std::countl_zero(word)) / 8;
+            break;
+        }
+    }
+    while (a <= hi && row[a] == TransparentIndex) {
+        ++a;
+    }
+    if (a > hi) {
+        return false;
+    }
+    int32_t b = hi;
+    for (; b - 7 >= a; b -= 8) {
+        uint64_t word;
+        std::memcpy(&word, row + b - 7, 8);
+        if (word != kClear) {
+            word ^= kClear;
+            b -= (little ? std::countl_zero(word) : std::countr_zero(word)) / 8;
+            break;
+        }
+    }
+    while (row[b] == TransparentIndex) {
+        --b;  // stops at a at the latest
+    }
+    first = a;
+    last = b;
+    return true;
+}
+
+// Index of the first of the n ascending values that is not below key (n when
+// there is none). The number of steps depends on n only, and each step is a
+// conditional move rather than a branch the processor would have to guess.
+inline int32_t FirstNotBelow(const int32_t* values, int32_t n, int32_t key)
+{
+    if (n <= 0) {
+        return 0;
+    }
+    const int32_t* base = values;
+    while (n > 1) {
+        const int32_t half = n / 2;
+        base += (base[half - 1] < key) * half;
+        n -= half;
+    }
+    return static_cast<int32_t>(base - values) + (*base < key ? 1 : 0);
+}
+
+// For the ascending source columns of a sprite, the first destination
+// column that samples sheet column column[0] + k or one to its right, for k
+// from 0 to column[width - 1] - column[0] + 1: the rows' opaque bounds become
+// destination columns by two lookups. Per-thread scratch, valid until the
+// thread's next call.
+const int32_t* ColumnStarts(const int32_t* column, int32_t width)
+{
+    thread_local std::vector<int32_t> starts;
+    const int32_t span = column[width - 1] - column[0] + 2;
+    if (starts.size() < static_cast<size_t>(span)) {
+        starts.resize(static_cast<size_t>(span));
+    }
+    int32_t j = 0;
+    for (int32_t k = 0; k < span; ++k) {
+        while (j < width && column[j] < column[0] + k) {
+            ++j;
+        }
+        starts[static_cast<size_t>(k)] = j;
+    }
+    return starts.data();
+}
+
+template <int B>
+void DrawRows(const Frame& f, const int32_t* column, const uint32_t* colour)
+{
+    const uint32_t* keep = kKeepAndHalf.keep;
+    const uint32_t* half = kKeepAndHalf.half;
+    const std::integral_constant<int, B> bytes;
+    const int32_t* starts = ColumnStarts(column, f.width);
+    double sy = f.sy;
+    uint8_t* line = f.target;
+    PrefetchFirstRows(f);
+    for (int32_t i = 0; i < f.height; ++i, line += f.pitch) {
+        PrefetchAhead(f, i, line);
+        const uint8_t* source = SourceRow(f, TruncInto(sy + 0.5, f.lastFrameRow));
+        // Transparent ends of the row leave the surface as it is: only the
+        // columns that sample the row's opaque part are visited. The sampled
+        // columns ascend, so those are one run of destination columns.
+        int32_t opaqueFirst;
+        int32_t opaqueLast;
+        if (!OpaqueBounds(source, column[0], column[f.width - 1], opaqueFirst, opaqueLast)) {
+            sy += f.yStep;
+            continue;
+        }
+        const int32_t first = starts[opaqueFirst - column[0]];
+        const int32_t end = starts[opaqueLast + 1 - column[0]];
+        uint8_t* d = line + first * B;
+        for (int32_t j = first; j < end; ++j, d += B) {
+            const uint8_t p = source[column[j]];
+            const uint32_t old = LoadPixel(d, bytes);
+            StorePixel(d, (old & keep[p]) | ((old >> 1) & half[p]) | colour[p], bytes);
+        }
+        sy += f.yStep;
+    }
+}
+
+// Draw front to back: the sprite goes under what the sprites drawn before it
+// in this pass (the ones drawn after it in the frame) have left. Over a
+// pixel, the sprites drawn later either replace what is below (a palette
+// colour), halve it (a shadow) or keep it, so its final colour is the
+// frontmost palette colour halved once per shadow in front of it; the pixels
+// no colour settles are the surface halved as often (FinishCoverage). A
+// settled pixel costs the sprites behind it one test of its state, eight
+// pixels at a time where all eight are settled.
+template <int B>
+void DrawRowsUnder(const Frame& f, const int32_t* column, const uint32_t* colour, const Coverage& c)
+{
+    const std::integral_constant<int, B> bytes;
+    constexpr uint64_t kAllSettled = 0x0101010101010101u * kSettled;
+    const int32_t* starts = ColumnStarts(column, f.width);
+    double sy = f.sy;
+    uint8_t* line = f.target;
+    uint8_t* stateLine = c.state;
+    for (int32_t i = 0; i < f.height; ++i, line += f.pitch, stateLine += c.pitch, sy += f.yStep) {
+        const uint8_t* source = SourceRow(f, TruncInto(sy + 0.5, f.lastFrameRow));
+        int32_t opaqueFirst;
+        int32_t opaqueLast;
+        if (!OpaqueBounds(source, column[0], column[f.width - 1], opaqueFirst, opaqueLast)) {
+            continue;
+        }
+        const int32_t first = starts[opaqueFirst - column[0]];
+        const int32_t end = starts[opaqueLast + 1 - column[0]];
+        for (int32_t j = first; j < end;) {
+            if (j + 8 <= end) {
+                uint64_t word;
+                std::memcpy(&word, stateLine + j, 8);
+                if ((word & kAllSettled) == kAllSettled) {
+                    j += 8;
+                    continue;
+                }
+            }
+            const uint8_t state = stateLine[j];
+            if ((state & kSettled) == 0) {
+                const uint8_t p = source[column[j]];
+                if (p == ShadowIndex) {
+                    stateLine[j] = static_cast<uint8_t>(state < kMostShadows ? state + 1 : state);
+                } else if (p != TransparentIndex) {
+                    uint8_t* d = line + j * B;
+                    const uint32_t old = LoadPixel(d, bytes);
+                    StorePixel(d, (old & 0xFF000000u) | Darken(colour[p], state), bytes);
+                    stateLine[j] = kSettled;
+                }
+            }
+            ++j;
+        }
+    }
+}
+
+// Exact quotients n / d for the box filter by one multiplication: with
+// m = floor(2^32 / d) + 1, (n * m) >> 32 equals n / d whenever n * d < 2^32,
+// which holds for every sum of a box of at most kFastBox pixels (n is at most
+// 255 * d).
+constexpr uint32_t kFastBox = 2048;
+uint64_t reciprocal[kFastBox + 1];
+
+struct ReciprocalsAtStart {
+    ReciprocalsAtStart()
+    {
+        for (uint32_t d = 1; d <= kFastBox; ++d) {
+            reciprocal[d] = (uint64_t{1} << 32) / d + 1;
+        }
+    }
+} reciprocalsAtStart;
+
+inline uint32_t Quotient(uint32_t n, uint32_t d)
+{
+    return static_cast<uint32_t>((n * reciprocal[d]) >> 32);
+}
+
+// Per sheet byte, for the box filter: the palette colour as three 21-bit
+// lanes (0 for the two special indices), and which count it adds to (sprite,
+// transparent or shadow, also 21-bit lanes). A box of at most kFastBox pixels
+// cannot carry from one lane into the next.
+struct BoxRule {
+    uint64_t colour[256];
+    uint64_t count[256];
+};
+
+constexpr int kLane = 21;
+constexpr uint64_t kLaneMask = (uint64_t{1} << kLane) - 1;
+
+void BuildBoxRule(BoxRule& rule, const uint8_t* palette)
+{
+    for (int p = 0; p < 256; ++p) {
+        const uint8_t* entry = palette + p * 4;
+        rule.colour[p] = uint64_t{entry[0]} | (uint64_t{entry[1]} << kLane) |
+                         (uint64_t{entry[2]} << (2 * kLane));
+        rule.count[p] = 1;
+    }
+    rule.colour[TransparentIndex] = 0;
+    rule.count[TransparentIndex] = uint64_t{1} << kLane;
+    rule.colour[ShadowIndex] = 0;
+    rule.count[ShadowIndex] = uint64_t{1} << (2 * kLane);
+}
+
+// The box filter by column sums: for one destination row every box covers
+// the same sheet rows, so the packed sums of each sheet column over those rows
+// are added up once, as running totals along the row, and a box of columns
+// x0..x1 is the difference of two running totals. `span` sheet columns times
+// the box rows must stay within kFastBox pixels so that no lane overflows.
+template <int B>
+void DrawFilteredRowsFast(const Frame& f, const int32_t* edge, const uint8_t* tintRow,
+                          const BoxRule& rule, uint64_t* colourTotals, uint64_t* countTotals)
+{
+    const std::integral_constant<int, B> bytes;
+    double sy = f.sy;
+    uint8_t* line = f.target;
+    PrefetchFirstRows(f);
+    for (int32_t i = 0; i < f.height; ++i, line += f.pitch, sy += f.yStep) {
+        PrefetchAhead(f, i, line);
+        const int32_t y0 = TruncInto(sy, f.lastFrameRow);
+        const int32_t y1 = TruncInto(sy + f.yStep, f.lastFrameRow);
+        // Boxes of transparent pixels only leave the surface as it is: only
+        // the destination columns whose boxes reach the opaque part of the
+        // box rows are visited, and only their sheet columns summed.
+        int32_t opaqueFirst = edge[f.width] + 1;
+        int32_t opaqueLast = -1;
+        for (int32_t y = y0; y <= y1; ++y) {
+            int32_t a;
+            int32_t b;
+            if (OpaqueBounds(SourceRow(f, y), edge[0], edge[f.width], a, b)) {
+                opaqueFirst = a < opaqueFirst ? a : opaqueFirst;
+                opaqueLast = b > opaqueLast ? b : opaqueLast;
+            }
+        }
+        if (opaqueLast < 0) {
+            continue;
+        }
+        const int32_t jFirst = FirstNotBelow(edge + 1, f.width, opaqueFirst);
+        const int32_t jEnd = FirstNotBelow(edge, f.width, opaqueLast + 1);
+        if (jFirst >= jEnd) {
+            continue;
+        }
+        const int32_t first = edge[jFirst];
+        const int32_t span = edge[jEnd] - first + 1;
+        colourTotals[0] = 0;
+        countTotals[0] = 0;
+        for (int32_t k = 0; k < span; ++k) {
+            colourTotals[k + 1] = colourTotals[k];
+            countTotals[k + 1] = countTotals[k];
+        }
+        for (int32_t y = y0; y <= y1; ++y) {
+            const uint8_t* source = SourceRow(f, y) + first;
+            uint64_t colour = 0;
+            uint64_t count = 0;
+            for (int32_t k = 0; k < span; ++k) {
+                colour += rule.colour[source[k]];
+                count += rule.count[source[k]];
+                colourTotals[k + 1] += colour;
+                countTotals[k + 1] += count;
+            }
+        }
+        uint8_t* d = line + jFirst * B;
+        for (int32_t j = jFirst; j < jEnd; ++j, d += B) {
+            const int32_t a = edge[j] - first;
+            const int32_t b = edge[j + 1] - first + 1;
+            const uint64_t colour = colourTotals[b] - colourTotals[a];
+            const uint64_t count = countTotals[b] - countTotals[a];
+            const uint32_t spriteCount = static_cast<uint32_t>(count & kLaneMask);
+            const uint32_t clearCount = static_cast<uint32_t>((count >> kLane) & kLaneMask);
+            const uint32_t shadowCount = static_cast<uint32_t>(count >> (2 * kLane));
+            const uint32_t total = spriteCount + clearCount + shadowCount;
+            if (clearCount == total) {
+                continue;  // only transparent pixels: the surface shows through
+            }
+            const uint32_t blue = static_cast<uint32_t>(colour & kLaneMask);
+            const uint32_t green = static_cast<uint32_t>((colour >> kLane) & kLaneMask);
+            const uint32_t red = static_cast<uint32_t>(colour >> (2 * kLane));
+            if (spriteCount == total) {
+                // Only sprite pixels: the background part is 0 and the sprite
+                // part is at most 255, so the clamp changes nothing.
+                d[0] = tintRow[Quotient(blue, total)];
+                d[1] = tintRow[Quotient(green, total)];
+                d[2] = tintRow[Quotient(red, total)];
+                continue;
+            }
+            const uint32_t old = LoadPixel(d, bytes);
+            const uint32_t sums[3] = {blue, green, red};
+            for (int c = 0; c < 3; ++c) {
+                const uint32_t under = (old >> (8 * c)) & 0xFF;
+                const uint32_t sprite = spriteCount != 0 ? tintRow[Quotient(sums[c], total)] : 0;
+                const uint32_t background =
+                    Quotient(clearCount * under + shadowCount * (under >> 1), total);
+                d[c] = ClampTable[sprite + background];
+            }
+        }
+    }
+}
+
+// The same for boxes too large for the lanes above (a sheet shrunk by a
+// factor of more than about 45): plain sums and divisions.
+template <int B>
+void DrawFilteredRows(const Frame& f, const int32_t* edge, const uint8_t* tintRow)
+{
+    double sy = f.sy;
+    uint8_t* line = f.target;
+    for (int32_t i = 0; i < f.height; ++i, line += f.pitch) {
+        const int32_t y0 = TruncInto(sy, f.lastFrameRow);
+        const int32_t y1 = TruncInto(sy + f.yStep, f.lastFrameRow);
+        uint8_t* d = line;
+        for (int32_t j = 0; j < f.width; ++j, d += B) {
+            const int32_t x0 = edge[j];
+            const int32_t x1 = edge[j + 1];
+            const uint64_t db = d[0];
+            const uint64_t dg = d[1];
+            const uint64_t dr = d[2];
+            uint64_t sb = 0, sg = 0, sr = 0, spriteCount = 0;
+            uint64_t bb = 0, bg = 0, br = 0, backgroundCount = 0;
+            for (int32_t y = y0; y <= y1; ++y) {
+                const uint8_t* source = SourceRow(f, y);
+                for (int32_t x = x0; x <= x1; ++x) {
+                    const uint8_t p = source[x];
+                    if (p == TransparentIndex) {
+                        bb += db;
+                        bg += dg;
+                        br += dr;
+                        ++backgroundCount;
+                    } else if (p == ShadowIndex) {
+                        bb += db >> 1;
+                        bg += dg >> 1;
+                        br += dr >> 1;
+                        ++backgroundCount;
+                    } else {
+                        const uint8_t* entry = f.palette + p * 4;
+                        sb += entry[0];
+                        sg += entry[1];
+                        sr += entry[2];
+                        ++spriteCount;
+                    }
+                }
+            }
+            const uint64_t total = spriteCount + backgroundCount;
+            uint32_t pb = 0, pg = 0, pr = 0, gb = 0, gg = 0, gr = 0;
+            if (spriteCount != 0) {
+                pb = tintRow[(sb / total)];
+                pg = tintRow[(sg / total)];
+                pr = tintRow[(sr / total)];
+            }
+            if (backgroundCount != 0) {
+                gb = static_cast<uint32_t>(bb / total);
+                gg = static_cast<uint32_t>(bg / total);
+                gr = static_cast<uint32_t>(br / total);
+            }
+            d[0] = ClampTable[pb + gb];
+            d[1] = ClampTable[pg + gg];
+            d[2] = ClampTable[pr + gr];
+        }
+        sy += f.yStep;
+    }
+}
+
+// Drawing from kept work (SpriteCache.cpp): runs of destination columns that
+// take a colour, are halved, or blend a colour with what is below.
+
+inline uint32_t BlendChannel(uint32_t sprite, uint32_t clear, uint32_t shadow, uint32_t under)
+{
+    const uint32_t v = sprite + ((clear * under + shadow * (under >> 1)) >> kBlendShift);
+    return v < 255 ? v : 255;
+}
+
+// The runs' loops take their pointers as not aliasing one another: a store
+// through a byte pointer could otherwise change anything, the run and the
+// colours included, and every iteration would load them again instead of the
+// loop being done several pixels at a time.
+template <int B>
+inline void SolidRun(uint8_t* __restrict d, const uint32_t* __restrict colour, int32_t n)
+{
+    const std::integral_constant<int, B> bytes;
+    for (int32_t k = 0; k < n; ++k) {
+        if constexpr (B == 4) {
+            StorePixel(d + 4 * k, (LoadPixel(d + 4 * k, bytes) & 0xFF000000u) | colour[k], bytes);
+        } else {
+            StorePixel(d + 3 * k, colour[k], bytes);
+        }
+    }
+}
+
+template <int B>
+inline void HalveRun(uint8_t* __restrict d, int32_t n)
+{
+    const std::integral_constant<int, B> bytes;
+    for (int32_t k = 0; k < n; ++k) {
+        const uint32_t old = LoadPixel(d + B * k, bytes);
+        StorePixel(d + B * k, (old & 0xFF000000u) | ((old >> 1) & 0x007F7F7Fu), bytes);
+    }
+}
+
+template <int B>
+inline void BlendRun(uint8_t* __restrict d, const uint32_t* __restrict v, int32_t n)
+{
+    const std::integral_constant<int, B> bytes;
+    for (int32_t k = 0; k < n; ++k, d += B, v += 3) {
+        const uint32_t old = LoadPixel(d, bytes);
+        const uint32_t blue = BlendChannel(v[0] & 0xFF, v[1], v[2], old & 0xFF);
+        const uint32_t green = BlendChannel((v[0] >> 8) & 0xFF, v[1], v[2], (old >> 8) & 0xFF);
+        const uint32_t red = BlendChannel((v[0] >> 16) & 0xFF, v[1], v[2], (old >> 16) & 0xFF);
+        StorePixel(d, (old & 0xFF000000u) | blue | (green << 8) | (red << 16), bytes);
+    }
+}
+
+template <int B>
+void DrawFromEntry(const Frame& f, const KeptSprite& e)
+{
+    const Run* runs = e.runs;
+    const uint32_t* data = e.data;
+    const uint32_t* rowStart = e.rowStart;
+    uint8_t* line = f.target;
+    PrefetchFirstRows(f);
+    for (int32_t i = 0; i < f.height; ++i, line += f.pitch) {
+        PrefetchAhead(f, i, line);
+        const uint32_t end = rowStart[i + 1];
+        for (uint32_t r = rowStart[i]; r < end; ++r) {
+            const Run run = runs[r];
+            uint8_t* d = line + run.x * B;
+            if (run.kind == kSolid) {
+                SolidRun<B>(d, data + run.data, run.n);
+            } else if (run.kind == kHalve) {
+                HalveRun<B>(d, run.n);
+            } else {
+                BlendRun<B>(d, data + run.data, run.n);
+            }
+        }
+    }
+}
+
+template <int B>
+void DrawBoxes(const Frame& f, const int32_t* edge, const uint8_t* tintRow)
+{
+    // The largest box: every row box spans at most ceil(yStep) + 1 rows;
+    // the running totals cover the sheet columns the row's boxes touch.
+    const double boxRows = std::ceil(f.yStep) + 1;
+    const int32_t span = edge[f.width] - edge[0] + 1;
+    if (boxRows * span <= kFastBox) {
+        thread_local std::vector<uint64_t> totals;
+        if (totals.size() < 2 * (static_cast<size_t>(span) + 1)) {
+            totals.resize(2 * (static_cast<size_t>(span) + 1));
+        }
+        BoxRule rule;
+        BuildBoxRule(rule, f.palette);
+        DrawFilteredRowsFast<B>(f, edge, tintRow, rule, totals.data(), totals.data() + span + 1);
+    } else {
+        DrawFilteredRows<B>(f, edge, tintRow);
+    }
+}
+
+template <int B>
+void DrawSpriteAs(const Frame& f, const SpriteJob& job)
+{
+    switch (job.kind) {
+    case SpriteJob::kKept:
+        DrawFromEntry<B>(f, job.kept);
+        break;
+    case SpriteJob::kNearestUnder: {
+        uint32_t colour[256];
+        BuildColours(colour, f.palette, job.tintRow);
+        DrawRowsUnder<B>(f, job.columns, colour, job.coverage);
+        break;
+    }
+    case SpriteJob::kNearest: {
+        uint32_t colour[256];
+        BuildColours(colour, f.palette, job.tintRow);
+        DrawRows<B>(f, job.columns, colour);
+        break;
+    }
+    case SpriteJob::kBoxes:
+        DrawBoxes<B>(f, job.columns, job.tintRow);
+        break;
+    }
+}
+
+}  // namespace
+
+std::vector<int32_t>& SourceColumns(const Frame& f, double offset, int32_t extra)
+{
+    std::vector<int32_t>& column = ColumnScratch(static_cast<size_t>(f.width) + extra);
+    double sx = f.sx0;
+    for (int32_t j = 0; j < f.width + extra; ++j) {
+        column[j] = TruncInto(sx + offset, f.lastColumn);
+        sx += f.xStep;
+    }
+    return column;
+}
+
+void DrawSprite(const Frame& f, const SpriteJob& job)
+{
+    if (f.bytesPerPixel == 4) {
+        DrawSpriteAs<4>(f, job);
+    } else {
+        DrawSpriteAs<3>(f, job);
+    }
+}
+
+}  // namespace sprite

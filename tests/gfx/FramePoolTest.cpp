@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "gfx/FramePool.h"
+
+namespace {
+
+TEST(FramePool, EveryPartRunsOnceARunAndPartZeroOnTheCaller)
+{
+    for (int threads : {1, 2, 3, 8}) {
+        FramePool pool(threads);
+        ASSERT_EQ(pool.Threads(), threads);
+        std::vector<int> runs(static_cast<size_t>(threads), 0);
+        std::vector<std::thread::id> ids(static_cast<size_t>(threads));
+        for (int run = 0; run < 200; ++run) {
+            pool.Run([&](int k, int n) {
+                ASSERT_EQ(n, threads);
+                ++runs[static_cast<size_t>(k)];  // each part writes its own slot
+                ids[static_cast<size_t>(k)] = std::this_thread::get_id();
+            });
+            // Every part has returned: its writes are seen here.
+            for (int k = 0; k < threads; ++k) {
+                ASSERT_EQ(runs[static_cast<size_t>(k)], run + 1) << threads << " threads, part " << k;
+            }
+        }
+        EXPECT_EQ(ids[0], std::this_thread::get_id());
+        for (int k = 1; k < threads; ++k) {
+            EXPECT_NE(ids[static_cast<size_t>(k)], ids[0]);
+        }
+    }
+}
+
+TEST(FramePool, StoppedPoolRunsEverythingOnTheCaller)
+{
+    FramePool pool(4);
+    pool.Stop();
+    EXPECT_EQ(pool.Threads(), 1);
+    int parts = 0;
+    pool.Run([&](int k, int n) {
+        EXPECT_EQ(k, 0);
+        EXPECT_EQ(n, 1);
+        ++parts;
+    });
+    EXPECT_EQ(parts, 1);
+    pool.Stop();  // twice is harmless
+    EXPECT_EQ(FramePool(0).Threads(), 1);
+    EXPECT_EQ(FramePool(-5).Threads(), 1);
+    EXPECT_EQ(FramePool(1000).Threads(), FramePool::kMostThreads);
+}
+
+TEST(FramePool, BandsCoverEveryRowOnce)
+{
+    for (int threads : {1, 3, 8}) {
+        FramePool pool(threads);
+        for (int64_t rows : {0, 1, 2, 7, 157, 1080}) {
+            for (int64_t bandRows : {-1, 0, 1, 3, 16, 2000}) {
+                // Each band writes its own rows only; a row written twice is
+                // counted twice (and is a race the thread checker reports).
+                std::vector<int> writes(static_cast<size_t>(rows), 0);
+                std::atomic<int> bands{0};
+                pool.ForEachBand(rows, bandRows, [&](int64_t first, int64_t end) {
+                    EXPECT_LT(first, end);
+                    EXPECT_LE(end - first, std::max<int64_t>(bandRows, 1));
+                    for (int64_t r = first; r < end; ++r) {
+                        ++writes[static_cast<size_t>(r)];
+                    }
+                    bands.fetch_add(1);
+                });
+                const int64_t height = std::max<int64_t>(bandRows, 1);
+                EXPECT_EQ(bands.load(), (rows + height - 1) / height);
+                for (int64_t r = 0; r < rows; ++r) {
+                    ASSERT_EQ(writes[static_cast<size_t>(r)], 1) << rows << " rows, bands of " << bandRows;
+                }
+            }
+        }
+        EXPECT_GE(pool.BandRows(1080), 16);
+        EXPECT_EQ(pool.BandRows(10), 16);
+    }
+}
+
+TEST(FramePool, ThreadCountFromTheEnvironment)
+{
+    const char* saved = std::getenv("QUORVEL_THREADS");
+    const std::string keep = saved != nullptr ? saved : "";
+    const struct {
+        const char* value;
+        int expected;  // 0: the cores, at most 8
+    } cases[] = {{"1", 1}, {"3", 3}, {"64", 64}, {"65", 0}, {"0", 0}, {"-2", 0},
+                 {"4x", 0}, {"", 0},  {" 2", 2}, {"abc", 0}};
+    const unsigned cores = std::thread::hardware_concurrency();
+    const int byCores = cores == 0 ? 1 : cores < 8 ? static_cast<int>(cores) : 8;
+    for (const auto& c : cases) {
+        setenv("QUORVEL_THREADS", c.value, 1);
+        EXPECT_EQ(FrameThreadCount(), c.expected != 0 ? c.expected : byCores) << '"' << c.value << '"';
+    }
+    if (saved != nullptr) {
+        setenv("QUORVEL_THREADS", keep.c_str(), 1);
+    } else {
+        unsetenv("QUORVEL_THREADS");
+    }
+}
+
+}  // namespace
