@@ -19,6 +19,8 @@ std::unique_ptr<Settings> MakeSettings(int32_t maxPlants, int32_t maxBugs)
     return record;
 }
 
+// The world changes with every tick, so each of these runs a fixed number of
+// ticks: a faster build must not time a later, different world.
 void StepAfterWarmUp(benchmark::State& state, int32_t maxPlants, int32_t maxBugs)
 {
     auto record = MakeSettings(maxPlants, maxBugs);
@@ -41,13 +43,13 @@ void BM_StepDefaults(benchmark::State& state)
 {
     StepAfterWarmUp(state, 40, 250);
 }
-BENCHMARK(BM_StepDefaults);
+BENCHMARK(BM_StepDefaults)->Iterations(200000);
 
 void BM_StepLarge(benchmark::State& state)
 {
     StepAfterWarmUp(state, 5000, 10000);
 }
-BENCHMARK(BM_StepLarge);
+BENCHMARK(BM_StepLarge)->Iterations(1000);
 
 // The first 50 ticks after 2,000 random bugs and 1,000 random plants were
 // added; each iteration builds its world afresh outside the timing.

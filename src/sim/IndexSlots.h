@@ -15,6 +15,8 @@ struct IndexSlot {
 struct IndexSlots {
     uint64_t order = 0;  // list order: greater for every object appended later
     IndexSlot cell;      // grid over the unit square (position)
+    double cellX = 0.0;  // the position as the grid holds it
+    double cellY = 0.0;
     IndexSlot energy;    // buckets over the energy
     IndexSlot colour;    // buckets over the colour
 };

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "sim/Bug.h"
@@ -137,13 +138,17 @@ class KeyBuckets {
 public:
     using KeyFn = double (*)(const T&);
     struct Entry {
-        double key;
+        double key;  // kept current only where the keys are not read from the objects
         uint64_t order;
         T* object;
     };
 
-    KeyBuckets(IndexSlot IndexSlots::*slot, KeyFn key, double scale, int32_t first, int32_t count)
-        : slot_(slot), key_(key), scale_(scale), first_(first), count_(count),
+    // With `readKeys` the searches read each key from its object instead of
+    // the entry, so that a change of key within its bucket (a bug's energy,
+    // every tick) costs no write to the bucket.
+    KeyBuckets(IndexSlot IndexSlots::*slot, KeyFn key, double scale, int32_t first, int32_t count,
+               bool readKeys)
+        : slot_(slot), key_(key), readKeys_(readKeys), scale_(scale), first_(first), count_(count),
           buckets_(static_cast<size_t>(count)), occupied_(count)
     {
     }
@@ -199,7 +204,9 @@ public:
         const double key = key_(*object);
         const IndexSlot place = object->indexSlots.*slot_;
         if (place.bucket >= 0 && std::isfinite(key) && BucketOf(key) == place.bucket) {
-            buckets_[static_cast<size_t>(place.bucket)][static_cast<size_t>(place.slot)].key = key;
+            if (!readKeys_) {
+                buckets_[static_cast<size_t>(place.bucket)][static_cast<size_t>(place.slot)].key = key;
+            }
             return;
         }
         Remove(object);
@@ -219,8 +226,9 @@ public:
         }
         Best<T> best{kInfinity};
         for (const Entry& e : buckets_[static_cast<size_t>(b)]) {
-            if (best.object == nullptr || e.key < best.value || (e.key == best.value && e.order < best.order)) {
-                best = Best<T>{e.key, e.order, e.object};
+            const double key = KeyOf(e);
+            if (best.object == nullptr || key < best.value || (key == best.value && e.order < best.order)) {
+                best = Best<T>{key, e.order, e.object};
             }
         }
         return best.value < 1000.0 ? best.value : 1000.0;
@@ -235,8 +243,9 @@ public:
         }
         Best<T> best{-kInfinity};
         for (const Entry& e : buckets_[static_cast<size_t>(b)]) {
-            if (best.object == nullptr || e.key > best.value || (e.key == best.value && e.order < best.order)) {
-                best = Best<T>{e.key, e.order, e.object};
+            const double key = KeyOf(e);
+            if (best.object == nullptr || key > best.value || (key == best.value && e.order < best.order)) {
+                best = Best<T>{key, e.order, e.object};
             }
         }
         return best.value > -1000.0 ? best.value : -1000.0;
@@ -250,7 +259,7 @@ public:
         auto scan = [&](int32_t b) {
             for (const Entry& e : buckets_[static_cast<size_t>(b)]) {
                 if (e.object != skip) {
-                    best.OfferLow(std::fabs(e.key - target), e.order, e.object);
+                    best.OfferLow(std::fabs(KeyOf(e) - target), e.order, e.object);
                 }
             }
         };
@@ -282,7 +291,7 @@ public:
         auto scan = [&](int32_t b) {
             for (const Entry& e : buckets_[static_cast<size_t>(b)]) {
                 if (e.object != skip) {
-                    best.OfferHigh(1.0 - std::fabs(e.key - target), e.order, e.object);
+                    best.OfferHigh(1.0 - std::fabs(KeyOf(e) - target), e.order, e.object);
                 }
             }
         };
@@ -304,6 +313,7 @@ public:
     }
 
 private:
+    double KeyOf(const Entry& e) const { return readKeys_ ? key_(*e.object) : e.key; }
     int32_t BucketOf(double key) const
     {
         const double scaled = key * scale_;
@@ -326,6 +336,7 @@ private:
 
     IndexSlot IndexSlots::*slot_;
     KeyFn key_;
+    bool readKeys_;
     double scale_;
     int32_t first_;
     int32_t count_;
@@ -336,7 +347,9 @@ private:
 
 // Objects in a grid of 64 x 64 cells over the unit square, with a count of
 // objects for every square of 2^k x 2^k cells above it (a quadtree of counts)
-// so that searches skip empty and hopeless regions. Cell (i, j) holds the
+// so that searches skip empty and hopeless regions. The first few entries of
+// every cell lie in one array, row after row, so that reading a run of cells
+// reads contiguous memory; a cell's further entries go to a list of its own. Cell (i, j) holds the
 // positions with i / 64 <= x < (i + 1) / 64 and j / 64 <= y < (j + 1) / 64
 // (the last row and column also hold 1). The world keeps every object inside
 // the square; finite positions outside it, should any arise, are kept in a
@@ -353,17 +366,22 @@ public:
         T* object;
     };
 
-    SpatialGrid() : cells_(static_cast<size_t>(kSide * kSide))
+    SpatialGrid()
     {
         for (int level = 0; level <= kDepth; ++level) {
             counts_[level].assign(static_cast<size_t>(1) << (2 * level), 0);
         }
     }
 
+    // Also makes the cells, which a population that never grows long
+    // enough for the grid does without.
     void Clear()
     {
-        for (std::vector<Entry>& cell : cells_) {
-            cell.clear();
+        sizes_.assign(static_cast<size_t>(kCells), 0);
+        inline_.resize(static_cast<size_t>(kCells * kInline));
+        overflow_.resize(static_cast<size_t>(kCells));
+        for (std::vector<Entry>& more : overflow_) {
+            more.clear();
         }
         outliers_.clear();
         for (std::vector<int32_t>& level : counts_) {
@@ -382,6 +400,8 @@ public:
             return;
         }
         const Entry entry{object->x, object->y, object->indexSlots.order, object};
+        object->indexSlots.cellX = object->x;
+        object->indexSlots.cellY = object->y;
         if (!OnGrid(object->x) || !OnGrid(object->y)) {
             place.bucket = kOutlier;
             place.slot = static_cast<int32_t>(outliers_.size());
@@ -391,10 +411,15 @@ public:
         const int cx = CellOf(object->x);
         const int cy = CellOf(object->y);
         const int32_t c = cy * kSide + cx;
-        std::vector<Entry>& cell = cells_[static_cast<size_t>(c)];
+        int32_t& size = sizes_[static_cast<size_t>(c)];
         place.bucket = c;
-        place.slot = static_cast<int32_t>(cell.size());
-        cell.push_back(entry);
+        place.slot = size;
+        if (size < kInline) {
+            inline_[static_cast<size_t>(c * kInline + size)] = entry;
+        } else {
+            overflow_[static_cast<size_t>(c)].push_back(entry);
+        }
+        ++size;
         Count(cx, cy, 1);
     }
 
@@ -403,16 +428,22 @@ public:
         IndexSlot& place = object->indexSlots.cell;
         if (place.bucket == kUnindexed) {
             --unindexed_;
-        } else {
-            std::vector<Entry>& cell =
-                place.bucket == kOutlier ? outliers_ : cells_[static_cast<size_t>(place.bucket)];
-            const Entry last = cell.back();
-            cell[static_cast<size_t>(place.slot)] = last;
+        } else if (place.bucket == kOutlier) {
+            const Entry last = outliers_.back();
+            outliers_[static_cast<size_t>(place.slot)] = last;
             last.object->indexSlots.cell.slot = place.slot;
-            cell.pop_back();
-            if (place.bucket != kOutlier) {
-                Count(place.bucket % kSide, place.bucket / kSide, -1);
+            outliers_.pop_back();
+        } else {
+            const int32_t c = place.bucket;
+            int32_t& size = sizes_[static_cast<size_t>(c)];
+            const Entry last = At(c, size - 1);
+            At(c, place.slot) = last;
+            last.object->indexSlots.cell.slot = place.slot;
+            if (size > kInline) {
+                overflow_[static_cast<size_t>(c)].pop_back();
             }
+            --size;
+            Count(c % kSide, c / kSide, -1);
         }
         place = IndexSlot{};
     }
@@ -421,11 +452,20 @@ public:
     void Update(T* object)
     {
         const IndexSlot place = object->indexSlots.cell;
+        // Most bugs that did not move are passed over without reading their
+        // entry; the bits are compared, so that even a zero that changed its
+        // sign is written to the entry.
+        if (place.bucket >= 0 && std::bit_cast<uint64_t>(object->x) == std::bit_cast<uint64_t>(object->indexSlots.cellX) &&
+            std::bit_cast<uint64_t>(object->y) == std::bit_cast<uint64_t>(object->indexSlots.cellY)) {
+            return;
+        }
         if (place.bucket >= 0 && OnGrid(object->x) && OnGrid(object->y) &&
             CellOf(object->y) * kSide + CellOf(object->x) == place.bucket) {
-            Entry& e = cells_[static_cast<size_t>(place.bucket)][static_cast<size_t>(place.slot)];
+            Entry& e = At(place.bucket, place.slot);
             e.x = object->x;
             e.y = object->y;
+            object->indexSlots.cellX = object->x;
+            object->indexSlots.cellY = object->y;
             return;
         }
         Remove(object);
@@ -439,6 +479,36 @@ public:
     double Nearest(double x, double y) const
     {
         double lo = 1000.0;
+        auto offer = [&](const Entry& e) {
+            const double d = Distance(x, y, e.x, e.y);
+            if (d < lo) {
+                lo = d;
+            }
+        };
+        if (std::fabs(x) <= kNearRange && std::fabs(y) <= kNearRange) {
+            // The cells about the point first, then row by row the cells
+            // within the nearest distance so far (widened by kSlack, as in
+            // NearestTo); the least distance does not depend on the order.
+            for (const Entry& e : outliers_) {
+                offer(e);
+            }
+            Square probed;
+            if (OnGrid(x) && OnGrid(y)) {
+                probed = ProbeAround(CellOf(x), CellOf(y), offer, [&] { return lo < 1000.0; });
+            }
+            RowsOutward(y, [&](int row) {
+                double dyLow, dyHigh;
+                AxisBounds(y, row, row + 1, dyLow, dyHigh);
+                const double reach = lo + kSlack;
+                if (reach < dyLow) {
+                    return false;
+                }
+                const double xReach = std::sqrt(reach * reach - dyLow * dyLow) + kSlack;
+                VisitRow(row, ColumnOf(x - xReach), ColumnOf(x + xReach), probed, offer);
+                return true;
+            });
+            return lo;
+        }
         Search(x, y, [&](double lower, double, double& priority) {
             priority = lower;
             return lower >= lo;
@@ -472,6 +542,61 @@ public:
     T* NearestTo(double x, double y, double target, const T* skip) const
     {
         Best<T> best{1000.0};
+        auto offer = [&](const Entry& e) {
+            if (e.object != skip) {
+                best.OfferLow(std::fabs(Distance(x, y, e.x, e.y) - target), e.order, e.object);
+            }
+        };
+        if (std::fabs(x) <= kNearRange && std::fabs(y) <= kNearRange && std::fabs(target) <= kNearRange) {
+            // The answer lies on the circle of radius `target` about (x, y)
+            // give or take the best difference so far, so row by row only the
+            // cells that band crosses are read. The answer is the least
+            // (difference, list order) among all objects, whatever the order
+            // they are offered in: reading more cells than needed never
+            // changes it, and the band is widened by kSlack, far more than
+            // any rounding of these small numbers, so that none is missed.
+            for (const Entry& e : outliers_) {
+                offer(e);
+            }
+            // A first answer from the cells about one point of the circle
+            // narrows the band before the first row is read.
+            double px = x + target;
+            double py = y;
+            if (!OnGrid(px)) {
+                px = x - target;
+            }
+            if (!OnGrid(px)) {
+                px = x;
+                py = OnGrid(y + target) ? y + target : y - target;
+            }
+            Square probed;
+            if (OnGrid(px) && OnGrid(py)) {
+                probed = ProbeAround(CellOf(px), CellOf(py), offer, [&] { return best.object != nullptr; });
+            }
+            RowsOutward(y, [&](int row) {
+                double dyLow, dyHigh;
+                AxisBounds(y, row, row + 1, dyLow, dyHigh);
+                const double outer = target + best.value + kSlack;
+                if (outer < dyLow) {
+                    return false;
+                }
+                const double inner = target - best.value - kSlack;
+                const double xOuter = std::sqrt(outer * outer - dyLow * dyLow) + kSlack;
+                double xInner = inner > dyHigh ? std::sqrt(inner * inner - dyHigh * dyHigh) - kSlack : 0.0;
+                if (xInner < 0.0) {
+                    xInner = 0.0;
+                }
+                const int leftFrom = ColumnOf(x - xOuter);
+                const int leftTo = ColumnOf(x - xInner);
+                const int rightFrom = ColumnOf(x + xInner);
+                const int rightTo = ColumnOf(x + xOuter);
+                const int split = leftTo < rightFrom ? leftTo : rightFrom - 1;
+                VisitRow(row, leftFrom, split, probed, offer);
+                VisitRow(row, split + 1 > rightFrom ? split + 1 : rightFrom, rightTo, probed, offer);
+                return true;
+            });
+            return best.object;
+        }
         Search(x, y, [&](double lower, double upper, double& priority) {
             // |d - target| over distances d in [lower, upper], bounded below.
             double bound = 0.0;
@@ -491,7 +616,144 @@ public:
     }
 
 private:
+    // The row scan of NearestTo serves query points and targets up to this
+    // size (all the world asks); others take the general search.
+    static constexpr double kNearRange = 4.0;
+    static constexpr double kSlack = 1e-9;
+
+    static constexpr int32_t kCells = kSide * kSide;
+    // Entries of a cell kept in the shared array; the rest in its own list.
+    static constexpr int32_t kInline = 4;
+
     static bool OnGrid(double v) { return v >= 0.0 && v <= 1.0; }
+
+    Entry& At(int32_t c, int32_t slot)
+    {
+        return slot < kInline ? inline_[static_cast<size_t>(c * kInline + slot)]
+                              : overflow_[static_cast<size_t>(c)][static_cast<size_t>(slot - kInline)];
+    }
+    // Offers every entry of cell c.
+    template <typename Visit>
+    void VisitCell(int32_t c, Visit& visit) const
+    {
+        const int32_t size = sizes_[static_cast<size_t>(c)];
+        if (size == 0) {
+            return;
+        }
+        const Entry* entries = &inline_[static_cast<size_t>(c * kInline)];
+        const int32_t held = size < kInline ? size : kInline;
+        for (int32_t i = 0; i < held; ++i) {
+            visit(entries[i]);
+        }
+        if (size > kInline) {
+            for (const Entry& e : overflow_[static_cast<size_t>(c)]) {
+                visit(e);
+            }
+        }
+    }
+
+    // Hands row(r) the rows of the grid from the one nearest y outward,
+    // alternately above and below. row(r) answers false when nothing in row
+    // r is within reach of the search; that ends its direction, as the rows
+    // beyond lie farther from y and a search's reach never grows. (When y
+    // lies off the grid, every other row lies beyond its nearest one.)
+    template <typename Row>
+    static void RowsOutward(double y, Row row)
+    {
+        const int home = ColumnOf(y);
+        if (!row(home)) {
+            return;
+        }
+        int up = home + 1;
+        int down = home - 1;
+        bool upOpen = up < kSide;
+        bool downOpen = down >= 0;
+        while (upOpen || downOpen) {
+            if (upOpen) {
+                upOpen = row(up) && ++up < kSide;
+            }
+            if (downOpen) {
+                downOpen = row(down) && --down >= 0;
+            }
+        }
+    }
+
+    // Offers every entry of the cells (cx - 1 .. cx + 1, cy - 1 .. cy + 1),
+    // then of ring after ring of cells about them until found() says that
+    // a first answer is there (or the rings have passed the whole grid): a
+    // search that starts from an empty neighbourhood gets a reach to narrow
+    // its rows.
+    // The cells a probe has offered: columns left .. right of rows bottom
+    // .. top (none by default).
+    struct Square {
+        int left = 0;
+        int right = -1;
+        int bottom = 0;
+        int top = -1;
+    };
+
+    template <typename Visit, typename Found>
+    Square ProbeAround(int cx, int cy, Visit& visit, Found found) const
+    {
+        if (counts_[0][0] == 0) {
+            return Square{};
+        }
+        VisitCell(cy * kSide + cx, visit);
+        // Ring r: the cells at r columns or r rows (whichever more) away.
+        for (int r = 1; r < kSide; ++r) {
+            const int left = cx - r;
+            const int right = cx + r;
+            const int bottom = cy - r;
+            const int top = cy + r;
+            const int from = left > 0 ? left : 0;
+            const int to = right < kSide - 1 ? right : kSide - 1;
+            for (int j = bottom > 0 ? bottom : 0; j <= top && j < kSide; ++j) {
+                if (j == bottom || j == top) {
+                    for (int i = from; i <= to; ++i) {
+                        VisitCell(j * kSide + i, visit);
+                    }
+                } else {
+                    if (left >= 0) {
+                        VisitCell(j * kSide + left, visit);
+                    }
+                    if (right < kSide) {
+                        VisitCell(j * kSide + right, visit);
+                    }
+                }
+            }
+            if (found() || (left <= 0 && bottom <= 0 && right >= kSide - 1 && top >= kSide - 1)) {
+                return Square{from, to, bottom > 0 ? bottom : 0, top < kSide - 1 ? top : kSide - 1};
+            }
+        }
+        return Square{};  // not reached: ring kSide - 1 covers the grid
+    }
+
+    // Offers the cells of `row` from column `from` to `to`, passing over
+    // those a probe has offered already (offering one twice would change
+    // nothing: the searches keep the least value, whatever the order).
+    template <typename Visit>
+    void VisitRow(int row, int from, int to, const Square& probed, Visit& visit) const
+    {
+        const int32_t first = row * kSide;
+        if (row >= probed.bottom && row <= probed.top) {
+            for (int column = from; column <= to && column < probed.left; ++column) {
+                VisitCell(first + column, visit);
+            }
+            from = from > probed.right ? from : probed.right + 1;
+        }
+        for (int column = from; column <= to; ++column) {
+            VisitCell(first + column, visit);
+        }
+    }
+    // The column of the cells that would hold coordinate v, held to the grid.
+    // Monotone in v and equal to CellOf on [0, 1].
+    static int ColumnOf(double v)
+    {
+        if (!(v > 0.0)) {
+            return 0;
+        }
+        return v < 1.0 ? CellOf(v) : kSide - 1;
+    }
     // For v in [0, 1]; exact, as 64 is a power of two.
     static int CellOf(double v)
     {
@@ -545,9 +807,7 @@ private:
         };
         auto descend = [&](auto& self, int level, int nx, int ny) -> void {
             if (level == kDepth) {
-                for (const Entry& e : cells_[static_cast<size_t>(ny * kSide + nx)]) {
-                    visit(e);
-                }
+                VisitCell(ny * kSide + nx, visit);
                 return;
             }
             Square children[4];
@@ -589,7 +849,9 @@ private:
         }
     }
 
-    std::vector<std::vector<Entry>> cells_;
+    std::vector<int32_t> sizes_;    // entries in each cell
+    std::vector<Entry> inline_;     // kInline places for each cell
+    std::vector<std::vector<Entry>> overflow_;  // each cell's entries past kInline
     std::vector<Entry> outliers_;
     std::vector<int32_t> counts_[kDepth + 1];
     int64_t unindexed_ = 0;
@@ -705,48 +967,201 @@ private:
     size_t used_ = 0;
 };
 
-// All the indexes of one list.
+// The objects of a list in list order, in an array, so that a walk of the
+// list can ask for an object some way ahead of the one it is at (the list
+// itself only tells the next). Removed objects leave a hole, closed up once
+// holes make up an eighth of the array (every hole costs the walks a step);
+// an object appended during a walk is found ahead of it as in the list. A
+// hint for the cache only: nothing is decided by it.
+template <typename T>
+class LookAhead {
+public:
+    void Clear()
+    {
+        entries_.clear();
+        holes_ = 0;
+    }
+    // The object has just been given its order key, greater than any before.
+    void Insert(T* object) { entries_.push_back(Entry{object->indexSlots.order, object}); }
+    void Remove(const T* object)
+    {
+        // The array is sorted by order key, holes included.
+        const uint64_t order = object->indexSlots.order;
+        size_t low = 0;
+        size_t high = entries_.size();
+        while (low < high) {
+            const size_t middle = low + (high - low) / 2;
+            if (entries_[middle].order < order) {
+                low = middle + 1;
+            } else {
+                high = middle;
+            }
+        }
+        if (low == entries_.size() || entries_[low].object != object) {
+            return;
+        }
+        entries_[low].object = nullptr;
+        if (++holes_ * 8 > entries_.size()) {
+            size_t kept = 0;
+            for (const Entry& e : entries_) {
+                if (e.object != nullptr) {
+                    entries_[kept++] = e;
+                }
+            }
+            entries_.resize(kept);
+            holes_ = 0;
+        }
+    }
+
+private:
+    struct Entry {
+        uint64_t order;
+        T* object;  // null where the object was removed
+    };
+
+public:
+    // Runs ahead of a walk of the list from its head that removes nothing
+    // while it lasts, so that the array keeps its holes and its order (an
+    // object appended meanwhile comes last in both): handing out one object
+    // for every one the walk passes keeps it as far ahead as it started.
+    class Walk {
+    public:
+        explicit Walk(const LookAhead& sequence) : entries_(sequence.entries_) {}
+        // The next object in list order after the last one handed out, or
+        // null past the end.
+        T* Next()
+        {
+            while (at_ < entries_.size()) {
+                T* object = entries_[at_++].object;
+                if (object != nullptr) {
+                    return object;
+                }
+            }
+            return nullptr;
+        }
+
+    private:
+        const std::vector<Entry>& entries_;
+        size_t at_ = 0;
+    };
+
+private:
+    std::vector<Entry> entries_;
+    size_t holes_ = 0;
+};
+
+// Where a population's searching indexes are kept up to date: the key
+// buckets (energy and colour) from keysFrom objects on, the grid from
+// gridFrom on. Below that a walk of the list costs less than keeping an
+// index current at every move and every change of energy, so the world
+// walks the list instead. An index that is off is rebuilt from the list when
+// the population reaches its threshold, and switched off again only when the
+// population falls below half of it, so that a population hovering about a
+// threshold does not rebuild at every birth. A threshold of 0 keeps the index
+// on whatever the population (the tests of the indexes on small worlds).
+struct IndexThresholds {
+    int32_t keysFrom = 96;
+    int32_t gridFrom = 384;
+};
+
+// All the indexes of one list. The id table is always kept; the others
+// only while the population is long enough (see IndexThresholds).
 template <typename T>
 class PopulationIndex {
 public:
     PopulationIndex()
-        : energy_(&IndexSlots::energy, &EnergyOfObject, kEnergyScale, kEnergyFirst, kEnergyBuckets),
-          colour_(&IndexSlots::colour, &ColourOfObject, kColourScale, 0, kColourBuckets)
+        : energy_(&IndexSlots::energy, &EnergyOfObject, kEnergyScale, kEnergyFirst, kEnergyBuckets,
+                  kEnergyChanges),
+          colour_(&IndexSlots::colour, &ColourOfObject, kColourScale, 0, kColourBuckets, false)
     {
     }
 
-    void Clear()
+    // Derives everything from the list that starts at `head` and holds
+    // `count` objects, giving them order keys in list order.
+    void Rebuild(T* head, int32_t count)
     {
         ids_.Clear();
-        grid_.Clear();
-        energy_.Clear();
-        colour_.Clear();
+        ahead_.Clear();
+        for (T* object = head; object != nullptr; object = object->next) {
+            object->indexSlots.order = nextOrder_++;
+            ids_.Insert(object);
+            if constexpr (kLookAhead) {
+                ahead_.Insert(object);
+            }
+        }
+        SetThresholds(thresholds_, head, count);
     }
-    // The object has just been appended at the tail of the list.
-    void Insert(T* object)
+    // The object has just been appended at the tail of the list that starts
+    // at `head` and now holds `count` objects.
+    void Insert(T* object, T* head, int32_t count)
     {
         object->indexSlots.order = nextOrder_++;
         ids_.Insert(object);
-        grid_.Insert(object);
-        energy_.Insert(object);
-        colour_.Insert(object);
+        if constexpr (kLookAhead) {
+            ahead_.Insert(object);
+        }
+        if (keysLive_) {
+            energy_.Insert(object);
+            colour_.Insert(object);
+        } else if (count >= thresholds_.keysFrom) {
+            BuildKeys(head);
+        }
+        if (gridLive_) {
+            grid_.Insert(object);
+        } else if (count >= thresholds_.gridFrom) {
+            BuildGrid(head);
+        }
     }
-    // The object is about to be unlinked.
-    void Remove(T* object)
+    // The object is about to be unlinked from a list that will then hold
+    // `count` objects.
+    void Remove(T* object, int32_t count)
     {
         ids_.Remove(object);
-        grid_.Remove(object);
-        energy_.Remove(object);
-        colour_.Remove(object);
+        if constexpr (kLookAhead) {
+            ahead_.Remove(object);
+        }
+        if (keysLive_) {
+            energy_.Remove(object);
+            colour_.Remove(object);
+            keysLive_ = count >= thresholds_.keysFrom / 2;
+        }
+        if (gridLive_) {
+            grid_.Remove(object);
+            gridLive_ = count >= thresholds_.gridFrom / 2;
+        }
     }
     // After the object's position or energy may have changed.
     void Update(T* object)
     {
-        grid_.Update(object);
-        energy_.Update(object);
+        if (gridLive_) {
+            grid_.Update(object);
+        }
+        if (keysLive_) {
+            energy_.Update(object);
+        }
+    }
+    // New thresholds for the list that starts at `head` and holds `count`
+    // objects: each index is rebuilt or switched off as they say.
+    void SetThresholds(IndexThresholds thresholds, T* head, int32_t count)
+    {
+        thresholds_ = thresholds;
+        keysLive_ = false;
+        gridLive_ = false;
+        if (count >= thresholds_.keysFrom) {
+            BuildKeys(head);
+        }
+        if (count >= thresholds_.gridFrom) {
+            BuildGrid(head);
+        }
     }
 
+    // Whether an index is current; one that is not must not be searched.
+    bool KeysLive() const { return keysLive_; }
+    bool GridLive() const { return gridLive_; }
     const IdTable<T>& Ids() const { return ids_; }
+    // The list in an array, for the walk of the plants to look ahead in
+    // (empty for the bugs, whose walk needs only the next one).
+    const LookAhead<T>& Sequence() const { return ahead_; }
     const SpatialGrid<T>& Grid() const { return grid_; }
     const KeyBuckets<T>& Energy() const { return energy_; }
     const KeyBuckets<T>& Colour() const { return colour_; }
@@ -755,6 +1170,11 @@ private:
     // Energies from -8 to 24 in steps of 1/64 (a bug's energy changes by
     // less than that per tick, so it seldom changes bucket); colours, which
     // lie in [0, 1], in steps of 1/1024.
+    // A bug's energy changes every tick; a plant's is fixed once listed.
+    static constexpr bool kEnergyChanges = std::is_same_v<T, Bug>;
+    // A bug's tick is long enough for the next bug to arrive in the cache
+    // meanwhile; a plant's step is not.
+    static constexpr bool kLookAhead = std::is_same_v<T, Plant>;
     static constexpr double kEnergyScale = 64.0;
     static constexpr int32_t kEnergyFirst = -8 * 64;
     static constexpr int32_t kEnergyBuckets = 32 * 64;
@@ -764,8 +1184,33 @@ private:
     static double EnergyOfObject(const T& object) { return EnergyOf(object); }
     static double ColourOfObject(const T& object) { return ColourOf(object); }
 
+    // The list's objects carry their order keys already (given as they were
+    // appended), so a rebuild keeps the ties as they were.
+    void BuildKeys(T* head)
+    {
+        energy_.Clear();
+        colour_.Clear();
+        for (T* object = head; object != nullptr; object = object->next) {
+            energy_.Insert(object);
+            colour_.Insert(object);
+        }
+        keysLive_ = true;
+    }
+    void BuildGrid(T* head)
+    {
+        grid_.Clear();
+        for (T* object = head; object != nullptr; object = object->next) {
+            grid_.Insert(object);
+        }
+        gridLive_ = true;
+    }
+
+    IndexThresholds thresholds_;
+    bool keysLive_ = false;
+    bool gridLive_ = false;
     uint64_t nextOrder_ = 0;
     IdTable<T> ids_;
+    LookAhead<T> ahead_;
     SpatialGrid<T> grid_;
     KeyBuckets<T> energy_;
     KeyBuckets<T> colour_;

@@ -1,6 +1,8 @@
 #include "sim/World.h"
 
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -154,6 +156,35 @@ void Unlink(T*& object, T*& head, T*& tail, int32_t& count)
     --count;
 }
 
+// Asks for the first `bytes` bytes of an object that a list walk will reach
+// soon (by default the whole of it): in a crowded world the objects lie
+// scattered over the heap. A hint only, which cannot change any result.
+template <typename T>
+void Prefetch(const T* object, size_t bytes = sizeof(T))
+{
+#if defined(__GNUC__)
+    if (object != nullptr) {
+        // Every cache line of those bytes, the first and the last included.
+        const uintptr_t first = reinterpret_cast<uintptr_t>(object) & ~uintptr_t{63};
+        const uintptr_t last = (reinterpret_cast<uintptr_t>(object) + bytes - 1) & ~uintptr_t{63};
+        for (uintptr_t line = first; line <= last; line += 64) {
+            __builtin_prefetch(reinterpret_cast<const void*>(line));
+        }
+    }
+#else
+    (void)object;
+    (void)bytes;
+#endif
+}
+
+// How many plants ahead the walk of the plants asks for, and how much of
+// each: the fields up to the link to the next plant, all that the step of a
+// plant that does not seed reads.
+constexpr size_t kPlantLookAhead = 16;
+// From how many plants on: a shorter list stays in the cache between ticks.
+constexpr int32_t kPlantLookAheadFrom = 1024;
+constexpr size_t kPlantWalkBytes = offsetof(Plant, next) + sizeof(Plant*);
+
 int SpawnCount(int32_t maximum, int limit)
 {
     return maximum < limit ? maximum : limit;
@@ -191,7 +222,7 @@ void World::AddBug(Bug*& bug)
 {
     Append(bug, bugHead, bugTail, bugCount, EffectiveMaximum(settings->maxBugs));
     if (bug != nullptr) {
-        bugIndex_.Insert(bug);
+        bugIndex_.Insert(bug, bugHead, bugCount);
     }
 }
 
@@ -199,7 +230,7 @@ void World::AddPlant(Plant*& plant)
 {
     Append(plant, plantHead, plantTail, plantCount, EffectiveMaximum(settings->maxPlants));
     if (plant != nullptr) {
-        plantIndex_.Insert(plant);
+        plantIndex_.Insert(plant, plantHead, plantCount);
     }
 }
 
@@ -219,7 +250,7 @@ void World::AddRandomPlant()
 void World::RemoveBug(Bug*& bug)
 {
     if (bug != nullptr) {
-        bugIndex_.Remove(bug);
+        bugIndex_.Remove(bug, bugCount - 1);
     }
     Unlink(bug, bugHead, bugTail, bugCount);
 }
@@ -227,26 +258,21 @@ void World::RemoveBug(Bug*& bug)
 void World::RemovePlant(Plant*& plant)
 {
     if (plant != nullptr) {
-        plantIndex_.Remove(plant);
+        plantIndex_.Remove(plant, plantCount - 1);
     }
     Unlink(plant, plantHead, plantTail, plantCount);
 }
 
-void World::BugChanged(Bug& bug)
-{
-    bugIndex_.Update(&bug);
-}
-
 void World::RebuildIndexes()
 {
-    plantIndex_.Clear();
-    for (Plant* plant = plantHead; plant != nullptr; plant = plant->next) {
-        plantIndex_.Insert(plant);
-    }
-    bugIndex_.Clear();
-    for (Bug* bug = bugHead; bug != nullptr; bug = bug->next) {
-        bugIndex_.Insert(bug);
-    }
+    plantIndex_.Rebuild(plantHead, plantCount);
+    bugIndex_.Rebuild(bugHead, bugCount);
+}
+
+void World::SetIndexThresholds(query_index::IndexThresholds thresholds)
+{
+    plantIndex_.SetThresholds(thresholds, plantHead, plantCount);
+    bugIndex_.SetThresholds(thresholds, bugHead, bugCount);
 }
 
 void World::SpawnBugs()
@@ -289,66 +315,63 @@ double Agreed(double literal, double indexed, uint64_t& mismatches)
 
 }  // namespace
 
-// Each query in the way queryMode asks for. Both ways give the same answer,
-// so the indexes are asked only where they are faster: a walk of a short
-// list costs less than a search of an index (the id table always wins).
-constexpr int32_t kKeyIndexFrom = 96;
-constexpr int32_t kGridIndexFrom = 384;
-
-#define QUORVEL_QUERY(name, indexed, ...)                                                  \
-    switch (queryMode) {                                                                   \
-    case QueryMode::Literal:                                                               \
-        return Literal##name(__VA_ARGS__);                                                 \
-    case QueryMode::Checked:                                                               \
+// Each query in the way queryMode asks for. Both ways give the same answer;
+// an index that is not kept current (a short list, see IndexThresholds) is
+// not asked, as a walk of a short list costs less than keeping it.
+#define QUORVEL_QUERY(name, ...)                                                                \
+    switch (queryMode) {                                                                        \
+    case QueryMode::Literal:                                                                    \
+        return Literal##name(__VA_ARGS__);                                                      \
+    case QueryMode::Checked:                                                                    \
         return Agreed(Literal##name(__VA_ARGS__), Indexed##name(__VA_ARGS__), queryMismatches); \
-    case QueryMode::Indexed:                                                               \
-        break;                                                                             \
-    }                                                                                      \
-    return (indexed) ? Indexed##name(__VA_ARGS__) : Literal##name(__VA_ARGS__)
+    case QueryMode::Indexed:                                                                    \
+        break;                                                                                  \
+    }                                                                                           \
+    return Indexed##name(__VA_ARGS__)
 
 Plant* World::FindPlant(int32_t id) const
 {
-    QUORVEL_QUERY(FindPlant, true, id);
+    QUORVEL_QUERY(FindPlant, id);
 }
 
 Bug* World::FindBug(int32_t id) const
 {
-    QUORVEL_QUERY(FindBug, true, id);
+    QUORVEL_QUERY(FindBug, id);
 }
 
 Plant* World::PlantByEnergy(const Plant* skip, double fraction) const
 {
-    QUORVEL_QUERY(PlantByEnergy, plantCount >= kKeyIndexFrom, skip, fraction);
+    QUORVEL_QUERY(PlantByEnergy, skip, fraction);
 }
 
 Plant* World::PlantByDistance(const Plant* skip, double x, double y, double fraction) const
 {
-    QUORVEL_QUERY(PlantByDistance, plantCount >= kGridIndexFrom, skip, x, y, fraction);
+    QUORVEL_QUERY(PlantByDistance, skip, x, y, fraction);
 }
 
 Plant* World::PlantByColour(const Plant* skip, double colour) const
 {
-    QUORVEL_QUERY(PlantByColour, plantCount >= kKeyIndexFrom, skip, colour);
+    QUORVEL_QUERY(PlantByColour, skip, colour);
 }
 
 Bug* World::BugByEnergy(const Bug* skip, double fraction) const
 {
-    QUORVEL_QUERY(BugByEnergy, bugCount >= kKeyIndexFrom, skip, fraction);
+    QUORVEL_QUERY(BugByEnergy, skip, fraction);
 }
 
 Bug* World::BugByDistance(const Bug* skip, double x, double y, double fraction) const
 {
-    QUORVEL_QUERY(BugByDistance, bugCount >= kGridIndexFrom, skip, x, y, fraction);
+    QUORVEL_QUERY(BugByDistance, skip, x, y, fraction);
 }
 
 Bug* World::BugByColour(const Bug* skip, double colour) const
 {
-    QUORVEL_QUERY(BugByColour, bugCount >= kKeyIndexFrom, skip, colour);
+    QUORVEL_QUERY(BugByColour, skip, colour);
 }
 
 double World::EnergyRank(const Bug& bug) const
 {
-    QUORVEL_QUERY(EnergyRank, bugCount >= kKeyIndexFrom, bug);
+    QUORVEL_QUERY(EnergyRank, bug);
 }
 
 #undef QUORVEL_QUERY
@@ -413,8 +436,9 @@ double World::LiteralEnergyRank(const Bug& bug) const
     return (bug.energy - lo) / (hi - lo);
 }
 
-// The same answers from the indexes. Where an index cannot be exact (a key
-// or a query point that is not finite), the walk answers instead.
+// The same answers from the indexes. Where an index is not kept current, or
+// cannot be exact (a key or a query point that is not finite), the walk
+// answers instead.
 
 namespace {
 
@@ -467,7 +491,7 @@ Plant* World::IndexedPlantByEnergy(const Plant* skip, double fraction) const
 {
     Plant* found = nullptr;
     const auto& keys = plantIndex_.Energy();
-    if (!keys.Complete() || !SpanFromKeys(keys, skip, fraction, found)) {
+    if (!plantIndex_.KeysLive() || !keys.Complete() || !SpanFromKeys(keys, skip, fraction, found)) {
         return LiteralPlantByEnergy(skip, fraction);
     }
     return found;
@@ -477,7 +501,7 @@ Plant* World::IndexedPlantByDistance(const Plant* skip, double x, double y, doub
 {
     Plant* found = nullptr;
     const auto& grid = plantIndex_.Grid();
-    if (!grid.Complete() || !SpanFromGrid(grid, skip, x, y, fraction, found)) {
+    if (!plantIndex_.GridLive() || !grid.Complete() || !SpanFromGrid(grid, skip, x, y, fraction, found)) {
         return LiteralPlantByDistance(skip, x, y, fraction);
     }
     return found;
@@ -486,7 +510,7 @@ Plant* World::IndexedPlantByDistance(const Plant* skip, double x, double y, doub
 Plant* World::IndexedPlantByColour(const Plant* skip, double colour) const
 {
     const auto& keys = plantIndex_.Colour();
-    if (!keys.Complete() || !std::isfinite(colour)) {
+    if (!plantIndex_.KeysLive() || !keys.Complete() || !std::isfinite(colour)) {
         return LiteralPlantByColour(skip, colour);
     }
     return keys.Closest(colour, skip);
@@ -496,7 +520,7 @@ Bug* World::IndexedBugByEnergy(const Bug* skip, double fraction) const
 {
     Bug* found = nullptr;
     const auto& keys = bugIndex_.Energy();
-    if (!keys.Complete() || !SpanFromKeys(keys, skip, fraction, found)) {
+    if (!bugIndex_.KeysLive() || !keys.Complete() || !SpanFromKeys(keys, skip, fraction, found)) {
         return LiteralBugByEnergy(skip, fraction);
     }
     return found;
@@ -506,7 +530,7 @@ Bug* World::IndexedBugByDistance(const Bug* skip, double x, double y, double fra
 {
     Bug* found = nullptr;
     const auto& grid = bugIndex_.Grid();
-    if (!grid.Complete() || !SpanFromGrid(grid, skip, x, y, fraction, found)) {
+    if (!bugIndex_.GridLive() || !grid.Complete() || !SpanFromGrid(grid, skip, x, y, fraction, found)) {
         return LiteralBugByDistance(skip, x, y, fraction);
     }
     return found;
@@ -515,7 +539,7 @@ Bug* World::IndexedBugByDistance(const Bug* skip, double x, double y, double fra
 Bug* World::IndexedBugByColour(const Bug* skip, double colour) const
 {
     const auto& keys = bugIndex_.Colour();
-    if (!keys.Complete() || !std::isfinite(colour)) {
+    if (!bugIndex_.KeysLive() || !keys.Complete() || !std::isfinite(colour)) {
         return LiteralBugByColour(skip, colour);
     }
     return keys.Closest(colour, skip);
@@ -524,7 +548,7 @@ Bug* World::IndexedBugByColour(const Bug* skip, double colour) const
 double World::IndexedEnergyRank(const Bug& bug) const
 {
     const auto& keys = bugIndex_.Energy();
-    if (!keys.Complete()) {
+    if (!bugIndex_.KeysLive() || !keys.Complete()) {
         return LiteralEnergyRank(bug);
     }
     const double lo = keys.Lowest();
@@ -584,11 +608,23 @@ void World::Step()
     // in this same walk.
     for (Bug* bug = bugHead; bug != nullptr;) {
         Bug* next = bug->next;
+        Prefetch(next);
         bug->Tick(*this);
         bug = next;
     }
+    // A plant's step is too short for its successor to arrive in time; in a
+    // long list ask for one well ahead instead. (No plant is removed in this
+    // walk.)
+    query_index::LookAhead<Plant>::Walk ahead(plantIndex_.Sequence());
+    const bool lookAhead = plantCount >= kPlantLookAheadFrom;
+    for (size_t i = 0; lookAhead && i < kPlantLookAhead; ++i) {
+        Prefetch(ahead.Next(), kPlantWalkBytes);
+    }
     for (Plant* plant = plantHead; plant != nullptr;) {
         Plant* next = plant->next;
+        if (lookAhead) {
+            Prefetch(ahead.Next(), kPlantWalkBytes);
+        }
         StepPlant(*plant);
         plant = next;
     }

@@ -132,8 +132,12 @@ public:
     // BugChanged before the next query; whoever changes listed objects in any
     // other way (or rebuilds the lists, as a loader does) calls
     // RebuildIndexes, which derives all index state from the lists.
-    void BugChanged(Bug& bug);
+    void BugChanged(Bug& bug) { bugIndex_.Update(&bug); }
     void RebuildIndexes();
+    // From which population on the searching indexes are kept (the id tables
+    // always are); the answers are the same whatever they are. Tests set 0 to
+    // keep every index current in small worlds.
+    void SetIndexThresholds(query_index::IndexThresholds thresholds);
 
     // One plant's part of a tick: growth of its drawn size, seeding, clock.
     void StepPlant(Plant& plant);

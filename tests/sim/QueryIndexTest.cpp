@@ -19,7 +19,12 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // both zeros, the ends of the square, far outside it and enormous numbers.
 class Values {
 public:
-    explicit Values(uint32_t seed, bool hostile) : random_(seed), hostile_(hostile) {}
+    // Clustered values put most positions into one grid cell of 1/64 and
+    // its edges, so that cells hold many objects.
+    Values(uint32_t seed, bool hostile, bool clustered = false)
+        : random_(seed), hostile_(hostile), clustered_(clustered)
+    {
+    }
 
     double Unit() { return std::uniform_real_distribution<double>(0.0, 1.0)(random_); }
     int Below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
@@ -27,6 +32,16 @@ public:
     // A coordinate: mostly in [0, 1], often on a grid line or shared.
     double Coordinate()
     {
+        if (clustered_ && Below(5) != 0) {
+            switch (Below(4)) {
+            case 0:
+                return 32.0 / 64.0;
+            case 1:
+                return 33.0 / 64.0;
+            default:
+                return 32.0 / 64.0 + Unit() / 64.0;
+            }
+        }
         switch (Below(hostile_ ? 8 : 6)) {
         case 0:
             return Below(65) / 64.0;
@@ -85,6 +100,7 @@ public:
 private:
     std::mt19937 random_;
     bool hostile_;
+    bool clustered_;
 };
 
 class QueryIndexTest : public SimTest {
@@ -172,13 +188,15 @@ TEST_F(QueryIndexTest, AnswersEqualTheWalksInRandomChangingWorlds)
         const char* name;
         int objects;  // of each kind at the start
         bool hostile;
+        bool clustered = false;
     };
     for (const Case c : {Case{"empty", 0, false}, Case{"one object", 1, false}, Case{"two", 2, true},
                          Case{"ties", 60, false}, Case{"crowded", 1500, false},
-                         Case{"extremes", 300, true}}) {
+                         Case{"extremes", 300, true}, Case{"one cell", 200, false, true}}) {
         for (uint32_t seed = 1; seed <= 3; ++seed) {
-            Values v(seed * 7919u + static_cast<uint32_t>(c.objects), c.hostile);
+            Values v(seed * 7919u + static_cast<uint32_t>(c.objects), c.hostile, c.clustered);
             auto world = EmptyWorld();
+            world->SetIndexThresholds({0, 0});  // every index searched, however few objects
             for (int i = 0; i < c.objects; ++i) {
                 AddBug(*world, v);
                 AddPlant(*world, v);
@@ -227,6 +245,46 @@ TEST_F(QueryIndexTest, AnswersEqualTheWalksInRandomChangingWorlds)
     }
 }
 
+// The searching indexes are kept only while a list is long enough: they are
+// rebuilt from the list as it grows past a threshold (seeing every move and
+// energy made while they were off) and dropped when it shrinks below half of
+// it, again and again.
+TEST_F(QueryIndexTest, IndexesSwitchedOnAndOffWithThePopulationStayExact)
+{
+    settings->maxBugs = 100000;
+    settings->maxPlants = 100000;
+    Values v(2024, false);
+    auto world = EmptyWorld();
+    world->SetIndexThresholds({8, 16});
+    auto change = [&] {
+        if (Bug* bug = Member(world->bugHead, v.Below(world->bugCount + 1))) {
+            bug->energy = v.Key(64.0);
+            bug->x = v.Coordinate();
+            world->BugChanged(*bug);
+        }
+    };
+    for (int round = 0; round < 3; ++round) {
+        const std::string where = "round " + std::to_string(round);
+        for (int n = 0; n < 40; ++n) {
+            AddBug(*world, v);
+            AddPlant(*world, v);
+            change();
+            ExpectAgreement(*world, v, where + " growing to " + std::to_string(n + 1));
+        }
+        while (world->bugCount > 0) {
+            Bug* bug = Member(world->bugHead, v.Below(world->bugCount));
+            world->RemoveBug(bug);
+            Plant* plant = Member(world->plantHead, v.Below(world->plantCount));
+            world->RemovePlant(plant);
+            change();
+            ExpectAgreement(*world, v, where + " shrinking to " + std::to_string(world->bugCount));
+        }
+        if (HasFailure()) {
+            return;
+        }
+    }
+}
+
 TEST_F(QueryIndexTest, ADuplicateIdFindsTheFirstBearerInListOrder)
 {
     auto world = EmptyWorld();
@@ -259,12 +317,13 @@ TEST_F(QueryIndexTest, RunsAgreeAtEveryQueryAndEndInTheSameWorld)
                          Case{11, 1000, 2000, 1500}}) {
         settings->maxPlants = c.maxPlants;
         settings->maxBugs = c.maxBugs;
-        auto run = [&](QueryMode mode, uint64_t& mismatches) {
+        auto run = [&](QueryMode mode, query_index::IndexThresholds thresholds, uint64_t& mismatches) {
             SeedRandom(c.seed);
             bugIdCounter = 0;  // the same ids in every run
             plantIdCounter = 0;
             World world;
             world.queryMode = mode;
+            world.SetIndexThresholds(thresholds);
             for (int t = 0; t < c.ticks; ++t) {
                 world.Step();
             }
@@ -282,10 +341,14 @@ TEST_F(QueryIndexTest, RunsAgreeAtEveryQueryAndEndInTheSameWorld)
         };
         uint64_t checkedMismatches = 0;
         uint64_t ignored = 0;
-        const std::string checked = run(QueryMode::Checked, checkedMismatches);
+        // Checked with every index searched at every query; then on the indexes
+        // as they are kept by default and as they switch on and off in small
+        // populations; then on the walks alone.
+        const std::string checked = run(QueryMode::Checked, {0, 0}, checkedMismatches);
         EXPECT_EQ(checkedMismatches, 0u) << "seed " << c.seed;
-        EXPECT_TRUE(run(QueryMode::Indexed, ignored) == checked) << "seed " << c.seed;
-        EXPECT_TRUE(run(QueryMode::Literal, ignored) == checked) << "seed " << c.seed;
+        EXPECT_TRUE(run(QueryMode::Indexed, {}, ignored) == checked) << "seed " << c.seed;
+        EXPECT_TRUE(run(QueryMode::Indexed, {6, 12}, ignored) == checked) << "seed " << c.seed;
+        EXPECT_TRUE(run(QueryMode::Literal, {}, ignored) == checked) << "seed " << c.seed;
     }
 }
 
