@@ -192,6 +192,7 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
             thread_local std::vector<uint8_t> coverage;
             thread_local std::vector<uint32_t> owner;
             thread_local std::vector<uint8_t> blends;
+            thread_local std::vector<Rect> blendAreas;
             thread_local std::vector<int32_t> reached;
             const size_t rows = static_cast<size_t>(end - first);
             const size_t bytes = static_cast<size_t>(whole.width) * rows;
@@ -203,6 +204,9 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
                     owner.resize(bytes);
                 }
                 blends.assign(commands.size(), 0);
+                if (blendAreas.size() < commands.size()) {
+                    blendAreas.resize(commands.size());
+                }
             }
             reached.assign(2 * rows, 0);
             int32_t* columnFirst = reached.data();
@@ -226,7 +230,7 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
                 if (filtered) {
                     blends[k] = SettleFilteredRows(*c.view, c.frameIndex, band, c.rect, c.tint,
                                                    coverage.data(), owner.data(),
-                                                   static_cast<uint32_t>(k));
+                                                   static_cast<uint32_t>(k), blendAreas[k]);
                 } else {
                     DrawSpriteRowsUnder(*c.view, c.frameIndex, band, c.rect, c.tint, coverage.data());
                 }
@@ -236,7 +240,8 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
                     if (blends[k] != 0) {
                         const SpriteCommand& c = commands[k];
                         BlendFilteredRows(*c.view, c.frameIndex, band, c.rect, c.tint,
-                                          coverage.data(), owner.data(), static_cast<uint32_t>(k));
+                                          coverage.data(), owner.data(), static_cast<uint32_t>(k),
+                                          blendAreas[k]);
                     }
                 }
             }

@@ -542,27 +542,80 @@ struct BoxSums {
     uint64_t Total() const { return sprite + clear + shadow; }
 };
 
+// Per sheet byte: which count it adds to, as three 21-bit lanes (sprite,
+// transparent, shadow), and a mask that keeps the palette colour of every
+// index but the two special ones.
+struct BoxKinds {
+    uint64_t count[256];
+    uint32_t colourMask[256];
+    constexpr BoxKinds() : count(), colourMask()
+    {
+        for (int p = 0; p < 256; ++p) {
+            count[p] = p == TransparentIndex ? uint64_t{1} << 21
+                       : p == ShadowIndex    ? uint64_t{1} << 42
+                                             : 1;
+            colourMask[p] = p == TransparentIndex || p == ShadowIndex ? 0 : 0xFFFFFFFFu;
+        }
+    }
+};
+constexpr BoxKinds kBoxKinds;
+
+// The sums of a box, without a branch per pixel. Boxes of more than kFastBox
+// pixels would overflow the lanes and are summed one count at a time.
 BoxSums SumBox(const Frame& f, int32_t x0, int32_t x1, int32_t y0, int32_t y1)
 {
     BoxSums s;
+    const uint64_t pixels = (uint64_t(x1 - x0) + 1) * (uint64_t(y1 - y0) + 1);
+    if (pixels > kFastBox) {
+        for (int32_t y = y0; y <= y1; ++y) {
+            const uint8_t* source = SourceRow(f, y);
+            for (int32_t x = x0; x <= x1; ++x) {
+                const uint8_t p = source[x];
+                if (p == TransparentIndex) {
+                    ++s.clear;
+                } else if (p == ShadowIndex) {
+                    ++s.shadow;
+                } else {
+                    const uint8_t* entry = f.palette + p * 4;
+                    s.blue += entry[0];
+                    s.green += entry[1];
+                    s.red += entry[2];
+                    ++s.sprite;
+                }
+            }
+        }
+        return s;
+    }
+    uint64_t colour = 0;
+    uint64_t count = 0;
     for (int32_t y = y0; y <= y1; ++y) {
         const uint8_t* source = SourceRow(f, y);
         for (int32_t x = x0; x <= x1; ++x) {
             const uint8_t p = source[x];
-            if (p == TransparentIndex) {
-                ++s.clear;
-            } else if (p == ShadowIndex) {
-                ++s.shadow;
-            } else {
-                const uint8_t* entry = f.palette + p * 4;
-                s.blue += entry[0];
-                s.green += entry[1];
-                s.red += entry[2];
-                ++s.sprite;
+            uint32_t entry;
+            std::memcpy(&entry, f.palette + p * 4, 4);
+            if constexpr (std::endian::native != std::endian::little) {
+                entry = (entry >> 24) | ((entry >> 8) & 0xFF00u) | ((entry << 8) & 0xFF0000u);
             }
+            entry &= kBoxKinds.colourMask[p];
+            colour += uint64_t{entry & 0xFF} | (uint64_t{(entry >> 8) & 0xFF} << kLane) |
+                      (uint64_t{(entry >> 16) & 0xFF} << (2 * kLane));
+            count += kBoxKinds.count[p];
         }
     }
+    s.blue = colour & kLaneMask;
+    s.green = (colour >> kLane) & kLaneMask;
+    s.red = colour >> (2 * kLane);
+    s.sprite = count & kLaneMask;
+    s.clear = (count >> kLane) & kLaneMask;
+    s.shadow = count >> (2 * kLane);
     return s;
+}
+
+// n / d, n at most 255 * d: by the reciprocal where the box is small enough.
+inline uint64_t BoxQuotient(uint64_t n, uint64_t d)
+{
+    return d <= kFastBox ? Quotient(static_cast<uint32_t>(n), static_cast<uint32_t>(d)) : n / d;
 }
 
 // One filtered destination byte from its box and the byte below, as
@@ -570,9 +623,9 @@ BoxSums SumBox(const Frame& f, int32_t x0, int32_t x1, int32_t y0, int32_t y1)
 inline uint8_t FilteredChannel(const BoxSums& s, uint64_t sum, uint32_t under, const uint8_t* tintRow)
 {
     const uint64_t total = s.Total();
-    const uint32_t sprite = s.sprite != 0 ? tintRow[sum / total] : 0;
+    const uint32_t sprite = s.sprite != 0 ? tintRow[BoxQuotient(sum, total)] : 0;
     const uint32_t background =
-        static_cast<uint32_t>((s.clear * under + s.shadow * (under >> 1)) / total);
+        static_cast<uint32_t>(BoxQuotient(s.clear * under + s.shadow * (under >> 1), total));
     return ClampTable[sprite + background];
 }
 
@@ -585,7 +638,7 @@ inline uint8_t FilteredChannel(const BoxSums& s, uint64_t sum, uint32_t under, c
 // box blends with what is below, which is not known yet: the answer says that
 // there is such a box, and the second pass (BlendBoxesOver) draws it.
 template <int B>
-bool SettleBoxes(const Frame& f, const int32_t* edge, const uint8_t* tintRow, const Coverage& c)
+bool SettleBoxes(const Frame& f, const int32_t* edge, const uint8_t* tintRow, Coverage& c)
 {
     constexpr uint64_t kAllSettled = 0x0101010101010101u * kSettled;
     bool blends = false;
@@ -619,7 +672,15 @@ bool SettleBoxes(const Frame& f, const int32_t* edge, const uint8_t* tintRow, co
                 continue;
             }
             if (s.sprite != s.Total()) {
-                blends = true;
+                if (!blends) {
+                    blends = true;
+                    c.blendTop = i;
+                    c.blendLeft = j;
+                    c.blendRight = j + 1;
+                }
+                c.blendBottom = i + 1;
+                c.blendLeft = j < c.blendLeft ? j : c.blendLeft;
+                c.blendRight = j + 1 > c.blendRight ? j + 1 : c.blendRight;
                 continue;
             }
             uint8_t* d = line + j * B;
@@ -652,6 +713,8 @@ void BlendBoxesOver(const Frame& f, const int32_t* edge, const uint8_t* tintRow,
         if (!BoxColumns(f, edge, y0, y1, jFirst, jEnd)) {
             continue;
         }
+        jFirst = jFirst > c.blendLeft ? jFirst : c.blendLeft;
+        jEnd = jEnd < c.blendRight ? jEnd : c.blendRight;
         for (int32_t j = jFirst; j < jEnd; ++j) {
             if ((stateLine[j] & kSettled) != 0 && ownerLine[j] >= c.order) {
                 continue;
@@ -763,7 +826,7 @@ void DrawBoxes(const Frame& f, const int32_t* edge, const uint8_t* tintRow)
 }
 
 template <int B>
-bool DrawSpriteAs(const Frame& f, const SpriteJob& job)
+bool DrawSpriteAs(const Frame& f, SpriteJob& job)
 {
     switch (job.kind) {
     case SpriteJob::kKept:
@@ -803,7 +866,7 @@ std::vector<int32_t>& SourceColumns(const Frame& f, double offset, int32_t extra
     return column;
 }
 
-bool DrawSprite(const Frame& f, const SpriteJob& job)
+bool DrawSprite(const Frame& f, SpriteJob& job)
 {
     if (f.bytesPerPixel == 4) {
         return DrawSpriteAs<4>(f, job);

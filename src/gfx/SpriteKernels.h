@@ -114,6 +114,13 @@ struct Coverage {
     // sprite that settled it (same layout as state), and this sprite's number.
     uint32_t* owner = nullptr;
     uint32_t order = 0;
+    // kBoxesSettle widens these to hold every pixel left to blend (frame
+    // rows and columns, ends exclusive); kBoxesOver visits only the columns
+    // from blendLeft to blendRight - 1.
+    int32_t blendTop = 0;
+    int32_t blendBottom = 0;
+    int32_t blendLeft = 0;
+    int32_t blendRight = 0;
 };
 inline constexpr uint8_t kSettled = 0x80;
 inline constexpr uint8_t kMostShadows = 8;
@@ -146,7 +153,7 @@ struct SpriteJob {
 // after kBoxesSettle when the sprite still has boxes to blend where nothing
 // in front of it settled the pixel (it needs the kBoxesOver pass); false
 // otherwise.
-bool DrawSprite(const Frame& f, const SpriteJob& job);
+bool DrawSprite(const Frame& f, SpriteJob& job);
 
 // True when every pixel of the frame's destination is settled in c.
 bool AllSettled(const Frame& f, const Coverage& c);

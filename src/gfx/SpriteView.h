@@ -98,16 +98,18 @@ void DrawSpriteRowsUnder(const SpriteView& view, int32_t frameIndex, const DrawT
 // back: the sprite settles the pixels where its result does not depend on
 // what is below and nothing in front settled them first; true when it also
 // blends with what is below somewhere, so that it takes part in the second
-// pass. BlendFilteredRows, back to front, for those sprites only: blends the
-// sprite where the pixel is not settled or settled from behind it. Then
+// pass, with blendArea set to hold those pixels (target coordinates).
+// BlendFilteredRows, back to front, for those sprites only, with the area the
+// first pass gave: blends the sprite where the pixel is not settled or
+// settled from behind it. Then
 // FinishCoverage clears the coverage, and the rows hold exactly the bytes that
 // DrawSpriteRows of the same sprites back to front gives them.
 bool SettleFilteredRows(const SpriteView& view, int32_t frameIndex, const DrawTarget& target,
                         const Rect& dest, uint8_t tint, uint8_t* coverage, uint32_t* owner,
-                        uint32_t order);
+                        uint32_t order, Rect& blendArea);
 void BlendFilteredRows(const SpriteView& view, int32_t frameIndex, const DrawTarget& target,
                        const Rect& dest, uint8_t tint, const uint8_t* coverage,
-                       const uint32_t* owner, uint32_t order);
+                       const uint32_t* owner, uint32_t order, const Rect& blendArea);
 // Darkens the target's rows where the shadows in front leave the surface
 // showing through, looking at columns columnFirst[k] .. columnEnd[k] - 1 of
 // row firstRow + k (which must hold every column the sprites reached), and
