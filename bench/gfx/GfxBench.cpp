@@ -331,7 +331,7 @@ void BM_SteadyRenderDrawFiltered(benchmark::State& state)
 
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMicrosecond);
 // The argument is the number of threads.
-#define QUORVEL_THREADS_ARGS ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)
+#define QUORVEL_THREADS_ARGS ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(12)
 BENCHMARK(BM_Restore)->QUORVEL_THREADS_ARGS->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SteadyDraw)->QUORVEL_THREADS_ARGS->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SteadyDrawFiltered)->QUORVEL_THREADS_ARGS->Unit(benchmark::kMicrosecond);

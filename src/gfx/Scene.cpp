@@ -175,7 +175,7 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
             auto inBand = [&](const SpriteCommand& c) {
                 return c.rect.bottom > band.firstRow && c.rect.top < band.endRow;
             };
-            if (filtered || !crowded) {
+            if (!crowded) {
                 for (const SpriteCommand& c : commands) {
                     if (inBand(c)) {
                         DrawSpriteRows(*c.view, c.frameIndex, band, c.rect, c.tint, filtered);
@@ -189,31 +189,60 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
             // The coverage is all zeros between passes: each pass clears the
             // columns its sprites reached, row by row.
             thread_local std::vector<uint8_t> coverage;
+            thread_local std::vector<uint32_t> owner;
+            thread_local std::vector<uint8_t> blends;
+            thread_local std::vector<Rect> blendAreas;
             thread_local std::vector<int32_t> reached;
             const size_t rows = static_cast<size_t>(end - first);
             const size_t bytes = static_cast<size_t>(whole.width) * rows;
             if (coverage.size() < bytes) {
                 coverage.resize(bytes);
             }
+            if (filtered) {
+                if (owner.size() < bytes) {
+                    owner.resize(bytes);
+                }
+                blends.assign(commands.size(), 0);
+                if (blendAreas.size() < commands.size()) {
+                    blendAreas.resize(commands.size());
+                }
+            }
             reached.assign(2 * rows, 0);
             int32_t* columnFirst = reached.data();
             int32_t* columnEnd = reached.data() + rows;
             std::fill(columnFirst, columnFirst + rows, whole.width);
-            for (auto c = commands.rbegin(); c != commands.rend(); ++c) {
-                if (!inBand(*c)) {
+            for (size_t k = commands.size(); k-- > 0;) {
+                const SpriteCommand& c = commands[k];
+                if (!inBand(c)) {
                     continue;
                 }
-                const int32_t left = std::max(c->rect.left, 0);
-                const int32_t right = std::min(c->rect.right, whole.width);
+                const int32_t left = std::max(c.rect.left, 0);
+                const int32_t right = std::min(c.rect.right, whole.width);
                 if (left < right) {
-                    const int32_t top = std::max(c->rect.top, band.firstRow);
-                    const int32_t bottom = std::min(c->rect.bottom, band.endRow);
+                    const int32_t top = std::max(c.rect.top, band.firstRow);
+                    const int32_t bottom = std::min(c.rect.bottom, band.endRow);
                     for (int32_t r = top - band.firstRow; r < bottom - band.firstRow; ++r) {
                         columnFirst[r] = std::min(columnFirst[r], left);
                         columnEnd[r] = std::max(columnEnd[r], right);
                     }
                 }
-                DrawSpriteRowsUnder(*c->view, c->frameIndex, band, c->rect, c->tint, coverage.data());
+                if (filtered) {
+                    blends[k] = SettleFilteredRows(*c.view, c.frameIndex, band, c.rect, c.tint,
+                                                   coverage.data(), owner.data(),
+                                                   static_cast<uint32_t>(k), blendAreas[k]);
+                } else {
+                    DrawSpriteRowsUnder(*c.view, c.frameIndex, band, c.rect, c.tint, coverage.data());
+                }
+            }
+            if (filtered) {
+                for (size_t k = 0; k < commands.size(); ++k) {
+                    if (blends[k] != 0) {
+                        const SpriteCommand& c = commands[k];
+                        BlendFilteredRows(*c.view, c.frameIndex, band, c.rect, c.tint,
+                                          coverage.data(), owner.data(), static_cast<uint32_t>(k),
+                                          blendAreas[k]);
+                    }
+                }
             }
             FinishCoverage(band, coverage.data(), columnFirst, columnEnd);
         });

@@ -239,6 +239,14 @@ void DrawRows(const Frame& f, const int32_t* column, const uint32_t* colour)
     }
 }
 
+// The tinted colour of palette index p (not one of the two special ones).
+inline uint32_t TintedColour(const uint8_t* palette, const uint8_t* tintRow, uint8_t p)
+{
+    const uint8_t* entry = palette + p * 4;
+    return uint32_t{tintRow[entry[0]]} | (uint32_t{tintRow[entry[1]]} << 8) |
+           (uint32_t{tintRow[entry[2]]} << 16);
+}
+
 // Draw front to back: the sprite goes under what the sprites drawn before it
 // in this pass (the ones drawn after it in the frame) have left. Over a
 // pixel, the sprites drawn later either replace what is below (a palette
@@ -246,9 +254,11 @@ void DrawRows(const Frame& f, const int32_t* column, const uint32_t* colour)
 // frontmost palette colour halved once per shadow in front of it; the pixels
 // no colour settles are the surface halved as often (FinishCoverage). A
 // settled pixel costs the sprites behind it one test of its state, eight
-// pixels at a time where all eight are settled.
+// pixels at a time where all eight are settled. A pixel settles once per
+// frame, so its colour is looked up when it settles rather than built for
+// the whole palette per sprite.
 template <int B>
-void DrawRowsUnder(const Frame& f, const int32_t* column, const uint32_t* colour, const Coverage& c)
+void DrawRowsUnder(const Frame& f, const int32_t* column, const uint8_t* tintRow, const Coverage& c)
 {
     const std::integral_constant<int, B> bytes;
     constexpr uint64_t kAllSettled = 0x0101010101010101u * kSettled;
@@ -282,7 +292,8 @@ void DrawRowsUnder(const Frame& f, const int32_t* column, const uint32_t* colour
                 } else if (p != TransparentIndex) {
                     uint8_t* d = line + j * B;
                     const uint32_t old = LoadPixel(d, bytes);
-                    StorePixel(d, (old & 0xFF000000u) | Darken(colour[p], state), bytes);
+                    const uint32_t colour = TintedColour(f.palette, tintRow, p);
+                    StorePixel(d, (old & 0xFF000000u) | Darken(colour, state), bytes);
                     stateLine[j] = kSettled;
                 }
             }
@@ -494,6 +505,232 @@ void DrawFilteredRows(const Frame& f, const int32_t* edge, const uint8_t* tintRo
     }
 }
 
+// The destination columns jFirst .. jEnd - 1 of a row whose boxes (sheet
+// rows y0 .. y1, columns edge[j] .. edge[j + 1]) reach a pixel that is not
+// transparent; false when there are none. The other boxes are transparent
+// only and leave the surface as it is.
+bool BoxColumns(const Frame& f, const int32_t* edge, int32_t y0, int32_t y1, int32_t& jFirst,
+                int32_t& jEnd)
+{
+    int32_t opaqueFirst = edge[f.width] + 1;
+    int32_t opaqueLast = -1;
+    for (int32_t y = y0; y <= y1; ++y) {
+        int32_t a;
+        int32_t b;
+        if (OpaqueBounds(SourceRow(f, y), edge[0], edge[f.width], a, b)) {
+            opaqueFirst = a < opaqueFirst ? a : opaqueFirst;
+            opaqueLast = b > opaqueLast ? b : opaqueLast;
+        }
+    }
+    if (opaqueLast < 0) {
+        return false;
+    }
+    jFirst = FirstNotBelow(edge + 1, f.width, opaqueFirst);
+    jEnd = FirstNotBelow(edge, f.width, opaqueLast + 1);
+    return jFirst < jEnd;
+}
+
+// What one box of sheet pixels holds: the palette colours summed, and how
+// many of its pixels are palette, transparent and shadow pixels.
+struct BoxSums {
+    uint64_t blue = 0;
+    uint64_t green = 0;
+    uint64_t red = 0;
+    uint64_t sprite = 0;
+    uint64_t clear = 0;
+    uint64_t shadow = 0;
+    uint64_t Total() const { return sprite + clear + shadow; }
+};
+
+// Per sheet byte: which count it adds to, as three 21-bit lanes (sprite,
+// transparent, shadow), and a mask that keeps the palette colour of every
+// index but the two special ones.
+struct BoxKinds {
+    uint64_t count[256];
+    uint32_t colourMask[256];
+    constexpr BoxKinds() : count(), colourMask()
+    {
+        for (int p = 0; p < 256; ++p) {
+            count[p] = p == TransparentIndex ? uint64_t{1} << 21
+                       : p == ShadowIndex    ? uint64_t{1} << 42
+                                             : 1;
+            colourMask[p] = p == TransparentIndex || p == ShadowIndex ? 0 : 0xFFFFFFFFu;
+        }
+    }
+};
+constexpr BoxKinds kBoxKinds;
+
+// The sums of a box, without a branch per pixel. Boxes of more than kFastBox
+// pixels would overflow the lanes and are summed one count at a time.
+BoxSums SumBox(const Frame& f, int32_t x0, int32_t x1, int32_t y0, int32_t y1)
+{
+    BoxSums s;
+    const uint64_t pixels = (uint64_t(x1 - x0) + 1) * (uint64_t(y1 - y0) + 1);
+    if (pixels > kFastBox) {
+        for (int32_t y = y0; y <= y1; ++y) {
+            const uint8_t* source = SourceRow(f, y);
+            for (int32_t x = x0; x <= x1; ++x) {
+                const uint8_t p = source[x];
+                if (p == TransparentIndex) {
+                    ++s.clear;
+                } else if (p == ShadowIndex) {
+                    ++s.shadow;
+                } else {
+                    const uint8_t* entry = f.palette + p * 4;
+                    s.blue += entry[0];
+                    s.green += entry[1];
+                    s.red += entry[2];
+                    ++s.sprite;
+                }
+            }
+        }
+        return s;
+    }
+    uint64_t colour = 0;
+    uint64_t count = 0;
+    for (int32_t y = y0; y <= y1; ++y) {
+        const uint8_t* source = SourceRow(f, y);
+        for (int32_t x = x0; x <= x1; ++x) {
+            const uint8_t p = source[x];
+            uint32_t entry;
+            std::memcpy(&entry, f.palette + p * 4, 4);
+            if constexpr (std::endian::native != std::endian::little) {
+                entry = (entry >> 24) | ((entry >> 8) & 0xFF00u) | ((entry << 8) & 0xFF0000u);
+            }
+            entry &= kBoxKinds.colourMask[p];
+            colour += uint64_t{entry & 0xFF} | (uint64_t{(entry >> 8) & 0xFF} << kLane) |
+                      (uint64_t{(entry >> 16) & 0xFF} << (2 * kLane));
+            count += kBoxKinds.count[p];
+        }
+    }
+    s.blue = colour & kLaneMask;
+    s.green = (colour >> kLane) & kLaneMask;
+    s.red = colour >> (2 * kLane);
+    s.sprite = count & kLaneMask;
+    s.clear = (count >> kLane) & kLaneMask;
+    s.shadow = count >> (2 * kLane);
+    return s;
+}
+
+// n / d, n at most 255 * d: by the reciprocal where the box is small enough.
+inline uint64_t BoxQuotient(uint64_t n, uint64_t d)
+{
+    return d <= kFastBox ? Quotient(static_cast<uint32_t>(n), static_cast<uint32_t>(d)) : n / d;
+}
+
+// One filtered destination byte from its box and the byte below, as
+// DrawFilteredRows works it out.
+inline uint8_t FilteredChannel(const BoxSums& s, uint64_t sum, uint32_t under, const uint8_t* tintRow)
+{
+    const uint64_t total = s.Total();
+    const uint32_t sprite = s.sprite != 0 ? tintRow[BoxQuotient(sum, total)] : 0;
+    const uint32_t background =
+        static_cast<uint32_t>(BoxQuotient(s.clear * under + s.shadow * (under >> 1), total));
+    return ClampTable[sprite + background];
+}
+
+// DrawFiltered front to back, first of two passes. Where nothing in front of
+// the sprite has settled a pixel and the pixel's box holds palette pixels
+// only, the result is the box's tinted average whatever lies below: the
+// sprite writes it and settles the pixel, with its own number as the owner,
+// so that the sprites behind it skip the pixel (eight at a time where eight
+// are settled). A box of transparent pixels only changes nothing; any other
+// box blends with what is below, which is not known yet: the answer says that
+// there is such a box, and the second pass (BlendBoxesOver) draws it.
+template <int B>
+bool SettleBoxes(const Frame& f, const int32_t* edge, const uint8_t* tintRow, Coverage& c)
+{
+    constexpr uint64_t kAllSettled = 0x0101010101010101u * kSettled;
+    bool blends = false;
+    double sy = f.sy;
+    uint8_t* line = f.target;
+    uint8_t* stateLine = c.state;
+    uint32_t* ownerLine = c.owner;
+    for (int32_t i = 0; i < f.height;
+         ++i, line += f.pitch, stateLine += c.pitch, ownerLine += c.pitch, sy += f.yStep) {
+        const int32_t y0 = TruncInto(sy, f.lastFrameRow);
+        const int32_t y1 = TruncInto(sy + f.yStep, f.lastFrameRow);
+        int32_t jFirst;
+        int32_t jEnd;
+        if (!BoxColumns(f, edge, y0, y1, jFirst, jEnd)) {
+            continue;
+        }
+        for (int32_t j = jFirst; j < jEnd; ++j) {
+            if (j + 8 <= jEnd) {
+                uint64_t word;
+                std::memcpy(&word, stateLine + j, 8);
+                if ((word & kAllSettled) == kAllSettled) {
+                    j += 7;
+                    continue;
+                }
+            }
+            if ((stateLine[j] & kSettled) != 0) {
+                continue;
+            }
+            const BoxSums s = SumBox(f, edge[j], edge[j + 1], y0, y1);
+            if (s.clear == s.Total()) {
+                continue;
+            }
+            if (s.sprite != s.Total()) {
+                if (!blends) {
+                    blends = true;
+                    c.blendTop = i;
+                    c.blendLeft = j;
+                    c.blendRight = j + 1;
+                }
+                c.blendBottom = i + 1;
+                c.blendLeft = j < c.blendLeft ? j : c.blendLeft;
+                c.blendRight = j + 1 > c.blendRight ? j + 1 : c.blendRight;
+                continue;
+            }
+            uint8_t* d = line + j * B;
+            d[0] = FilteredChannel(s, s.blue, 0, tintRow);
+            d[1] = FilteredChannel(s, s.green, 0, tintRow);
+            d[2] = FilteredChannel(s, s.red, 0, tintRow);
+            stateLine[j] = kSettled;
+            ownerLine[j] = c.order;
+        }
+    }
+    return blends;
+}
+
+// The second pass, back to front: the sprite's boxes blend over every pixel
+// that no sprite settled, or that one behind it settled; where it or a
+// sprite in front of it settled the pixel, the sprite does not show.
+template <int B>
+void BlendBoxesOver(const Frame& f, const int32_t* edge, const uint8_t* tintRow, const Coverage& c)
+{
+    double sy = f.sy;
+    uint8_t* line = f.target;
+    const uint8_t* stateLine = c.state;
+    const uint32_t* ownerLine = c.owner;
+    for (int32_t i = 0; i < f.height;
+         ++i, line += f.pitch, stateLine += c.pitch, ownerLine += c.pitch, sy += f.yStep) {
+        const int32_t y0 = TruncInto(sy, f.lastFrameRow);
+        const int32_t y1 = TruncInto(sy + f.yStep, f.lastFrameRow);
+        int32_t jFirst;
+        int32_t jEnd;
+        if (!BoxColumns(f, edge, y0, y1, jFirst, jEnd)) {
+            continue;
+        }
+        jFirst = jFirst > c.blendLeft ? jFirst : c.blendLeft;
+        jEnd = jEnd < c.blendRight ? jEnd : c.blendRight;
+        for (int32_t j = jFirst; j < jEnd; ++j) {
+            if ((stateLine[j] & kSettled) != 0 && ownerLine[j] >= c.order) {
+                continue;
+            }
+            const BoxSums s = SumBox(f, edge[j], edge[j + 1], y0, y1);
+            if (s.clear == s.Total()) {
+                continue;
+            }
+            uint8_t* d = line + j * B;
+            d[0] = FilteredChannel(s, s.blue, d[0], tintRow);
+            d[1] = FilteredChannel(s, s.green, d[1], tintRow);
+            d[2] = FilteredChannel(s, s.red, d[2], tintRow);
+        }
+    }
+}
+
 // Drawing from kept work (SpriteCache.cpp): runs of destination columns that
 // take a colour, are halved, or blend a colour with what is below.
 
@@ -589,18 +826,15 @@ void DrawBoxes(const Frame& f, const int32_t* edge, const uint8_t* tintRow)
 }
 
 template <int B>
-void DrawSpriteAs(const Frame& f, const SpriteJob& job)
+bool DrawSpriteAs(const Frame& f, SpriteJob& job)
 {
     switch (job.kind) {
     case SpriteJob::kKept:
         DrawFromEntry<B>(f, job.kept);
         break;
-    case SpriteJob::kNearestUnder: {
-        uint32_t colour[256];
-        BuildColours(colour, f.palette, job.tintRow);
-        DrawRowsUnder<B>(f, job.columns, colour, job.coverage);
+    case SpriteJob::kNearestUnder:
+        DrawRowsUnder<B>(f, job.columns, job.tintRow, job.coverage);
         break;
-    }
     case SpriteJob::kNearest: {
         uint32_t colour[256];
         BuildColours(colour, f.palette, job.tintRow);
@@ -610,7 +844,13 @@ void DrawSpriteAs(const Frame& f, const SpriteJob& job)
     case SpriteJob::kBoxes:
         DrawBoxes<B>(f, job.columns, job.tintRow);
         break;
+    case SpriteJob::kBoxesSettle:
+        return SettleBoxes<B>(f, job.columns, job.tintRow, job.coverage);
+    case SpriteJob::kBoxesOver:
+        BlendBoxesOver<B>(f, job.columns, job.tintRow, job.coverage);
+        break;
     }
+    return false;
 }
 
 }  // namespace
@@ -626,13 +866,34 @@ std::vector<int32_t>& SourceColumns(const Frame& f, double offset, int32_t extra
     return column;
 }
 
-void DrawSprite(const Frame& f, const SpriteJob& job)
+bool DrawSprite(const Frame& f, SpriteJob& job)
 {
     if (f.bytesPerPixel == 4) {
-        DrawSpriteAs<4>(f, job);
-    } else {
-        DrawSpriteAs<3>(f, job);
+        return DrawSpriteAs<4>(f, job);
     }
+    return DrawSpriteAs<3>(f, job);
+}
+
+bool AllSettled(const Frame& f, const Coverage& c)
+{
+    constexpr uint64_t kAllSettled = 0x0101010101010101u * kSettled;
+    const uint8_t* stateLine = c.state;
+    for (int32_t i = 0; i < f.height; ++i, stateLine += c.pitch) {
+        int32_t j = 0;
+        for (; j + 8 <= f.width; j += 8) {
+            uint64_t word;
+            std::memcpy(&word, stateLine + j, 8);
+            if ((word & kAllSettled) != kAllSettled) {
+                return false;
+            }
+        }
+        for (; j < f.width; ++j) {
+            if ((stateLine[j] & kSettled) == 0) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 }  // namespace sprite

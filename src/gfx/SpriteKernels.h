@@ -110,6 +110,17 @@ struct KeptSprite {
 struct Coverage {
     uint8_t* state = nullptr;
     int64_t pitch = 0;
+    // DrawFiltered only: for a settled pixel, the drawing-order number of the
+    // sprite that settled it (same layout as state), and this sprite's number.
+    uint32_t* owner = nullptr;
+    uint32_t order = 0;
+    // kBoxesSettle widens these to hold every pixel left to blend (frame
+    // rows and columns, ends exclusive); kBoxesOver visits only the columns
+    // from blendLeft to blendRight - 1.
+    int32_t blendTop = 0;
+    int32_t blendBottom = 0;
+    int32_t blendLeft = 0;
+    int32_t blendRight = 0;
 };
 inline constexpr uint8_t kSettled = 0x80;
 inline constexpr uint8_t kMostShadows = 8;
@@ -123,7 +134,11 @@ inline uint32_t Darken(uint32_t v, uint32_t shadows)
 struct SpriteJob {
     // kNearestUnder: Draw of a sprite that lies under every sprite drawn
     // before it (a front-to-back pass, Coverage above).
-    enum Kind { kNearest, kBoxes, kKept, kNearestUnder };
+    // kBoxesSettle: the front-to-back pass of DrawFiltered, which settles the
+    // pixels whose box holds palette pixels only (their colour does not
+    // depend on what is below); kBoxesOver: the back-to-front pass after it,
+    // which blends the sprite's other boxes over the pixels it shows in.
+    enum Kind { kNearest, kBoxes, kKept, kNearestUnder, kBoxesSettle, kBoxesOver };
     Kind kind = kNearest;
     // kNearest: the source column of every destination column; kBoxes: the
     // box edges, width + 1 of them (SourceColumns).
@@ -134,7 +149,13 @@ struct SpriteJob {
 };
 
 // Draws the frame as the job says into the frame's target. The only place the
-// pixel size is chosen: every kernel is built for 3 and for 4 bytes.
-void DrawSprite(const Frame& f, const SpriteJob& job);
+// pixel size is chosen: every kernel is built for 3 and for 4 bytes. True
+// after kBoxesSettle when the sprite still has boxes to blend where nothing
+// in front of it settled the pixel (it needs the kBoxesOver pass); false
+// otherwise.
+bool DrawSprite(const Frame& f, SpriteJob& job);
+
+// True when every pixel of the frame's destination is settled in c.
+bool AllSettled(const Frame& f, const Coverage& c);
 
 }  // namespace sprite

@@ -154,24 +154,62 @@ void DrawFrame(const SpriteView& view, const Image& image, int32_t frameIndex,
     sprite::DrawSprite(f, job);
 }
 
-// Draw front to back into rows whose coverage the caller keeps.
-void DrawFrameUnder(const SpriteView& view, const Image& image, int32_t frameIndex,
-                    const DrawTarget& target, const Rect& dest, uint8_t tint, uint8_t* coverage)
+// A pass of a front-to-back drawing into rows whose coverage the caller
+// keeps (kNearestUnder, kBoxesSettle or kBoxesOver); the kernel's answer.
+// area: kBoxesSettle puts there the pixels left to blend, in the target's
+// coordinates; kBoxesOver blends within it only.
+bool DrawFrameCrowded(const SpriteView& view, const Image& image, int32_t frameIndex,
+                      const DrawTarget& target, const Rect& dest, uint8_t tint,
+                      sprite::SpriteJob::Kind kind, uint8_t* coverage, uint32_t* owner,
+                      uint32_t order, Rect* area)
 {
+    const bool over = kind == sprite::SpriteJob::kBoxesOver;
+    DrawTarget rows = target;
+    if (over) {
+        // Only the area's rows: Prepare starts them where the whole drawing
+        // has them, as it does for a band.
+        rows.firstRow = std::max(target.firstRow, area->top);
+        rows.endRow = std::min(target.endRow, area->bottom);
+    }
     Frame f;
-    if (!Prepare(view, frameIndex, image, target, dest, f)) {
-        return;
+    if (!Prepare(view, frameIndex, image, rows, dest, f)) {
+        return false;
     }
     const int64_t offset = f.target - target.bits;
     const int64_t top = offset / target.pitch;
     const int64_t left = offset % target.pitch / f.bytesPerPixel;
+    const int64_t at = (top - target.firstRow) * target.width + left;
     sprite::SpriteJob job;
-    job.kind = sprite::SpriteJob::kNearestUnder;
+    job.kind = kind;
     job.tintRow = sprite::tintRows + tint * 256;
-    job.columns = sprite::SourceColumns(f, 0.5, 0).data();
     job.coverage.pitch = target.width;
-    job.coverage.state = coverage + (top - target.firstRow) * target.width + left;
-    sprite::DrawSprite(f, job);
+    job.coverage.state = coverage + at;
+    job.coverage.owner = owner != nullptr ? owner + at : nullptr;
+    job.coverage.order = order;
+    if (over) {
+        job.coverage.blendLeft = static_cast<int32_t>(std::max<int64_t>(area->left - left, 0));
+        job.coverage.blendRight =
+            static_cast<int32_t>(std::min<int64_t>(area->right - left, f.width));
+        if (job.coverage.blendLeft >= job.coverage.blendRight) {
+            return false;
+        }
+    }
+    // In a crowd many sprites lie wholly under others: those cost one look at
+    // the coverage and none of the set-up. (The second pass draws only where
+    // pixels are not settled by what is in front, so it cannot skip so.)
+    if (!over && sprite::AllSettled(f, job.coverage)) {
+        return false;
+    }
+    const bool boxes = kind != sprite::SpriteJob::kNearestUnder;
+    job.columns = sprite::SourceColumns(f, boxes ? 0.0 : 0.5, boxes ? 1 : 0).data();
+    const bool answer = sprite::DrawSprite(f, job);
+    if (answer && kind == sprite::SpriteJob::kBoxesSettle) {
+        const sprite::Coverage& c = job.coverage;
+        *area = Rect{static_cast<int32_t>(left + c.blendLeft), static_cast<int32_t>(top + c.blendTop),
+                     static_cast<int32_t>(left + c.blendRight),
+                     static_cast<int32_t>(top + c.blendBottom)};
+    }
+    return answer;
 }
 
 // The drawing into a whole surface: one access session for the sprite.
@@ -208,7 +246,30 @@ void DrawSpriteRowsUnder(const SpriteView& view, int32_t frameIndex, const DrawT
                          const Rect& dest, uint8_t tint, uint8_t* coverage)
 {
     if (const Image* image = DrawableSheet(view); image != nullptr) {
-        DrawFrameUnder(view, *image, frameIndex, target, dest, tint, coverage);
+        DrawFrameCrowded(view, *image, frameIndex, target, dest, tint,
+                         sprite::SpriteJob::kNearestUnder, coverage, nullptr, 0, nullptr);
+    }
+}
+
+bool SettleFilteredRows(const SpriteView& view, int32_t frameIndex, const DrawTarget& target,
+                        const Rect& dest, uint8_t tint, uint8_t* coverage, uint32_t* owner,
+                        uint32_t order, Rect& blendArea)
+{
+    const Image* image = DrawableSheet(view);
+    return image != nullptr && DrawFrameCrowded(view, *image, frameIndex, target, dest, tint,
+                                                sprite::SpriteJob::kBoxesSettle, coverage, owner,
+                                                order, &blendArea);
+}
+
+void BlendFilteredRows(const SpriteView& view, int32_t frameIndex, const DrawTarget& target,
+                       const Rect& dest, uint8_t tint, const uint8_t* coverage,
+                       const uint32_t* owner, uint32_t order, const Rect& blendArea)
+{
+    if (const Image* image = DrawableSheet(view); image != nullptr) {
+        // The pass only reads the coverage and the area.
+        Rect area = blendArea;
+        DrawFrameCrowded(view, *image, frameIndex, target, dest, tint, sprite::SpriteJob::kBoxesOver,
+                         const_cast<uint8_t*>(coverage), const_cast<uint32_t*>(owner), order, &area);
     }
 }
 

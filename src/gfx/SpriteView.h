@@ -91,6 +91,25 @@ void DrawSpriteRows(const SpriteView& view, int32_t frameIndex, const DrawTarget
 // front with DrawSpriteRows gives them.
 void DrawSpriteRowsUnder(const SpriteView& view, int32_t frameIndex, const DrawTarget& target,
                          const Rect& dest, uint8_t tint, uint8_t* coverage);
+// DrawFiltered for sprites taken front to back, in two passes over the same
+// rows, with coverage as for DrawSpriteRowsUnder and owner one 32-bit number
+// per pixel laid out alike (it needs no clearing). `order` numbers the sprites
+// in drawing order (back to front, ascending). SettleFilteredRows, front to
+// back: the sprite settles the pixels where its result does not depend on
+// what is below and nothing in front settled them first; true when it also
+// blends with what is below somewhere, so that it takes part in the second
+// pass, with blendArea set to hold those pixels (target coordinates).
+// BlendFilteredRows, back to front, for those sprites only, with the area the
+// first pass gave: blends the sprite where the pixel is not settled or
+// settled from behind it. Then
+// FinishCoverage clears the coverage, and the rows hold exactly the bytes that
+// DrawSpriteRows of the same sprites back to front gives them.
+bool SettleFilteredRows(const SpriteView& view, int32_t frameIndex, const DrawTarget& target,
+                        const Rect& dest, uint8_t tint, uint8_t* coverage, uint32_t* owner,
+                        uint32_t order, Rect& blendArea);
+void BlendFilteredRows(const SpriteView& view, int32_t frameIndex, const DrawTarget& target,
+                       const Rect& dest, uint8_t tint, const uint8_t* coverage,
+                       const uint32_t* owner, uint32_t order, const Rect& blendArea);
 // Darkens the target's rows where the shadows in front leave the surface
 // showing through, looking at columns columnFirst[k] .. columnEnd[k] - 1 of
 // row firstRow + k (which must hold every column the sprites reached), and

@@ -565,67 +565,106 @@ TEST_F(SpriteViewTest, FrontToBackCrowdMatchesThePlainAlgorithm)
         return seed >> 16;
     };
     Image sheet;
-    MakeSheet(sheet, 4 * 12, 10, [&](int x, int) {
+    MakeSheet(sheet, 5 * 12, 10, [&](int x, int y) {
         const uint32_t r = next() % 10;
-        // Frame 3 is nearly all shadow, so that shadows pile up.
+        // Frame 3 is nearly all shadow, so that shadows pile up; frame 4 is
+        // palette pixels within a ragged transparent and shadow rim, so that
+        // filtered boxes settle pixels inside it and blend at its edge.
+        if (x >= 48) {
+            const bool rim = x == 48 || x == 59 || y == 0 || y == 9 || (x + y) % 11 == 0;
+            return rim ? (r < 6 ? uint8_t{253} : uint8_t{248}) : static_cast<uint8_t>(next() % 240);
+        }
         if (x >= 36) {
             return r < 8 ? uint8_t{248} : uint8_t{253};
         }
         return r < 3 ? uint8_t{253} : r < 5 ? uint8_t{248} : static_cast<uint8_t>(next() % 240);
     });
-    SpriteView view;
-    ASSERT_TRUE(FillSpriteView(view, sheet, 4));
+    // A large frame drawn a few pixels small: boxes of thousands of pixels.
+    Image large;
+    MakeSheet(large, 150, 90, [&](int x, int y) {
+        return (x / 7 + y / 5) % 9 == 0 ? uint8_t{253} : static_cast<uint8_t>((x * 3 + y) % 240);
+    });
+    SpriteView views[2];
+    ASSERT_TRUE(FillSpriteView(views[0], sheet, 5));
+    ASSERT_TRUE(FillSpriteView(views[1], large, 1));
     struct Sprite {
+        SpriteView* view;
         Rect dest;
         int frame;
         uint8_t tint;
     };
-    for (int depth : {24, 32}) {
-        for (int round = 0; round < 20; ++round) {
-            std::vector<Sprite> crowd;
-            for (int n = 0; n < 100; ++n) {
-                const int w = 1 + static_cast<int>(next() % 30);
-                const int h = 1 + static_cast<int>(next() % 25);
-                const int left = static_cast<int>(next() % 60) - 15;
-                const int top = static_cast<int>(next() % 50) - 12;
-                const int frame = next() % 2 != 0 ? 3 : static_cast<int>(next() % 3);
-                crowd.push_back({Rect{left, top, left + w, top + h}, frame, static_cast<uint8_t>(next())});
-            }
-            ZOvo expected;
-            MakeSurface(expected, 40, 33, depth);
-            for (int i = 0; i < expected.pitch * 33; ++i) {
-                expected.bits[i] = static_cast<uint8_t>(i * 41 + (i >> 6));
-            }
-            const std::vector<uint8_t> before = Bytes(expected);
-            for (const Sprite& s : crowd) {
-                view.frameIndex = s.frame;
-                ReferenceDraw(view, expected, s.dest, s.tint, false);
-            }
-            for (int band : {1, 3, 7, 33}) {
-                ZOvo actual;
-                MakeSurface(actual, 40, 33, depth);
-                std::copy(before.begin(), before.end(), actual.bits);
-                DrawTarget target;
-                target.bits = actual.bits;
-                target.pitch = actual.pitch;
-                target.width = actual.width;
-                target.height = actual.height;
-                target.bitDepth = depth;
-                for (int first = 0; first < 33; first += band) {
-                    target.firstRow = first;
-                    target.endRow = std::min(first + band, 33);
-                    std::vector<uint8_t> coverage(static_cast<size_t>(40 * band), 0);
-                    for (auto s = crowd.rbegin(); s != crowd.rend(); ++s) {
-                        DrawSpriteRowsUnder(view, s->frame, target, s->dest, s->tint, coverage.data());
-                    }
-                    const std::vector<int32_t> columnFirst(static_cast<size_t>(band), 0);
-                    const std::vector<int32_t> columnEnd(static_cast<size_t>(band), 40);
-                    FinishCoverage(target, coverage.data(), columnFirst.data(), columnEnd.data());
-                    ASSERT_TRUE(std::all_of(coverage.begin(), coverage.end(), [](uint8_t b) { return b == 0; }))
-                        << "coverage left uncleared, bands of " << band;
+    for (bool filtered : {false, true}) {
+        for (int depth : {24, 32}) {
+            for (int round = 0; round < 20; ++round) {
+                std::vector<Sprite> crowd;
+                for (int n = 0; n < 100; ++n) {
+                    const int w = 1 + static_cast<int>(next() % 30);
+                    const int h = 1 + static_cast<int>(next() % 25);
+                    const int left = static_cast<int>(next() % 60) - 15;
+                    const int top = static_cast<int>(next() % 50) - 12;
+                    const uint32_t pick = next() % 8;
+                    const int frame = pick < 3 ? 4 : pick < 5 ? 3 : static_cast<int>(next() % 3);
+                    SpriteView* view = next() % 16 == 0 ? &views[1] : &views[0];
+                    crowd.push_back({view, Rect{left, top, left + w, top + h},
+                                     view == &views[1] ? 0 : frame, static_cast<uint8_t>(next())});
                 }
-                ASSERT_EQ(Bytes(actual), Bytes(expected))
-                    << "round " << round << " depth " << depth << " bands of " << band;
+                ZOvo expected;
+                MakeSurface(expected, 40, 33, depth);
+                for (int i = 0; i < expected.pitch * 33; ++i) {
+                    expected.bits[i] = static_cast<uint8_t>(i * 41 + (i >> 6));
+                }
+                const std::vector<uint8_t> before = Bytes(expected);
+                for (const Sprite& s : crowd) {
+                    s.view->frameIndex = s.frame;
+                    ReferenceDraw(*s.view, expected, s.dest, s.tint, filtered);
+                }
+                for (int band : {1, 3, 7, 33}) {
+                    ZOvo actual;
+                    MakeSurface(actual, 40, 33, depth);
+                    std::copy(before.begin(), before.end(), actual.bits);
+                    DrawTarget target;
+                    target.bits = actual.bits;
+                    target.pitch = actual.pitch;
+                    target.width = actual.width;
+                    target.height = actual.height;
+                    target.bitDepth = depth;
+                    for (int first = 0; first < 33; first += band) {
+                        target.firstRow = first;
+                        target.endRow = std::min(first + band, 33);
+                        std::vector<uint8_t> coverage(static_cast<size_t>(40 * band), 0);
+                        // Owners left over from other bands must not matter.
+                        std::vector<uint32_t> owner(static_cast<size_t>(40 * band), 0xFFFFFFFFu);
+                        std::vector<uint8_t> blends(crowd.size(), 0);
+                        std::vector<Rect> areas(crowd.size());
+                        for (size_t k = crowd.size(); k-- > 0;) {
+                            const Sprite& s = crowd[k];
+                            if (filtered) {
+                                blends[k] = SettleFilteredRows(*s.view, s.frame, target, s.dest, s.tint,
+                                                               coverage.data(), owner.data(),
+                                                               static_cast<uint32_t>(k), areas[k]);
+                            } else {
+                                DrawSpriteRowsUnder(*s.view, s.frame, target, s.dest, s.tint,
+                                                    coverage.data());
+                            }
+                        }
+                        for (size_t k = 0; k < crowd.size(); ++k) {
+                            if (blends[k] != 0) {
+                                const Sprite& s = crowd[k];
+                                BlendFilteredRows(*s.view, s.frame, target, s.dest, s.tint, coverage.data(),
+                                                  owner.data(), static_cast<uint32_t>(k), areas[k]);
+                            }
+                        }
+                        const std::vector<int32_t> columnFirst(static_cast<size_t>(band), 0);
+                        const std::vector<int32_t> columnEnd(static_cast<size_t>(band), 40);
+                        FinishCoverage(target, coverage.data(), columnFirst.data(), columnEnd.data());
+                        ASSERT_TRUE(
+                            std::all_of(coverage.begin(), coverage.end(), [](uint8_t b) { return b == 0; }))
+                            << "coverage left uncleared, bands of " << band;
+                    }
+                    ASSERT_EQ(Bytes(actual), Bytes(expected))
+                        << (filtered ? "filtered" : "nearest") << " round " << round << " depth " << depth
+                        << " bands of " << band;
+                }
             }
         }
     }
