@@ -7,6 +7,7 @@
 #include <new>
 
 #include "settings/Settings.h"
+#include "sim/ListLinks.h"
 #include "sim/Random.h"
 
 namespace {
@@ -122,14 +123,7 @@ void Append(T*& object, T*& head, T*& tail, int32_t& count, int32_t maximum)
         object = nullptr;
         return;
     }
-    object->next = nullptr;
-    object->prev = tail;
-    if (tail == nullptr) {
-        head = object;
-    } else {
-        tail->next = object;
-    }
-    tail = object;
+    LinkLast(object, head, tail);
     ++count;
 }
 

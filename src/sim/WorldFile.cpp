@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "settings/Settings.h"
+#include "sim/ListLinks.h"
 #include "sim/Random.h"
 
 static_assert(std::numeric_limits<double>::is_iec559, "doubles are stored as IEEE 754 bits");
@@ -343,19 +344,6 @@ void WritePlant(Writer& out, const Plant& plant)
     out.F64(plant.energy);
     out.F64(plant.shownEnergy);
     out.F64(plant.colour);
-}
-
-template <typename T>
-void LinkLast(T* object, T*& head, T*& tail)
-{
-    object->next = nullptr;
-    object->prev = tail;
-    if (tail == nullptr) {
-        head = object;
-    } else {
-        tail->next = object;
-    }
-    tail = object;
 }
 
 std::string Quoted(const std::string& text)
