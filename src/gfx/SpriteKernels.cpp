@@ -62,7 +62,6 @@ void BuildColours(uint32_t* colour, const uint8_t* palette, const uint8_t* tintR
 
 namespace {
 
-
 inline uint32_t LoadPixel(const uint8_t* d, std::integral_constant<int, 4>)
 {
     uint32_t v;
@@ -354,6 +353,31 @@ void BuildBoxRule(BoxRule& rule, const uint8_t* palette)
 // are added up once, as running totals along the row, and a box of columns
 // x0..x1 is the difference of two running totals. `span` sheet columns times
 // the box rows must stay within kFastBox pixels so that no lane overflows.
+// The destination columns jFirst .. jEnd - 1 of a row whose boxes (sheet
+// rows y0 .. y1, columns edge[j] .. edge[j + 1]) reach a pixel that is not
+// transparent; false when there are none. The other boxes are transparent
+// only and leave the surface as it is.
+bool BoxColumns(const Frame& f, const int32_t* edge, int32_t y0, int32_t y1, int32_t& jFirst,
+                int32_t& jEnd)
+{
+    int32_t opaqueFirst = edge[f.width] + 1;
+    int32_t opaqueLast = -1;
+    for (int32_t y = y0; y <= y1; ++y) {
+        int32_t a;
+        int32_t b;
+        if (OpaqueBounds(SourceRow(f, y), edge[0], edge[f.width], a, b)) {
+            opaqueFirst = a < opaqueFirst ? a : opaqueFirst;
+            opaqueLast = b > opaqueLast ? b : opaqueLast;
+        }
+    }
+    if (opaqueLast < 0) {
+        return false;
+    }
+    jFirst = FirstNotBelow(edge + 1, f.width, opaqueFirst);
+    jEnd = FirstNotBelow(edge, f.width, opaqueLast + 1);
+    return jFirst < jEnd;
+}
+
 template <int B>
 void DrawFilteredRowsFast(const Frame& f, const int32_t* edge, const uint8_t* tintRow,
                           const BoxRule& rule, uint64_t* colourTotals, uint64_t* countTotals)
@@ -369,22 +393,9 @@ void DrawFilteredRowsFast(const Frame& f, const int32_t* edge, const uint8_t* ti
         // Boxes of transparent pixels only leave the surface as it is: only
         // the destination columns whose boxes reach the opaque part of the
         // box rows are visited, and only their sheet columns summed.
-        int32_t opaqueFirst = edge[f.width] + 1;
-        int32_t opaqueLast = -1;
-        for (int32_t y = y0; y <= y1; ++y) {
-            int32_t a;
-            int32_t b;
-            if (OpaqueBounds(SourceRow(f, y), edge[0], edge[f.width], a, b)) {
-                opaqueFirst = a < opaqueFirst ? a : opaqueFirst;
-                opaqueLast = b > opaqueLast ? b : opaqueLast;
-            }
-        }
-        if (opaqueLast < 0) {
-            continue;
-        }
-        const int32_t jFirst = FirstNotBelow(edge + 1, f.width, opaqueFirst);
-        const int32_t jEnd = FirstNotBelow(edge, f.width, opaqueLast + 1);
-        if (jFirst >= jEnd) {
+        int32_t jFirst;
+        int32_t jEnd;
+        if (!BoxColumns(f, edge, y0, y1, jFirst, jEnd)) {
             continue;
         }
         const int32_t first = edge[jFirst];
@@ -503,31 +514,6 @@ void DrawFilteredRows(const Frame& f, const int32_t* edge, const uint8_t* tintRo
         }
         sy += f.yStep;
     }
-}
-
-// The destination columns jFirst .. jEnd - 1 of a row whose boxes (sheet
-// rows y0 .. y1, columns edge[j] .. edge[j + 1]) reach a pixel that is not
-// transparent; false when there are none. The other boxes are transparent
-// only and leave the surface as it is.
-bool BoxColumns(const Frame& f, const int32_t* edge, int32_t y0, int32_t y1, int32_t& jFirst,
-                int32_t& jEnd)
-{
-    int32_t opaqueFirst = edge[f.width] + 1;
-    int32_t opaqueLast = -1;
-    for (int32_t y = y0; y <= y1; ++y) {
-        int32_t a;
-        int32_t b;
-        if (OpaqueBounds(SourceRow(f, y), edge[0], edge[f.width], a, b)) {
-            opaqueFirst = a < opaqueFirst ? a : opaqueFirst;
-            opaqueLast = b > opaqueLast ? b : opaqueLast;
-        }
-    }
-    if (opaqueLast < 0) {
-        return false;
-    }
-    jFirst = FirstNotBelow(edge + 1, f.width, opaqueFirst);
-    jEnd = FirstNotBelow(edge, f.width, opaqueLast + 1);
-    return jFirst < jEnd;
 }
 
 // What one box of sheet pixels holds: the palette colours summed, and how
