@@ -1,0 +1,58 @@
+# Sourced by the saver benchmarks: a private copy of the installed saver and
+# a private home, an Xvfb display of its own at $size (default 1920x1080),
+# and `run`, which runs the saver with the given arguments for $seconds after
+# a start-up of $startup seconds (default 2) and prints "<cpu percent of one
+# core> <the saver's statistics line>". Expects $build and $seconds; the
+# caller may set $extra_cleanup to a command run on exit.
+work=$(mktemp -d)
+xvfb_pid=""
+saver_pid=""
+extra_cleanup=${extra_cleanup:-}
+cleanup() {
+  [ -n "$saver_pid" ] && kill -KILL "$saver_pid" 2>/dev/null || true
+  [ -z "$extra_cleanup" ] || eval "$extra_cleanup" || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+[ -x "$build/bin/quorvel" ] || { echo "no $build/bin/quorvel"; exit 1; }
+prefix="$work/prefix"
+mkdir -p "$prefix/bin" "$prefix/share" "$work/home"
+cp "$build/bin/quorvel" "$prefix/bin/"
+cp -r "$build/share/quorvel" "$prefix/share/quorvel"
+data="$prefix/share/quorvel"
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
+unset XSCREENSAVER_WINDOW
+
+exec 3<> <(:)
+Xvfb -displayfd 3 -screen 0 "${size:-1920x1080}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+display=""
+for _ in $(seq 50); do read -r -t 0.2 display <&3 && break || true; done
+[ -n "$display" ] || { echo "Xvfb did not start"; exit 1; }
+export DISPLAY=":$display"
+
+# write_settings <maxPlants> <maxBugs> <timeRate>: the 808-byte record with
+# mutation rate 0.1, the default theme and "Desktop - Best quality".
+write_settings() {
+  perl -e 'print pack("l< l< d< d< Z260 Z260 Z260 C x3", $ARGV[0], $ARGV[1], 0.1, $ARGV[2],
+                      "Traditional Theme 1.QVL", $ARGV[3], "Desktop - Best quality", 0)' \
+    "$1" "$2" "$3" "$data" >"$data/Quorvel! Screen Saver Configuration.CFG"
+}
+
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+
+run() {
+  QUORVEL_STATS=1 "$prefix/bin/quorvel" "$@" 2>"$work/stats" &
+  saver_pid=$!
+  sleep "${startup:-2}"  # start-up: themes, background fitting
+  local t0 c0 t1 c1
+  t0=$(date +%s%N); c0=$(cpu_ticks "$saver_pid")
+  sleep "$seconds"
+  t1=$(date +%s%N); c1=$(cpu_ticks "$saver_pid")
+  kill -TERM "$saver_pid"; wait "$saver_pid" || true; saver_pid=""
+  local hz; hz=$(getconf CLK_TCK)
+  awk -v c=$((c1 - c0)) -v hz="$hz" -v ns=$((t1 - t0)) 'BEGIN { printf "%.0f ", 100 * c / hz / (ns / 1e9) }'
+  grep 'frames/s' "$work/stats"
+}
