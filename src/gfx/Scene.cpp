@@ -189,6 +189,7 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
             // The coverage is all zeros between passes: each pass clears the
             // columns its sprites reached, row by row.
             thread_local std::vector<uint8_t> coverage;
+            thread_local std::vector<uint8_t> tiles;
             thread_local std::vector<uint32_t> owner;
             thread_local std::vector<uint8_t> blends;
             thread_local std::vector<Rect> blendAreas;
@@ -198,6 +199,7 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
             if (coverage.size() < bytes) {
                 coverage.resize(bytes);
             }
+            tiles.assign(SettledTileCount(band), 0);
             if (filtered) {
                 if (owner.size() < bytes) {
                     owner.resize(bytes);
@@ -228,10 +230,11 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
                 }
                 if (filtered) {
                     blends[k] = SettleFilteredRows(*c.view, c.frameIndex, band, c.rect, c.tint,
-                                                   coverage.data(), owner.data(),
+                                                   coverage.data(), tiles.data(), owner.data(),
                                                    static_cast<uint32_t>(k), blendAreas[k]);
                 } else {
-                    DrawSpriteRowsUnder(*c.view, c.frameIndex, band, c.rect, c.tint, coverage.data());
+                    DrawSpriteRowsUnder(*c.view, c.frameIndex, band, c.rect, c.tint, coverage.data(),
+                                        tiles.data());
                 }
             }
             if (filtered) {

@@ -1,5 +1,6 @@
 #include "gfx/SpriteKernels.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -246,6 +247,22 @@ inline uint32_t TintedColour(const uint8_t* palette, const uint8_t* tintRow, uin
            (uint32_t{tintRow[entry[2]]} << 16);
 }
 
+// The settled counts of the tiles of frame row i, or null where nobody
+// keeps them.
+inline uint8_t* TileLine(const Coverage& c, int32_t i)
+{
+    const uint32_t row = static_cast<uint32_t>(c.bandRow + i);
+    return c.tiles != nullptr ? c.tiles + row / kTileSize * c.tilePitch : nullptr;
+}
+
+// One more pixel settled at frame column j of the row of tileLine.
+inline void CountSettled(const Coverage& c, uint8_t* tileLine, int32_t j)
+{
+    if (tileLine != nullptr) {
+        ++tileLine[static_cast<uint32_t>(c.bandColumn + j) / kTileSize];
+    }
+}
+
 // Draw front to back: the sprite goes under what the sprites drawn before it
 // in this pass (the ones drawn after it in the frame) have left. Over a
 // pixel, the sprites drawn later either replace what is below (a palette
@@ -266,6 +283,7 @@ void DrawRowsUnder(const Frame& f, const int32_t* column, const uint8_t* tintRow
     uint8_t* line = f.target;
     uint8_t* stateLine = c.state;
     for (int32_t i = 0; i < f.height; ++i, line += f.pitch, stateLine += c.pitch, sy += f.yStep) {
+        uint8_t* tileLine = TileLine(c, i);
         const uint8_t* source = SourceRow(f, TruncInto(sy + 0.5, f.lastFrameRow));
         int32_t opaqueFirst;
         int32_t opaqueLast;
@@ -294,6 +312,7 @@ void DrawRowsUnder(const Frame& f, const int32_t* column, const uint8_t* tintRow
                     const uint32_t colour = TintedColour(f.palette, tintRow, p);
                     StorePixel(d, (old & 0xFF000000u) | Darken(colour, state), bytes);
                     stateLine[j] = kSettled;
+                    CountSettled(c, tileLine, j);
                 }
             }
             ++j;
@@ -641,6 +660,7 @@ bool SettleBoxes(const Frame& f, const int32_t* edge, const uint8_t* tintRow, Co
         if (!BoxColumns(f, edge, y0, y1, jFirst, jEnd)) {
             continue;
         }
+        uint8_t* tileLine = TileLine(c, i);
         for (int32_t j = jFirst; j < jEnd; ++j) {
             if (j + 8 <= jEnd) {
                 uint64_t word;
@@ -675,6 +695,7 @@ bool SettleBoxes(const Frame& f, const int32_t* edge, const uint8_t* tintRow, Co
             d[2] = FilteredChannel(s, s.red, 0, tintRow);
             stateLine[j] = kSettled;
             ownerLine[j] = c.order;
+            CountSettled(c, tileLine, j);
         }
     }
     return blends;
@@ -876,6 +897,44 @@ bool AllSettled(const Frame& f, const Coverage& c)
         for (; j < f.width; ++j) {
             if ((stateLine[j] & kSettled) == 0) {
                 return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool AllSettledByTiles(const Frame& f, const Coverage& c)
+{
+    const int32_t top = c.bandRow;
+    const int32_t bottom = c.bandRow + f.height;
+    const int32_t left = c.bandColumn;
+    const int32_t right = c.bandColumn + f.width;
+    for (int32_t tileTop = top / kTileSize * kTileSize; tileTop < bottom; tileTop += kTileSize) {
+        const int32_t tileBottom = std::min(tileTop + kTileSize, c.bandRows);
+        const uint8_t* tileLine = c.tiles + tileTop / kTileSize * c.tilePitch;
+        const int32_t rowFirst = std::max(top, tileTop);
+        const int32_t rowEnd = std::min(bottom, tileBottom);
+        for (int32_t tileLeft = left / kTileSize * kTileSize; tileLeft < right; tileLeft += kTileSize) {
+            const int32_t tileRight = std::min(tileLeft + kTileSize, c.bandWidth);
+            const int32_t settled = tileLine[tileLeft / kTileSize];
+            if (settled == (tileBottom - tileTop) * (tileRight - tileLeft)) {
+                continue;
+            }
+            const int32_t columnFirst = std::max(left, tileLeft);
+            const int32_t columnEnd = std::min(right, tileRight);
+            const bool whole = rowFirst == tileTop && rowEnd == tileBottom && columnFirst == tileLeft &&
+                               columnEnd == tileRight;
+            if (settled == 0 || whole) {
+                return false;
+            }
+            // Partly settled and partly in the frame: the frame's part of it.
+            const uint8_t* stateLine = c.state + (rowFirst - top) * c.pitch - left;
+            for (int32_t r = rowFirst; r < rowEnd; ++r, stateLine += c.pitch) {
+                for (int32_t x = columnFirst; x < columnEnd; ++x) {
+                    if ((stateLine[x] & kSettled) == 0) {
+                        return false;
+                    }
+                }
             }
         }
     }

@@ -121,8 +121,20 @@ struct Coverage {
     int32_t blendBottom = 0;
     int32_t blendLeft = 0;
     int32_t blendRight = 0;
+    // How many pixels of each tile of kTileSize by kTileSize pixels of the
+    // band are settled, tiles a row of them apart (SettledTileCount); null
+    // where nobody keeps the counts. The frame's first pixel is at row
+    // bandRow, column bandColumn of the band, which is bandRows rows of
+    // bandWidth pixels.
+    uint8_t* tiles = nullptr;
+    int64_t tilePitch = 0;
+    int32_t bandRow = 0;
+    int32_t bandColumn = 0;
+    int32_t bandRows = 0;
+    int32_t bandWidth = 0;
 };
 inline constexpr uint8_t kSettled = 0x80;
+inline constexpr int32_t kTileSize = 8;
 inline constexpr uint8_t kMostShadows = 8;
 
 // The three colour bytes of v, each shifted right by `shadows` (0 to 8).
@@ -155,7 +167,11 @@ struct SpriteJob {
 // otherwise.
 bool DrawSprite(const Frame& f, SpriteJob& job);
 
-// True when every pixel of the frame's destination is settled in c.
+// True when every pixel of the frame's destination is settled in c: by
+// looking at every state byte (AllSettled), or first at the tiles' counts and
+// at the state bytes only of the tiles some of whose pixels are settled
+// (AllSettledByTiles, which needs c.tiles). The two give the same answer.
 bool AllSettled(const Frame& f, const Coverage& c);
+bool AllSettledByTiles(const Frame& f, const Coverage& c);
 
 }  // namespace sprite

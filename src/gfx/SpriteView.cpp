@@ -160,8 +160,8 @@ void DrawFrame(const SpriteView& view, const Image& image, int32_t frameIndex,
 // coordinates; kBoxesOver blends within it only.
 bool DrawFrameCrowded(const SpriteView& view, const Image& image, int32_t frameIndex,
                       const DrawTarget& target, const Rect& dest, uint8_t tint,
-                      sprite::SpriteJob::Kind kind, uint8_t* coverage, uint32_t* owner,
-                      uint32_t order, Rect* area)
+                      sprite::SpriteJob::Kind kind, uint8_t* coverage, uint8_t* tiles,
+                      uint32_t* owner, uint32_t order, Rect* area)
 {
     const bool over = kind == sprite::SpriteJob::kBoxesOver;
     DrawTarget rows = target;
@@ -186,6 +186,14 @@ bool DrawFrameCrowded(const SpriteView& view, const Image& image, int32_t frameI
     job.coverage.state = coverage + at;
     job.coverage.owner = owner != nullptr ? owner + at : nullptr;
     job.coverage.order = order;
+    if (tiles != nullptr) {
+        job.coverage.tiles = tiles;
+        job.coverage.tilePitch = (target.width + sprite::kTileSize - 1) / sprite::kTileSize;
+        job.coverage.bandRow = static_cast<int32_t>(top - target.firstRow);
+        job.coverage.bandColumn = static_cast<int32_t>(left);
+        job.coverage.bandRows = target.endRow - target.firstRow;
+        job.coverage.bandWidth = target.width;
+    }
     if (over) {
         job.coverage.blendLeft = static_cast<int32_t>(std::max<int64_t>(area->left - left, 0));
         job.coverage.blendRight =
@@ -197,7 +205,8 @@ bool DrawFrameCrowded(const SpriteView& view, const Image& image, int32_t frameI
     // In a crowd many sprites lie wholly under others: those cost one look at
     // the coverage and none of the set-up. (The second pass draws only where
     // pixels are not settled by what is in front, so it cannot skip so.)
-    if (!over && sprite::AllSettled(f, job.coverage)) {
+    if (!over && (tiles != nullptr ? sprite::AllSettledByTiles(f, job.coverage)
+                                   : sprite::AllSettled(f, job.coverage))) {
         return false;
     }
     const bool boxes = kind != sprite::SpriteJob::kNearestUnder;
@@ -243,22 +252,23 @@ void DrawSpriteRows(const SpriteView& view, int32_t frameIndex, const DrawTarget
 }
 
 void DrawSpriteRowsUnder(const SpriteView& view, int32_t frameIndex, const DrawTarget& target,
-                         const Rect& dest, uint8_t tint, uint8_t* coverage)
+                         const Rect& dest, uint8_t tint, uint8_t* coverage, uint8_t* settledTiles)
 {
     if (const Image* image = DrawableSheet(view); image != nullptr) {
         DrawFrameCrowded(view, *image, frameIndex, target, dest, tint,
-                         sprite::SpriteJob::kNearestUnder, coverage, nullptr, 0, nullptr);
+                         sprite::SpriteJob::kNearestUnder, coverage, settledTiles, nullptr, 0,
+                         nullptr);
     }
 }
 
 bool SettleFilteredRows(const SpriteView& view, int32_t frameIndex, const DrawTarget& target,
-                        const Rect& dest, uint8_t tint, uint8_t* coverage, uint32_t* owner,
-                        uint32_t order, Rect& blendArea)
+                        const Rect& dest, uint8_t tint, uint8_t* coverage, uint8_t* settledTiles,
+                        uint32_t* owner, uint32_t order, Rect& blendArea)
 {
     const Image* image = DrawableSheet(view);
     return image != nullptr && DrawFrameCrowded(view, *image, frameIndex, target, dest, tint,
-                                                sprite::SpriteJob::kBoxesSettle, coverage, owner,
-                                                order, &blendArea);
+                                                sprite::SpriteJob::kBoxesSettle, coverage,
+                                                settledTiles, owner, order, &blendArea);
 }
 
 void BlendFilteredRows(const SpriteView& view, int32_t frameIndex, const DrawTarget& target,
@@ -269,8 +279,20 @@ void BlendFilteredRows(const SpriteView& view, int32_t frameIndex, const DrawTar
         // The pass only reads the coverage and the area.
         Rect area = blendArea;
         DrawFrameCrowded(view, *image, frameIndex, target, dest, tint, sprite::SpriteJob::kBoxesOver,
-                         const_cast<uint8_t*>(coverage), const_cast<uint32_t*>(owner), order, &area);
+                         const_cast<uint8_t*>(coverage), nullptr, const_cast<uint32_t*>(owner),
+                         order, &area);
     }
+}
+
+size_t SettledTileCount(const DrawTarget& target)
+{
+    if (target.width <= 0 || target.endRow <= target.firstRow) {
+        return 0;
+    }
+    const size_t across = (static_cast<size_t>(target.width) + sprite::kTileSize - 1) / sprite::kTileSize;
+    const size_t down =
+        (static_cast<size_t>(target.endRow - target.firstRow) + sprite::kTileSize - 1) / sprite::kTileSize;
+    return across * down;
 }
 
 void FinishCoverage(const DrawTarget& target, uint8_t* coverage, const int32_t* columnFirst,

@@ -26,6 +26,7 @@
 // sheets may be drawn from several threads; the pictures are only read.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/PlatformTypes.h"
@@ -89,11 +90,22 @@ void DrawSpriteRows(const SpriteView& view, int32_t frameIndex, const DrawTarget
 // left; once every sprite is drawn, FinishCoverage completes the rows. The
 // rows then hold exactly the bytes that drawing the same sprites back to
 // front with DrawSpriteRows gives them.
+//
+// settledTiles, where it is not null, keeps with the coverage how many
+// pixels of each tile of 8 by 8 pixels of the rows are settled (tile row
+// (r - firstRow) / 8 of (width + 7) / 8 tiles, SettledTileCount of them),
+// which the caller sets to zeros whenever the coverage is all zeros
+// (FinishCoverage leaves them), so that a sprite wholly under what is in
+// front is found so without reading all its coverage. Null looks at every
+// byte of it instead; the bytes drawn are the same.
 void DrawSpriteRowsUnder(const SpriteView& view, int32_t frameIndex, const DrawTarget& target,
-                         const Rect& dest, uint8_t tint, uint8_t* coverage);
+                         const Rect& dest, uint8_t tint, uint8_t* coverage, uint8_t* settledTiles);
+// The number of settled counts the target's rows need.
+size_t SettledTileCount(const DrawTarget& target);
 // DrawFiltered for sprites taken front to back, in two passes over the same
 // rows, with coverage as for DrawSpriteRowsUnder and owner one 32-bit number
-// per pixel laid out alike (it needs no clearing). `order` numbers the sprites
+// per pixel laid out alike (it needs no clearing) and settledTiles as for
+// DrawSpriteRowsUnder (the second pass settles nothing). `order` numbers the sprites
 // in drawing order (back to front, ascending). SettleFilteredRows, front to
 // back: the sprite settles the pixels where its result does not depend on
 // what is below and nothing in front settled them first; true when it also
@@ -105,8 +117,8 @@ void DrawSpriteRowsUnder(const SpriteView& view, int32_t frameIndex, const DrawT
 // FinishCoverage clears the coverage, and the rows hold exactly the bytes that
 // DrawSpriteRows of the same sprites back to front gives them.
 bool SettleFilteredRows(const SpriteView& view, int32_t frameIndex, const DrawTarget& target,
-                        const Rect& dest, uint8_t tint, uint8_t* coverage, uint32_t* owner,
-                        uint32_t order, Rect& blendArea);
+                        const Rect& dest, uint8_t tint, uint8_t* coverage, uint8_t* settledTiles,
+                        uint32_t* owner, uint32_t order, Rect& blendArea);
 void BlendFilteredRows(const SpriteView& view, int32_t frameIndex, const DrawTarget& target,
                        const Rect& dest, uint8_t tint, const uint8_t* coverage,
                        const uint32_t* owner, uint32_t order, const Rect& blendArea);

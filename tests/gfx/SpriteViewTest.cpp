@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "GfxFixture.h"
+#include "gfx/SpriteKernels.h"
 
 namespace {
 
@@ -618,53 +619,128 @@ TEST_F(SpriteViewTest, FrontToBackCrowdMatchesThePlainAlgorithm)
                     s.view->frameIndex = s.frame;
                     ReferenceDraw(*s.view, expected, s.dest, s.tint, filtered);
                 }
-                for (int band : {1, 3, 7, 33}) {
-                    ZOvo actual;
-                    MakeSurface(actual, 40, 33, depth);
-                    std::copy(before.begin(), before.end(), actual.bits);
-                    DrawTarget target;
-                    target.bits = actual.bits;
-                    target.pitch = actual.pitch;
-                    target.width = actual.width;
-                    target.height = actual.height;
-                    target.bitDepth = depth;
-                    for (int first = 0; first < 33; first += band) {
-                        target.firstRow = first;
-                        target.endRow = std::min(first + band, 33);
-                        std::vector<uint8_t> coverage(static_cast<size_t>(40 * band), 0);
-                        // Owners left over from other bands must not matter.
-                        std::vector<uint32_t> owner(static_cast<size_t>(40 * band), 0xFFFFFFFFu);
-                        std::vector<uint8_t> blends(crowd.size(), 0);
-                        std::vector<Rect> areas(crowd.size());
-                        for (size_t k = crowd.size(); k-- > 0;) {
-                            const Sprite& s = crowd[k];
-                            if (filtered) {
-                                blends[k] = SettleFilteredRows(*s.view, s.frame, target, s.dest, s.tint,
-                                                               coverage.data(), owner.data(),
-                                                               static_cast<uint32_t>(k), areas[k]);
-                            } else {
-                                DrawSpriteRowsUnder(*s.view, s.frame, target, s.dest, s.tint,
-                                                    coverage.data());
-                            }
-                        }
-                        for (size_t k = 0; k < crowd.size(); ++k) {
-                            if (blends[k] != 0) {
+                for (int band : {1, 3, 7, 33, 9, 16}) {
+                    // Without and with the settled counts of the tiles.
+                    for (bool tiled : {false, true}) {
+                        ZOvo actual;
+                        MakeSurface(actual, 40, 33, depth);
+                        std::copy(before.begin(), before.end(), actual.bits);
+                        DrawTarget target;
+                        target.bits = actual.bits;
+                        target.pitch = actual.pitch;
+                        target.width = actual.width;
+                        target.height = actual.height;
+                        target.bitDepth = depth;
+                        for (int first = 0; first < 33; first += band) {
+                            target.firstRow = first;
+                            target.endRow = std::min(first + band, 33);
+                            std::vector<uint8_t> coverage(static_cast<size_t>(40 * band), 0);
+                            // Owners left over from other bands must not matter.
+                            std::vector<uint32_t> owner(static_cast<size_t>(40 * band), 0xFFFFFFFFu);
+                            std::vector<uint8_t> blends(crowd.size(), 0);
+                            std::vector<Rect> areas(crowd.size());
+                            std::vector<uint8_t> tileCounts(SettledTileCount(target), 0);
+                            uint8_t* tiles = tiled ? tileCounts.data() : nullptr;
+                            for (size_t k = crowd.size(); k-- > 0;) {
                                 const Sprite& s = crowd[k];
-                                BlendFilteredRows(*s.view, s.frame, target, s.dest, s.tint, coverage.data(),
-                                                  owner.data(), static_cast<uint32_t>(k), areas[k]);
+                                if (filtered) {
+                                    blends[k] = SettleFilteredRows(*s.view, s.frame, target, s.dest, s.tint,
+                                                                   coverage.data(), tiles, owner.data(),
+                                                                   static_cast<uint32_t>(k), areas[k]);
+                                } else {
+                                    DrawSpriteRowsUnder(*s.view, s.frame, target, s.dest, s.tint,
+                                                        coverage.data(), tiles);
+                                }
                             }
+                            for (size_t k = 0; k < crowd.size(); ++k) {
+                                if (blends[k] != 0) {
+                                    const Sprite& s = crowd[k];
+                                    BlendFilteredRows(*s.view, s.frame, target, s.dest, s.tint, coverage.data(),
+                                                      owner.data(), static_cast<uint32_t>(k), areas[k]);
+                                }
+                            }
+                            // Every tile's count is the number of its settled
+                            // pixels, in the last tile row of a band too.
+                            if (tiled) {
+                                const int rows = target.endRow - target.firstRow;
+                                std::vector<uint8_t> recount(tileCounts.size(), 0);
+                                for (int r = 0; r < rows; ++r) {
+                                    for (int x = 0; x < 40; ++x) {
+                                        recount[static_cast<size_t>(r / 8 * 5 + x / 8)] +=
+                                            coverage[static_cast<size_t>(r * 40 + x)] >= 0x80 ? 1 : 0;
+                                    }
+                                }
+                                ASSERT_EQ(tileCounts, recount) << "bands of " << band << " from " << first;
+                            }
+                            const std::vector<int32_t> columnFirst(static_cast<size_t>(band), 0);
+                            const std::vector<int32_t> columnEnd(static_cast<size_t>(band), 40);
+                            FinishCoverage(target, coverage.data(), columnFirst.data(), columnEnd.data());
+                            ASSERT_TRUE(
+                                std::all_of(coverage.begin(), coverage.end(), [](uint8_t b) { return b == 0; }))
+                                << "coverage left uncleared, bands of " << band;
                         }
-                        const std::vector<int32_t> columnFirst(static_cast<size_t>(band), 0);
-                        const std::vector<int32_t> columnEnd(static_cast<size_t>(band), 40);
-                        FinishCoverage(target, coverage.data(), columnFirst.data(), columnEnd.data());
-                        ASSERT_TRUE(
-                            std::all_of(coverage.begin(), coverage.end(), [](uint8_t b) { return b == 0; }))
-                            << "coverage left uncleared, bands of " << band;
+                        ASSERT_EQ(Bytes(actual), Bytes(expected))
+                            << (filtered ? "filtered" : "nearest") << " round " << round << " depth " << depth
+                            << " bands of " << band << (tiled ? " with tiles" : "");
                     }
-                    ASSERT_EQ(Bytes(actual), Bytes(expected))
-                        << (filtered ? "filtered" : "nearest") << " round " << round << " depth " << depth
-                        << " bands of " << band;
                 }
+            }
+        }
+    }
+}
+
+// The hidden test by the tiles' counts against the look at every byte, for
+// bands whose edges cut tiles, over coverage settled in patches with holes.
+TEST(SettledTiles, AnswerAsTheWholeScanDoes)
+{
+    uint32_t seed = 99;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    for (const auto& [width, rows] : {std::pair{37, 13}, {8, 8}, {1, 1}, {64, 17}, {9, 7}}) {
+        for (int round = 0; round < 200; ++round) {
+            std::vector<uint8_t> state(static_cast<size_t>(width * rows), 0);
+            const int patches = static_cast<int>(next() % 4);
+            for (int p = 0; p < patches; ++p) {
+                const int x0 = static_cast<int>(next() % width);
+                const int y0 = static_cast<int>(next() % rows);
+                const int x1 = x0 + 1 + static_cast<int>(next() % (width - x0));
+                const int y1 = y0 + 1 + static_cast<int>(next() % (rows - y0));
+                for (int y = y0; y < y1; ++y) {
+                    for (int x = x0; x < x1; ++x) {
+                        state[static_cast<size_t>(y * width + x)] = sprite::kSettled;
+                    }
+                }
+            }
+            if (next() % 2 == 0) {
+                // A hole, or shadows over an unsettled pixel.
+                state[next() % state.size()] = static_cast<uint8_t>(next() % 9);
+            }
+            const int across = (width + 7) / 8;
+            std::vector<uint8_t> tiles(static_cast<size_t>(across * ((rows + 7) / 8)), 0);
+            for (int y = 0; y < rows; ++y) {
+                for (int x = 0; x < width; ++x) {
+                    tiles[static_cast<size_t>(y / 8 * across + x / 8)] +=
+                        state[static_cast<size_t>(y * width + x)] == sprite::kSettled ? 1 : 0;
+                }
+            }
+            for (int look = 0; look < 20; ++look) {
+                sprite::Frame f;
+                sprite::Coverage c;
+                c.bandColumn = static_cast<int32_t>(next() % width);
+                c.bandRow = static_cast<int32_t>(next() % rows);
+                f.width = 1 + static_cast<int32_t>(next() % (width - c.bandColumn));
+                f.height = 1 + static_cast<int32_t>(next() % (rows - c.bandRow));
+                c.state = state.data() + c.bandRow * width + c.bandColumn;
+                c.pitch = width;
+                c.tiles = tiles.data();
+                c.tilePitch = across;
+                c.bandRows = rows;
+                c.bandWidth = width;
+                ASSERT_EQ(sprite::AllSettledByTiles(f, c), sprite::AllSettled(f, c))
+                    << width << "x" << rows << " round " << round << " at " << c.bandColumn << ","
+                    << c.bandRow << " size " << f.width << "x" << f.height;
             }
         }
     }
