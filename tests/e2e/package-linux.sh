@@ -196,8 +196,12 @@ out=$(/usr/bin/quorvel --help) || fail "/usr/bin/quorvel --help failed"
 
 # A short run as XScreenSaver starts a hack, on a display of our own, with a
 # private home; as root the settings go to /usr/share/quorvel (writable for
-# root), which the purge below has to clean up.
+# root), which the purge below has to clean up, with the extras file and the
+# world that root's run keeps there.
 mkdir -p "$work/home" "$work/run"
+if [ "$(id -u)" -eq 0 ]; then
+  printf '[Extras]\nKeepWorldBetweenRuns=1\n' >"/usr/share/quorvel/Quorvel! Screen Saver Extras.ini"
+fi
 exec 3<> <(:)
 Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
@@ -224,6 +228,9 @@ saver_pid=""
 [ "$rc" -eq 0 ] || [ "$rc" -eq 143 ] || fail "quorvel -root ended with status $rc after SIGTERM"
 root_cfg="/usr/share/quorvel/$cfg_name"
 if [ "$(id -u)" -eq 0 ] && [ ! -s "$root_cfg" ]; then fail "root's saver run left no settings in $root_cfg"; fi
+if [ "$(id -u)" -eq 0 ] && [ ! -s "/usr/share/quorvel/Quorvel! Screen Saver World.qvw" ]; then
+  fail "root's saver run kept no world in /usr/share/quorvel"
+fi
 echo "installed: quorvel --help, and quorvel -root drew $colours colours and ended on SIGTERM"
 
 # Remove: every file and link of the package goes, the hack link included.
