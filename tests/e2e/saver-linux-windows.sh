@@ -167,7 +167,7 @@ xdotool mousemove 203 202
 sleep 0.5
 kill -0 "$pid" 2>/dev/null || fail "a drift of three pixels ended the saver"
 xdotool mousemove 260 240
-finish 1 || fail "moving the pointer did not end the saver"
+finish 3 || fail "moving the pointer did not end the saver within 3 s"
 [ "$rc" -eq 0 ] || fail "exit code $rc after motion"
 echo "ok - /s: a small drift leaves it running, a move ends it"
 

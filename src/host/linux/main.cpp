@@ -300,6 +300,7 @@ int RunSaver(LinuxPlatform& platform, const SaverCommand& command)
         CloseXConnection();
         return 1;
     }
+    KeepXErrorsNonFatal();
     const char* driver = SDL_GetCurrentVideoDriver();
     if (IsInvisibleVideoDriver(driver) && !VideoDriverRequested(driver)) {
         ReportNoDisplay(nullptr);

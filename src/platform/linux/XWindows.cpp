@@ -5,6 +5,7 @@
 namespace {
 
 Display* display = nullptr;
+bool errorsIgnored = false;
 
 int IgnoreError(Display*, XErrorEvent*)
 {
@@ -66,8 +67,16 @@ bool OpenXConnection(bool ignoreErrors)
     }
     if (ignoreErrors) {
         XSetErrorHandler(IgnoreError);
+        errorsIgnored = true;
     }
     return true;
+}
+
+void KeepXErrorsNonFatal()
+{
+    if (errorsIgnored) {
+        XSetErrorHandler(IgnoreError);
+    }
 }
 
 void CloseXConnection()

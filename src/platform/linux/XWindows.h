@@ -10,6 +10,13 @@
 // saver without its settings being saved. False when no display could be
 // opened.
 bool OpenXConnection(bool ignoreErrors);
+// Makes X protocol errors non-fatal again, after the video library has put
+// in a handler of its own. That handler, on the first error, makes further
+// requests of the server from inside the error callback, which waits forever
+// on the connection's own lock: a foreign window that vanishes (as when the
+// screen saver daemon ends a hack) would then hang the saver. Does nothing
+// unless OpenXConnection was asked to ignore errors.
+void KeepXErrorsNonFatal();
 void CloseXConnection();
 // The root window of the default screen (0 without a connection).
 unsigned long RootWindowId();
