@@ -4,6 +4,7 @@
 # a start-up of $startup seconds (default 2) and prints "<cpu percent of one
 # core> <the saver's statistics line>". Expects $build and $seconds; the
 # caller may set $extra_cleanup to a command run on exit.
+. "$(dirname "${BASH_SOURCE[0]}")/../../tests/e2e/lib/xvfb.sh"
 work=$(mktemp -d)
 xvfb_pid=""
 saver_pid=""
@@ -25,13 +26,7 @@ data="$prefix/share/quorvel"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
 unset XSCREENSAVER_WINDOW
 
-exec 3<> <(:)
-Xvfb -displayfd 3 -screen 0 "${size:-1920x1080}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-display=""
-for _ in $(seq 50); do read -r -t 0.2 display <&3 && break || true; done
-[ -n "$display" ] || { echo "Xvfb did not start"; exit 1; }
-export DISPLAY=":$display"
+start_xvfb "${size:-1920x1080}" || { echo "Xvfb did not start"; exit 1; }
 
 # write_settings <maxPlants> <maxBugs> <timeRate>: the 808-byte record with
 # mutation rate 0.1, the default theme and "Desktop - Best quality".

@@ -7,6 +7,7 @@
 # share of one core.
 # Usage: bench/saver/saver-cpu-wine.sh <cross build dir> [seconds per run, default 10]
 set -euo pipefail
+. "$(dirname "$0")/../../tests/e2e/lib/xvfb.sh"
 
 cross=$(cd "${1:-build-win}" && pwd)
 seconds=${2:-10}
@@ -25,13 +26,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-exec 3<> <(:)
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-display=""
-for _ in $(seq 50); do read -r -t 0.2 display <&3 && break || true; done
-[ -n "$display" ] || { echo "Xvfb did not start"; exit 1; }
-export DISPLAY=":$display"
+start_xvfb 1920x1080 || { echo "Xvfb did not start"; exit 1; }
 export WINEPREFIX="$work/prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 timeout 180 wineboot -i >/dev/null 2>&1 || true
 timeout 120 wineserver -w || true

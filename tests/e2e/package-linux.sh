@@ -15,6 +15,7 @@
 #    machine (a lock in /run/lock), will not touch a machine where quorvel is
 #    already installed, and removes the package again whatever happens.
 set -euo pipefail
+. "$(dirname "$0")/lib/xvfb.sh"
 
 build=$(cd "${1:-build}" && pwd)
 [ -x "$build/bin/quorvel" ] || { echo "FAIL: $build/bin/quorvel is missing"; exit 1; }
@@ -202,14 +203,7 @@ mkdir -p "$work/home" "$work/run"
 if [ "$(id -u)" -eq 0 ]; then
   printf '[Extras]\nKeepWorldBetweenRuns=1\n' >"/usr/share/quorvel/Quorvel! Screen Saver Extras.ini"
 fi
-exec 3<> <(:)
-Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-display=""
-for _ in $(seq 50); do
-  read -r -t 0.2 display <&3 && break || true
-done
-[ -n "$display" ] || fail "Xvfb did not start"
+start_xvfb 640x480 || fail "Xvfb did not start"
 (cd "$work/run" && unset XSCREENSAVER_WINDOW &&
   exec env DISPLAY=":$display" HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" \
     XDG_CONFIG_HOME="$work/home/.config" /usr/bin/quorvel -root) >"$work/saver.log" 2>&1 &

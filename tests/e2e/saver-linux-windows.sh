@@ -8,6 +8,7 @@
 #   report (synthetic input), but not on a drift of a few pixels;
 # - a desktop window that is unmapped and mapped again draws again.
 set -euo pipefail
+. "$(dirname "$0")/lib/xvfb.sh"
 
 build=$(cd "${1:-build}" && pwd)
 [ -x "$build/bin/quorvel" ] || { echo "FAIL: $build/bin/quorvel is missing"; exit 1; }
@@ -41,15 +42,7 @@ quorvel="$prefix/bin/quorvel"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
 unset XSCREENSAVER_WINDOW SDL_VIDEODRIVER WAYLAND_DISPLAY
 
-exec 3<> <(:)
-Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-display=""
-for _ in $(seq 50); do
-  read -r -t 0.2 display <&3 && break || true
-done
-[ -n "$display" ] || fail "Xvfb did not start"
-export DISPLAY=":$display"
+start_xvfb 640x480 || fail "Xvfb did not start"
 
 # start <log> <args...>: runs the saver in the background; sets pid.
 start() {

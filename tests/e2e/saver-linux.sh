@@ -8,6 +8,7 @@
 # runs" keeps and resumes the world (and sets a damaged world file aside),
 # and the exit code of the refused modes.
 set -euo pipefail
+. "$(dirname "$0")/lib/xvfb.sh"
 
 build=$(cd "${1:-build}" && pwd)
 [ -x "$build/bin/quorvel" ] || { echo "FAIL: $build/bin/quorvel is missing"; exit 1; }
@@ -52,15 +53,7 @@ start_display() {
     wait "$xvfb_pid" 2>/dev/null || true
     xvfb_pid=""
   fi
-  exec 3<> <(:)
-  Xvfb -displayfd 3 -screen 0 "$1"x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  local display=""
-  for _ in $(seq 50); do
-    read -r -t 0.2 display <&3 && break || true
-  done
-  [ -n "$display" ] || fail "Xvfb did not start"
-  export DISPLAY=":$display"
+  start_xvfb "$1" || fail "Xvfb did not start"
 }
 start_display 800x600
 

@@ -9,6 +9,7 @@
 #   ends at once, by the signal, with its settings saved.
 # - A settings file that is a symbolic link is saved at its target.
 set -euo pipefail
+. "$(dirname "$0")/lib/xvfb.sh"
 
 build=$(cd "${1:-build}" && pwd)
 [ -x "$build/bin/quorvel" ] || { echo "FAIL: $build/bin/quorvel is missing"; exit 1; }
@@ -37,15 +38,7 @@ rm -f "$cfg"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
 unset XSCREENSAVER_WINDOW
 
-exec 3<> <(:)
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-display=""
-for _ in $(seq 50); do
-  read -r -t 0.2 display <&3 && break || true
-done
-[ -n "$display" ] || fail "Xvfb did not start"
-export DISPLAY=":$display"
+start_xvfb 800x600 || fail "Xvfb did not start"
 
 # The ids of the message boxes on the screen (SDL names them in UTF-8, which
 # xdotool's search does not read).

@@ -9,6 +9,7 @@
 # The cross build goes to build-win (or $QUORVEL_WIN_BUILD), as for
 # tests/e2e/windows-wine.sh.
 set -euo pipefail
+. "$(dirname "$0")/lib/xvfb.sh"
 here=$(cd "$(dirname "$0")/../.." && pwd)
 native=${1:-build}
 case "$native" in /*) ;; *) native="$here/$native" ;; esac
@@ -49,15 +50,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-exec 3<> <(:)
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-display=""
-for _ in $(seq 50); do
-  read -r -t 0.2 display <&3 && break || true
-done
-[ -n "$display" ] || { say "FAILED: Xvfb did not start"; exit 1; }
-export DISPLAY=":$display"
+start_xvfb 1024x768 || { say "FAILED: Xvfb did not start"; exit 1; }
 
 export WINEPREFIX="$work/prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 say "== creating the Wine prefix"

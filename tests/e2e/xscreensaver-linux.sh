@@ -9,6 +9,7 @@
 # ended, that the daemon did not find it ending abnormally, and that the
 # settings saved meanwhile stay.
 set -euo pipefail
+. "$(dirname "$0")/lib/xvfb.sh"
 
 build=$(cd "${1:-build}" && pwd)
 [ -x "$build/bin/quorvel" ] || { echo "FAIL: $build/bin/quorvel is missing"; exit 1; }
@@ -63,15 +64,7 @@ else
 fi
 
 # A display of our own; its clients may be any local user.
-exec 3<> <(:)
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-display=""
-for _ in $(seq 50); do
-  read -r -t 0.2 display <&3 && break || true
-done
-[ -n "$display" ] || fail "Xvfb did not start"
-export DISPLAY=":$display"
+start_xvfb 800x600 || fail "Xvfb did not start"
 
 # Runs a command as the test user, in its home, on our display.
 as_user() {
