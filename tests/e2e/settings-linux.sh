@@ -42,7 +42,8 @@ start_xvfb 800x600 || fail "Xvfb did not start"
 
 # The ids of the message boxes on the screen (SDL names them in UTF-8, which
 # xdotool's search does not read).
-boxes() { xwininfo -root -tree 2>/dev/null | awk '/"(Error|Could not open graphics)": \(/ {print $1}'; }
+# xwininfo fails when a window goes while it walks the tree: that is no box.
+boxes() { { xwininfo -root -tree 2>/dev/null || true; } | awk '/"(Error|Could not open graphics)": \(/ {print $1}'; }
 have_box_fonts=0
 xlsfonts 2>/dev/null | grep -q . && have_box_fonts=1
 
@@ -128,7 +129,7 @@ for signal in TERM INT; do
     if [ "$have_box_fonts" = 1 ]; then
       box=""
       for _ in $(seq 100); do
-        box=$(boxes | head -1)
+        box=$(boxes | head -1 || true)
         [ -n "$box" ] && break
         sleep 0.1
       done
