@@ -21,12 +21,13 @@ std::unique_ptr<Settings> MakeSettings(int32_t maxPlants, int32_t maxBugs)
 
 // The world changes with every tick, so each of these runs a fixed number of
 // ticks: a faster build must not time a later, different world.
-void StepAfterWarmUp(benchmark::State& state, int32_t maxPlants, int32_t maxBugs)
+void StepAfterWarmUp(benchmark::State& state, int32_t maxPlants, int32_t maxBugs,
+                     uint32_t seed = 20240601u, int warmUpTicks = 1000)
 {
     auto record = MakeSettings(maxPlants, maxBugs);
-    SeedRandom(20240601u);
+    SeedRandom(seed);
     World world;
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < warmUpTicks; ++i) {
         world.Step();
     }
     for (auto _ : state) {
@@ -86,20 +87,7 @@ BENCHMARK(BM_StepCrowded)->Unit(benchmark::kMillisecond);
 // bugs: ticks 9,001 to 9,300, one tick per iteration.
 void BM_StepCrowdedRun(benchmark::State& state)
 {
-    auto record = MakeSettings(5000, 10000);
-    SeedRandom(42);
-    World world;
-    for (int i = 0; i < 9000; ++i) {
-        world.Step();
-    }
-    for (auto _ : state) {
-        world.Step();
-    }
-    state.counters["ticks/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                   benchmark::Counter::kIsRate);
-    state.counters["bugs"] = world.bugCount;
-    state.counters["plants"] = world.plantCount;
-    settings = nullptr;
+    StepAfterWarmUp(state, 5000, 10000, 42, 9000);
 }
 BENCHMARK(BM_StepCrowdedRun)->Iterations(300)->Unit(benchmark::kMillisecond);
 
