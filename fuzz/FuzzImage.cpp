@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "theme/Image.h"
+#include "pictures/Image.h"
 
 #ifndef QUORVEL_FUZZ_EXTENSION
 #define QUORVEL_FUZZ_EXTENSION ".bmp"

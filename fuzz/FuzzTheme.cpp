@@ -15,10 +15,10 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "gfx/ZOvo.h"
+#include "surfaces/ZOvo.h"
 #include "platform/memory/MemoryPlatform.h"
 #include "settings/Settings.h"
-#include "theme/Image.h"
+#include "pictures/Image.h"
 #include "theme/ProfileReader.h"
 #include "theme/ThemeLoader.h"
 

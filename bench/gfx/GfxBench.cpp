@@ -25,13 +25,13 @@
 #include "gfx/FramePool.h"
 #include "gfx/Scene.h"
 #include "gfx/SpriteView.h"
-#include "gfx/ZOvo.h"
+#include "surfaces/ZOvo.h"
 #include "platform/memory/MemoryPlatform.h"
 #include "settings/Settings.h"
 #include "sim/Random.h"
 #include "sim/World.h"
 #include "sim/WorldFile.h"
-#include "theme/Image.h"
+#include "pictures/Image.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 
 #include "gfx/FramePool.h"
 #include "gfx/SpriteView.h"
-#include "gfx/ZOvo.h"
+#include "surfaces/ZOvo.h"
 #include "settings/Settings.h"
 #include "sim/World.h"
-#include "theme/ThemeSheets.h"
+#include "pictures/ThemeSheets.h"
 
 double plantMinWidth = 0;
 double plantWidthRange = 0;

@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "gfx/SpriteView.h"
-#include "theme/Image.h"
+#include "pictures/Image.h"
 
 namespace sprite {
 

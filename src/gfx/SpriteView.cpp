@@ -5,8 +5,8 @@
 
 #include "gfx/SpriteCache.h"
 #include "gfx/SpriteKernels.h"
-#include "gfx/ZOvo.h"
-#include "theme/Image.h"
+#include "surfaces/ZOvo.h"
+#include "pictures/Image.h"
 
 using sprite::Frame;
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "gfx/StatsHistory.h"
-#include "gfx/ZOvo.h"
+#include "surfaces/ZOvo.h"
 #include "settings/Settings.h"
 
 namespace {

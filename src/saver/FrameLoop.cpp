@@ -11,7 +11,7 @@
 #include "gfx/SpriteView.h"
 #include "gfx/StatsHistory.h"
 #include "gfx/StatsOverlay.h"
-#include "gfx/ZOvo.h"
+#include "surfaces/ZOvo.h"
 #include "platform/Platform.h"
 #include "saver/SaverState.h"
 #include "saver/ScreenSaver.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/PlatformTypes.h"
-#include "theme/Image.h"
+#include "pictures/Image.h"
 #include "theme/ThemeLoader.h"
 
 class World;

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "gfx/Scene.h"
-#include "gfx/ZOvo.h"
+#include "surfaces/ZOvo.h"
 #include "platform/Platform.h"
 #include "saver/FrameLoop.h"
 #include "saver/KeptWorld.h"

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "gfx/ZOvo.h"
-#include "theme/Image.h"
+#include "surfaces/ZOvo.h"
+#include "pictures/Image.h"
 #include "theme/ProfileReader.h"
 #include "theme/ThemeLoader.h"
 

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string>
 
-#include "gfx/ZOvo.h"
+#include "surfaces/ZOvo.h"
 #include "platform/Platform.h"
 #include "theme/BackgroundFit.h"
-#include "theme/Image.h"
+#include "pictures/Image.h"
 #include "theme/ProfileReader.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "settings/Settings.h"
-#include "theme/ThemeSheets.h"
+#include "pictures/ThemeSheets.h"
 
 class Image;
 class ZOvo;

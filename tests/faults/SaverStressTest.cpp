@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "SaverFixture.h"
-#include "gfx/ZOvo.h"
+#include "surfaces/ZOvo.h"
 #include "platform/memory/MemoryPlatform.h"
 #include "saver/SaverState.h"
 #include "saver/ScreenSaver.h"

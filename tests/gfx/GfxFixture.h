@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "gfx/SpriteView.h"
-#include "gfx/ZOvo.h"
+#include "surfaces/ZOvo.h"
 #include "platform/memory/MemoryPlatform.h"
-#include "theme/Image.h"
+#include "pictures/Image.h"
 
 // An 8-bit sheet of w x h stored rows; palette entry i is (blue i, green
 // 255 - i, red (i * 3) & 255) unless a test sets it.

@@ -14,7 +14,7 @@
 #include "gfx/StatsFont.h"
 #include "gfx/StatsHistory.h"
 #include "gfx/StatsOverlay.h"
-#include "gfx/ZOvo.h"
+#include "surfaces/ZOvo.h"
 #include "platform/memory/MemoryPlatform.h"
 #include "settings/Settings.h"
 #include "sim/Random.h"

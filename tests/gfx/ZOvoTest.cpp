@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "gfx/ZOvo.h"
+#include "surfaces/ZOvo.h"
 #include "platform/memory/MemoryPlatform.h"
 
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "PictureBytes.h"
-#include "theme/Image.h"
+#include "pictures/Image.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "SaverFixture.h"
-#include "gfx/ZOvo.h"
+#include "surfaces/ZOvo.h"
 #include "platform/memory/MemoryPlatform.h"
 #include "saver/SaverState.h"
 #include "saver/ScreenSaver.h"

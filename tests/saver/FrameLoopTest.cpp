@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "gfx/ZOvo.h"
+#include "surfaces/ZOvo.h"
 #include "platform/memory/MemoryPlatform.h"
 #include "saver/FrameLoop.h"
 #include "saver/SaverState.h"

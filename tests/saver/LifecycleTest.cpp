@@ -14,7 +14,7 @@
 
 #include "SaverFixture.h"
 #include "gfx/Scene.h"
-#include "gfx/ZOvo.h"
+#include "surfaces/ZOvo.h"
 #include "platform/memory/MemoryPlatform.h"
 #include "saver/KeptWorld.h"
 #include "saver/SaverState.h"

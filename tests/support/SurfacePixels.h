@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "gfx/ZOvo.h"
+#include "surfaces/ZOvo.h"
 
 namespace testsupport {
 

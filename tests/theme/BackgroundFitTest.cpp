@@ -7,7 +7,7 @@
 
 #include "SurfacePixels.h"
 #include "ThemeFixture.h"
-#include "gfx/ZOvo.h"
+#include "surfaces/ZOvo.h"
 #include "platform/memory/MemoryPlatform.h"
 #include "settings/Settings.h"
 #include "theme/BackgroundFit.h"

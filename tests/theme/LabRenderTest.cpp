@@ -20,7 +20,7 @@
 #include "LabRender.h"
 #include "SurfacePixels.h"
 #include "ThemeFixture.h"
-#include "gfx/ZOvo.h"
+#include "surfaces/ZOvo.h"
 #include "platform/memory/MemoryPlatform.h"
 #include "settings/Settings.h"
 #include "sim/Random.h"

@@ -7,11 +7,11 @@
 
 #include "SurfacePixels.h"
 #include "ThemeFixture.h"
-#include "gfx/ZOvo.h"
+#include "surfaces/ZOvo.h"
 #include "platform/memory/MemoryPlatform.h"
 #include "settings/Settings.h"
 #include "theme/BackgroundFit.h"
-#include "theme/Image.h"
+#include "pictures/Image.h"
 #include "theme/ThemeLoader.h"
 
 using themetest::TempDir;

@@ -24,11 +24,11 @@
 #include "gfx/Scene.h"
 #include "gfx/SpriteView.h"
 #include "gfx/StatsOverlay.h"
-#include "gfx/ZOvo.h"
+#include "surfaces/ZOvo.h"
 #include "platform/memory/MemoryPlatform.h"
 #include "settings/Settings.h"
 #include "sim/World.h"
-#include "theme/Image.h"
+#include "pictures/Image.h"
 #include "theme/ProfileReader.h"
 #include "theme/ThemeLoader.h"
 

@@ -1,4 +1,4 @@
-#include "gfx/ZOvo.h"
+#include "surfaces/ZOvo.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "theme/Image.h"
+#include "pictures/Image.h"
 
 #include <algorithm>
 #include <cstdlib>
