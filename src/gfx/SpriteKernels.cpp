@@ -130,7 +130,7 @@ constexpr int32_t kRowsAhead = 6;
 // rows have long transparent ends; they are passed over eight bytes at a time.
 bool OpaqueBounds(const uint8_t* row, int32_t lo, int32_t hi, int32_t& first, int32_t& last)
 {
-    constexpr uint64_t kClear = 0x0101010101010101u * TransparentIndex;
+    constexpr uint64_t kClear = kEveryByte * TransparentIndex;
     constexpr bool little = std::endian::native == std::endian::little;
     int32_t a = lo;
     for (; a + 7 <= hi; a += 8) {
@@ -277,7 +277,6 @@ template <int B>
 void DrawRowsUnder(const Frame& f, const int32_t* column, const uint8_t* tintRow, const Coverage& c)
 {
     const std::integral_constant<int, B> bytes;
-    constexpr uint64_t kAllSettled = 0x0101010101010101u * kSettled;
     const int32_t* starts = ColumnStarts(column, f.width);
     double sy = f.sy;
     uint8_t* line = f.target;
@@ -320,58 +319,51 @@ void DrawRowsUnder(const Frame& f, const int32_t* column, const uint8_t* tintRow
     }
 }
 
-// Exact quotients n / d for the box filter by one multiplication: with
-// m = floor(2^32 / d) + 1, (n * m) >> 32 equals n / d whenever n * d < 2^32,
-// which holds for every sum of a box of at most kFastBox pixels (n is at most
-// 255 * d).
-constexpr uint32_t kFastBox = 2048;
-uint64_t reciprocal[kFastBox + 1];
-
-struct ReciprocalsAtStart {
-    ReciprocalsAtStart()
+// Per sheet byte, which count it adds to (BoxSums' packed lanes: palette,
+// transparent, shadow) and a mask that keeps the palette colour of every
+// index but the two special ones.
+struct BoxKinds {
+    uint64_t count[256];
+    uint32_t colourMask[256];
+    constexpr BoxKinds() : count(), colourMask()
     {
-        for (uint32_t d = 1; d <= kFastBox; ++d) {
-            reciprocal[d] = (uint64_t{1} << 32) / d + 1;
+        for (int p = 0; p < 256; ++p) {
+            count[p] = p == TransparentIndex ? PackLanes(0, 1, 0)
+                       : p == ShadowIndex    ? PackLanes(0, 0, 1)
+                                             : PackLanes(1, 0, 0);
+            colourMask[p] = p == TransparentIndex || p == ShadowIndex ? 0 : 0xFFFFFFFFu;
         }
     }
-} reciprocalsAtStart;
+};
+constexpr BoxKinds kBoxKinds;
 
-inline uint32_t Quotient(uint32_t n, uint32_t d)
+// The palette entry of p as packed lanes (0 for the two special indices).
+inline uint64_t ColourLanes(const uint8_t* palette, uint8_t p)
 {
-    return static_cast<uint32_t>((n * reciprocal[d]) >> 32);
+    uint32_t entry;  // blue, green, red, reserved
+    std::memcpy(&entry, palette + p * 4, 4);
+    if constexpr (std::endian::native != std::endian::little) {
+        entry = (entry >> 24) | ((entry >> 8) & 0xFF00u) | ((entry << 8) & 0xFF0000u);
+    }
+    entry &= kBoxKinds.colourMask[p];
+    return PackLanes(entry & 0xFF, (entry >> 8) & 0xFF, (entry >> 16) & 0xFF);
 }
 
-// Per sheet byte, for the box filter: the palette colour as three 21-bit
-// lanes (0 for the two special indices), and which count it adds to (sprite,
-// transparent or shadow, also 21-bit lanes). A box of at most kFastBox pixels
-// cannot carry from one lane into the next.
+// Per sheet byte, for the box filter's running totals: the palette colour and
+// the count it adds to, as packed lanes, for one palette.
 struct BoxRule {
     uint64_t colour[256];
     uint64_t count[256];
 };
 
-constexpr int kLane = 21;
-constexpr uint64_t kLaneMask = (uint64_t{1} << kLane) - 1;
-
 void BuildBoxRule(BoxRule& rule, const uint8_t* palette)
 {
     for (int p = 0; p < 256; ++p) {
-        const uint8_t* entry = palette + p * 4;
-        rule.colour[p] = uint64_t{entry[0]} | (uint64_t{entry[1]} << kLane) |
-                         (uint64_t{entry[2]} << (2 * kLane));
-        rule.count[p] = 1;
+        rule.colour[p] = ColourLanes(palette, static_cast<uint8_t>(p));
+        rule.count[p] = kBoxKinds.count[p];
     }
-    rule.colour[TransparentIndex] = 0;
-    rule.count[TransparentIndex] = uint64_t{1} << kLane;
-    rule.colour[ShadowIndex] = 0;
-    rule.count[ShadowIndex] = uint64_t{1} << (2 * kLane);
 }
 
-// The box filter by column sums: for one destination row every box covers
-// the same sheet rows, so the packed sums of each sheet column over those rows
-// are added up once, as running totals along the row, and a box of columns
-// x0..x1 is the difference of two running totals. `span` sheet columns times
-// the box rows must stay within kFastBox pixels so that no lane overflows.
 // The destination columns jFirst .. jEnd - 1 of a row whose boxes (sheet
 // rows y0 .. y1, columns edge[j] .. edge[j + 1]) reach a pixel that is not
 // transparent; false when there are none. The other boxes are transparent
@@ -397,11 +389,15 @@ bool BoxColumns(const Frame& f, const int32_t* edge, int32_t y0, int32_t y1, int
     return jFirst < jEnd;
 }
 
+// The box filter by column sums: for one destination row every box covers
+// the same sheet rows, so the packed sums of each sheet column over those rows
+// are added up once, as running totals along the row, and a box of columns
+// x0..x1 is the difference of two running totals. `span` sheet columns times
+// the box rows must stay within kFastBox pixels so that no lane overflows.
 template <int B>
 void DrawFilteredRowsFast(const Frame& f, const int32_t* edge, const uint8_t* tintRow,
                           const BoxRule& rule, uint64_t* colourTotals, uint64_t* countTotals)
 {
-    const std::integral_constant<int, B> bytes;
     double sy = f.sy;
     uint8_t* line = f.target;
     PrefetchFirstRows(f);
@@ -440,198 +436,31 @@ void DrawFilteredRowsFast(const Frame& f, const int32_t* edge, const uint8_t* ti
         for (int32_t j = jFirst; j < jEnd; ++j, d += B) {
             const int32_t a = edge[j] - first;
             const int32_t b = edge[j + 1] - first + 1;
-            const uint64_t colour = colourTotals[b] - colourTotals[a];
-            const uint64_t count = countTotals[b] - countTotals[a];
-            const uint32_t spriteCount = static_cast<uint32_t>(count & kLaneMask);
-            const uint32_t clearCount = static_cast<uint32_t>((count >> kLane) & kLaneMask);
-            const uint32_t shadowCount = static_cast<uint32_t>(count >> (2 * kLane));
-            const uint32_t total = spriteCount + clearCount + shadowCount;
-            if (clearCount == total) {
+            const BoxSums sums =
+                BoxSums::FromLanes(colourTotals[b] - colourTotals[a], countTotals[b] - countTotals[a]);
+            if (sums.OnlyClear()) {
                 continue;  // only transparent pixels: the surface shows through
             }
-            const uint32_t blue = static_cast<uint32_t>(colour & kLaneMask);
-            const uint32_t green = static_cast<uint32_t>((colour >> kLane) & kLaneMask);
-            const uint32_t red = static_cast<uint32_t>(colour >> (2 * kLane));
-            if (spriteCount == total) {
-                // Only sprite pixels: the background part is 0 and the sprite
-                // part is at most 255, so the clamp changes nothing.
-                d[0] = tintRow[Quotient(blue, total)];
-                d[1] = tintRow[Quotient(green, total)];
-                d[2] = tintRow[Quotient(red, total)];
-                continue;
-            }
-            const uint32_t old = LoadPixel(d, bytes);
-            const uint32_t sums[3] = {blue, green, red};
-            for (int c = 0; c < 3; ++c) {
-                const uint32_t under = (old >> (8 * c)) & 0xFF;
-                const uint32_t sprite = spriteCount != 0 ? tintRow[Quotient(sums[c], total)] : 0;
-                const uint32_t background =
-                    Quotient(clearCount * under + shadowCount * (under >> 1), total);
-                d[c] = ClampTable[sprite + background];
-            }
+            FilterPixel(d, sums, tintRow);
         }
     }
 }
 
 // The same for boxes too large for the lanes above (a sheet shrunk by a
-// factor of more than about 45): plain sums and divisions.
+// factor of more than about 45): box by box.
 template <int B>
 void DrawFilteredRows(const Frame& f, const int32_t* edge, const uint8_t* tintRow)
 {
     double sy = f.sy;
     uint8_t* line = f.target;
-    for (int32_t i = 0; i < f.height; ++i, line += f.pitch) {
+    for (int32_t i = 0; i < f.height; ++i, line += f.pitch, sy += f.yStep) {
         const int32_t y0 = TruncInto(sy, f.lastFrameRow);
         const int32_t y1 = TruncInto(sy + f.yStep, f.lastFrameRow);
         uint8_t* d = line;
         for (int32_t j = 0; j < f.width; ++j, d += B) {
-            const int32_t x0 = edge[j];
-            const int32_t x1 = edge[j + 1];
-            const uint64_t db = d[0];
-            const uint64_t dg = d[1];
-            const uint64_t dr = d[2];
-            uint64_t sb = 0, sg = 0, sr = 0, spriteCount = 0;
-            uint64_t bb = 0, bg = 0, br = 0, backgroundCount = 0;
-            for (int32_t y = y0; y <= y1; ++y) {
-                const uint8_t* source = SourceRow(f, y);
-                for (int32_t x = x0; x <= x1; ++x) {
-                    const uint8_t p = source[x];
-                    if (p == TransparentIndex) {
-                        bb += db;
-                        bg += dg;
-                        br += dr;
-                        ++backgroundCount;
-                    } else if (p == ShadowIndex) {
-                        bb += db >> 1;
-                        bg += dg >> 1;
-                        br += dr >> 1;
-                        ++backgroundCount;
-                    } else {
-                        const uint8_t* entry = f.palette + p * 4;
-                        sb += entry[0];
-                        sg += entry[1];
-                        sr += entry[2];
-                        ++spriteCount;
-                    }
-                }
-            }
-            const uint64_t total = spriteCount + backgroundCount;
-            uint32_t pb = 0, pg = 0, pr = 0, gb = 0, gg = 0, gr = 0;
-            if (spriteCount != 0) {
-                pb = tintRow[(sb / total)];
-                pg = tintRow[(sg / total)];
-                pr = tintRow[(sr / total)];
-            }
-            if (backgroundCount != 0) {
-                gb = static_cast<uint32_t>(bb / total);
-                gg = static_cast<uint32_t>(bg / total);
-                gr = static_cast<uint32_t>(br / total);
-            }
-            d[0] = ClampTable[pb + gb];
-            d[1] = ClampTable[pg + gg];
-            d[2] = ClampTable[pr + gr];
-        }
-        sy += f.yStep;
-    }
-}
-
-// What one box of sheet pixels holds: the palette colours summed, and how
-// many of its pixels are palette, transparent and shadow pixels.
-struct BoxSums {
-    uint64_t blue = 0;
-    uint64_t green = 0;
-    uint64_t red = 0;
-    uint64_t sprite = 0;
-    uint64_t clear = 0;
-    uint64_t shadow = 0;
-    uint64_t Total() const { return sprite + clear + shadow; }
-};
-
-// Per sheet byte: which count it adds to, as three 21-bit lanes (sprite,
-// transparent, shadow), and a mask that keeps the palette colour of every
-// index but the two special ones.
-struct BoxKinds {
-    uint64_t count[256];
-    uint32_t colourMask[256];
-    constexpr BoxKinds() : count(), colourMask()
-    {
-        for (int p = 0; p < 256; ++p) {
-            count[p] = p == TransparentIndex ? uint64_t{1} << 21
-                       : p == ShadowIndex    ? uint64_t{1} << 42
-                                             : 1;
-            colourMask[p] = p == TransparentIndex || p == ShadowIndex ? 0 : 0xFFFFFFFFu;
+            FilterPixel(d, SumBox(f, edge[j], edge[j + 1], y0, y1), tintRow);
         }
     }
-};
-constexpr BoxKinds kBoxKinds;
-
-// The sums of a box, without a branch per pixel. Boxes of more than kFastBox
-// pixels would overflow the lanes and are summed one count at a time.
-BoxSums SumBox(const Frame& f, int32_t x0, int32_t x1, int32_t y0, int32_t y1)
-{
-    BoxSums s;
-    const uint64_t pixels = (uint64_t(x1 - x0) + 1) * (uint64_t(y1 - y0) + 1);
-    if (pixels > kFastBox) {
-        for (int32_t y = y0; y <= y1; ++y) {
-            const uint8_t* source = SourceRow(f, y);
-            for (int32_t x = x0; x <= x1; ++x) {
-                const uint8_t p = source[x];
-                if (p == TransparentIndex) {
-                    ++s.clear;
-                } else if (p == ShadowIndex) {
-                    ++s.shadow;
-                } else {
-                    const uint8_t* entry = f.palette + p * 4;
-                    s.blue += entry[0];
-                    s.green += entry[1];
-                    s.red += entry[2];
-                    ++s.sprite;
-                }
-            }
-        }
-        return s;
-    }
-    uint64_t colour = 0;
-    uint64_t count = 0;
-    for (int32_t y = y0; y <= y1; ++y) {
-        const uint8_t* source = SourceRow(f, y);
-        for (int32_t x = x0; x <= x1; ++x) {
-            const uint8_t p = source[x];
-            uint32_t entry;
-            std::memcpy(&entry, f.palette + p * 4, 4);
-            if constexpr (std::endian::native != std::endian::little) {
-                entry = (entry >> 24) | ((entry >> 8) & 0xFF00u) | ((entry << 8) & 0xFF0000u);
-            }
-            entry &= kBoxKinds.colourMask[p];
-            colour += uint64_t{entry & 0xFF} | (uint64_t{(entry >> 8) & 0xFF} << kLane) |
-                      (uint64_t{(entry >> 16) & 0xFF} << (2 * kLane));
-            count += kBoxKinds.count[p];
-        }
-    }
-    s.blue = colour & kLaneMask;
-    s.green = (colour >> kLane) & kLaneMask;
-    s.red = colour >> (2 * kLane);
-    s.sprite = count & kLaneMask;
-    s.clear = (count >> kLane) & kLaneMask;
-    s.shadow = count >> (2 * kLane);
-    return s;
-}
-
-// n / d, n at most 255 * d: by the reciprocal where the box is small enough.
-inline uint64_t BoxQuotient(uint64_t n, uint64_t d)
-{
-    return d <= kFastBox ? Quotient(static_cast<uint32_t>(n), static_cast<uint32_t>(d)) : n / d;
-}
-
-// One filtered destination byte from its box and the byte below, as
-// DrawFilteredRows works it out.
-inline uint8_t FilteredChannel(const BoxSums& s, uint64_t sum, uint32_t under, const uint8_t* tintRow)
-{
-    const uint64_t total = s.Total();
-    const uint32_t sprite = s.sprite != 0 ? tintRow[BoxQuotient(sum, total)] : 0;
-    const uint32_t background =
-        static_cast<uint32_t>(BoxQuotient(s.clear * under + s.shadow * (under >> 1), total));
-    return ClampTable[sprite + background];
 }
 
 // DrawFiltered front to back, first of two passes. Where nothing in front of
@@ -645,7 +474,6 @@ inline uint8_t FilteredChannel(const BoxSums& s, uint64_t sum, uint32_t under, c
 template <int B>
 bool SettleBoxes(const Frame& f, const int32_t* edge, const uint8_t* tintRow, Coverage& c)
 {
-    constexpr uint64_t kAllSettled = 0x0101010101010101u * kSettled;
     bool blends = false;
     double sy = f.sy;
     uint8_t* line = f.target;
@@ -674,10 +502,10 @@ bool SettleBoxes(const Frame& f, const int32_t* edge, const uint8_t* tintRow, Co
                 continue;
             }
             const BoxSums s = SumBox(f, edge[j], edge[j + 1], y0, y1);
-            if (s.clear == s.Total()) {
+            if (s.OnlyClear()) {
                 continue;
             }
-            if (s.sprite != s.Total()) {
+            if (!s.OnlySprite()) {
                 if (!blends) {
                     blends = true;
                     c.blendTop = i;
@@ -689,10 +517,9 @@ bool SettleBoxes(const Frame& f, const int32_t* edge, const uint8_t* tintRow, Co
                 c.blendRight = j + 1 > c.blendRight ? j + 1 : c.blendRight;
                 continue;
             }
-            uint8_t* d = line + j * B;
-            d[0] = FilteredChannel(s, s.blue, 0, tintRow);
-            d[1] = FilteredChannel(s, s.green, 0, tintRow);
-            d[2] = FilteredChannel(s, s.red, 0, tintRow);
+            // Only palette pixels: the background part is 0 whatever is
+            // below.
+            FilterPixel(line + j * B, s, tintRow);
             stateLine[j] = kSettled;
             ownerLine[j] = c.order;
             CountSettled(c, tileLine, j);
@@ -727,13 +554,9 @@ void BlendBoxesOver(const Frame& f, const int32_t* edge, const uint8_t* tintRow,
                 continue;
             }
             const BoxSums s = SumBox(f, edge[j], edge[j + 1], y0, y1);
-            if (s.clear == s.Total()) {
-                continue;
+            if (!s.OnlyClear()) {
+                FilterPixel(line + j * B, s, tintRow);
             }
-            uint8_t* d = line + j * B;
-            d[0] = FilteredChannel(s, s.blue, d[0], tintRow);
-            d[1] = FilteredChannel(s, s.green, d[1], tintRow);
-            d[2] = FilteredChannel(s, s.red, d[2], tintRow);
         }
     }
 }
@@ -741,10 +564,11 @@ void BlendBoxesOver(const Frame& f, const int32_t* edge, const uint8_t* tintRow,
 // Drawing from kept work (SpriteCache.cpp): runs of destination columns that
 // take a colour, are halved, or blend a colour with what is below.
 
-inline uint32_t BlendChannel(uint32_t sprite, uint32_t clear, uint32_t shadow, uint32_t under)
+// A kBlend column's three words: the sprite part of its three channels,
+// the box's transparent and shadow counts (16 bits each), and its total.
+inline uint32_t BlendChannel(uint32_t sprite, const uint32_t* v, uint32_t under)
 {
-    const uint32_t v = sprite + ((clear * under + shadow * (under >> 1)) >> kBlendShift);
-    return v < 255 ? v : 255;
+    return ClampTable[sprite + BackgroundPart(v[1] & 0xFFFF, v[1] >> 16, v[2], under)];
 }
 
 // The runs' loops take their pointers as not aliasing one another: a store
@@ -780,9 +604,9 @@ inline void BlendRun(uint8_t* __restrict d, const uint32_t* __restrict v, int32_
     const std::integral_constant<int, B> bytes;
     for (int32_t k = 0; k < n; ++k, d += B, v += 3) {
         const uint32_t old = LoadPixel(d, bytes);
-        const uint32_t blue = BlendChannel(v[0] & 0xFF, v[1], v[2], old & 0xFF);
-        const uint32_t green = BlendChannel((v[0] >> 8) & 0xFF, v[1], v[2], (old >> 8) & 0xFF);
-        const uint32_t red = BlendChannel((v[0] >> 16) & 0xFF, v[1], v[2], (old >> 16) & 0xFF);
+        const uint32_t blue = BlendChannel(v[0] & 0xFF, v, old & 0xFF);
+        const uint32_t green = BlendChannel((v[0] >> 8) & 0xFF, v, (old >> 8) & 0xFF);
+        const uint32_t red = BlendChannel((v[0] >> 16) & 0xFF, v, (old >> 16) & 0xFF);
         StorePixel(d, (old & 0xFF000000u) | blue | (green << 8) | (red << 16), bytes);
     }
 }
@@ -862,7 +686,46 @@ bool DrawSpriteAs(const Frame& f, SpriteJob& job)
 
 }  // namespace
 
-std::vector<int32_t>& SourceColumns(const Frame& f, double offset, int32_t extra)
+BoxSums SumBox(const Sampling& f, int32_t x0, int32_t x1, int32_t y0, int32_t y1)
+{
+    const uint64_t pixels = (uint64_t(x1 - x0) + 1) * (uint64_t(y1 - y0) + 1);
+    if (pixels > kFastBox) {
+        // Too many for the lanes: one count at a time.
+        BoxSums s;
+        for (int32_t y = y0; y <= y1; ++y) {
+            const uint8_t* source = SourceRow(f, y);
+            for (int32_t x = x0; x <= x1; ++x) {
+                const uint8_t p = source[x];
+                if (p == TransparentIndex) {
+                    ++s.clear;
+                } else if (p == ShadowIndex) {
+                    ++s.shadow;
+                } else {
+                    const uint8_t* entry = f.palette + p * 4;
+                    for (int c = 0; c < 3; ++c) {
+                        s.colour[c] += entry[c];
+                    }
+                    ++s.sprite;
+                }
+            }
+        }
+        return s;
+    }
+    // Packed lanes, without a branch per pixel.
+    uint64_t colour = 0;
+    uint64_t count = 0;
+    for (int32_t y = y0; y <= y1; ++y) {
+        const uint8_t* source = SourceRow(f, y);
+        for (int32_t x = x0; x <= x1; ++x) {
+            const uint8_t p = source[x];
+            colour += ColourLanes(f.palette, p);
+            count += kBoxKinds.count[p];
+        }
+    }
+    return BoxSums::FromLanes(colour, count);
+}
+
+std::vector<int32_t>& SourceColumns(const Sampling& f, double offset, int32_t extra)
 {
     std::vector<int32_t>& column = ColumnScratch(static_cast<size_t>(f.width) + extra);
     double sx = f.sx0;
@@ -883,7 +746,6 @@ bool DrawSprite(const Frame& f, SpriteJob& job)
 
 bool AllSettled(const Frame& f, const Coverage& c)
 {
-    constexpr uint64_t kAllSettled = 0x0101010101010101u * kSettled;
     const uint8_t* stateLine = c.state;
     for (int32_t i = 0; i < f.height; ++i, stateLine += c.pitch) {
         int32_t j = 0;

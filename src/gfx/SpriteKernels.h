@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "gfx/SpriteView.h"
+
 namespace sprite {
 
 // TintTable with its two indices swapped: [tint * 256 + channel]. A sprite
@@ -28,13 +30,13 @@ inline int32_t TruncInto(double v, int32_t high)
     return static_cast<int32_t>(v);
 }
 
-// Everything one sprite's drawing needs, worked out once before the pixel
-// loops: the clipped destination and, per destination column, the truncated
-// source column (accumulated exactly as the per-row addition would give it).
-struct Frame {
-    uint8_t* target = nullptr;  // first destination pixel (top, left)
-    int64_t pitch = 0;
-    int bytesPerPixel = 0;
+// What a sprite's pixels are worked out from, once clipped: the clipped
+// destination size, the source positions and steps, and the frame's place in
+// the sheet. The kernels read nothing else of the sheet, so two drawings that
+// compare equal here give every destination pixel the same work (the kept
+// work is keyed on it, SpriteCache.cpp). Doubles compare by value: +0 and -0
+// sample alike, and a NaN never matches, so such a drawing is never kept.
+struct Sampling {
     int32_t width = 0;   // clipped destination size
     int32_t height = 0;
     double sx0 = 0;
@@ -48,10 +50,19 @@ struct Frame {
     int32_t lastFrameRow = 0;   // frameHeight - 1
     int64_t frameBase = 0;      // stored sheet row of the frame's row 0
     int32_t lastSheetRow = 0;
+    bool operator==(const Sampling&) const = default;
+};
+
+// Everything one sprite's drawing needs, worked out once before the pixel
+// loops: the sampling and where in the target it lands.
+struct Frame : Sampling {
+    uint8_t* target = nullptr;  // first destination pixel (top, left)
+    int64_t pitch = 0;
+    int bytesPerPixel = 0;
 };
 
 // Sheet row pointer of the frame's row r (r already truncated, >= 0).
-inline const uint8_t* SourceRow(const Frame& f, int32_t r)
+inline const uint8_t* SourceRow(const Sampling& f, int32_t r)
 {
     if (r > f.lastFrameRow) {
         r = f.lastFrameRow;
@@ -65,33 +76,115 @@ inline const uint8_t* SourceRow(const Frame& f, int32_t r)
     return f.pixels + stored * f.rowBytes;
 }
 
-// A view that can be drawn: a loaded 8-bit sheet with a palette, and fields
-
 // Per destination column, the nearest source column (offset 0.5, Draw) or the
 // box's first column (offset 0, DrawFiltered, with one more entry for the
 // last box's end); per-thread scratch, valid until the thread's next call.
-std::vector<int32_t>& SourceColumns(const Frame& f, double offset, int32_t extra);
+std::vector<int32_t>& SourceColumns(const Sampling& f, double offset, int32_t extra);
 
 // The tinted colour of every palette index (0 for the two special ones);
 // tintRow: the 256 tinted values of the sprite's tint, by channel.
 void BuildColours(uint32_t* colour, const uint8_t* palette, const uint8_t* tintRow);
 
-constexpr uint32_t kBlendBox = 256;
-constexpr int kBlendShift = 24;
+// The box filter's arithmetic, one formula for every path that filters
+// (the kernels, the running totals, the kept work).
+//
+// Exact quotients n / d by one multiplication: with m = floor(2^32 / d) + 1,
+// (n * m) >> 32 equals n / d whenever n * d < 2^32, which holds for every sum
+// of a box of at most kFastBox pixels (n is at most 255 * d). Larger boxes
+// divide.
+inline constexpr uint32_t kFastBox = 2048;
+struct Reciprocals {
+    uint64_t of[kFastBox + 1];
+    constexpr Reciprocals() : of()
+    {
+        for (uint32_t d = 1; d <= kFastBox; ++d) {
+            of[d] = (uint64_t{1} << 32) / d + 1;
+        }
+    }
+};
+inline constexpr Reciprocals kReciprocals;
+
+inline uint64_t BoxQuotient(uint64_t n, uint64_t d)
+{
+    return d <= kFastBox ? (n * kReciprocals.of[d]) >> 32 : n / d;
+}
+
+// Sums of up to kFastBox pixels packed three to a 64-bit word, one lane of
+// kLane bits each: colours (blue, green, red; at most 255 * 2048 < 2^21) and
+// counts (palette, transparent, shadow). No lane carries into the next.
+inline constexpr int kLane = 21;
+inline constexpr uint64_t kLaneMask = (uint64_t{1} << kLane) - 1;
+
+inline constexpr uint64_t PackLanes(uint64_t a, uint64_t b, uint64_t c)
+{
+    return a | (b << kLane) | (c << (2 * kLane));
+}
+
+// What one box of sheet pixels holds: the palette colours summed (blue,
+// green, red), and how many of its pixels are palette, transparent and
+// shadow pixels.
+struct BoxSums {
+    uint64_t colour[3] = {0, 0, 0};
+    uint64_t sprite = 0;
+    uint64_t clear = 0;
+    uint64_t shadow = 0;
+    uint64_t Total() const { return sprite + clear + shadow; }
+    bool OnlyClear() const { return clear == Total(); }
+    bool OnlySprite() const { return sprite == Total(); }
+    bool OnlyShadow() const { return shadow == Total(); }
+
+    static BoxSums FromLanes(uint64_t colours, uint64_t counts)
+    {
+        BoxSums s;
+        s.colour[0] = colours & kLaneMask;
+        s.colour[1] = (colours >> kLane) & kLaneMask;
+        s.colour[2] = colours >> (2 * kLane);
+        s.sprite = counts & kLaneMask;
+        s.clear = (counts >> kLane) & kLaneMask;
+        s.shadow = counts >> (2 * kLane);
+        return s;
+    }
+};
+
+// The sums of the box of sheet columns x0..x1 and frame rows y0..y1 (both
+// ends included, already truncated).
+BoxSums SumBox(const Sampling& f, int32_t x0, int32_t x1, int32_t y0, int32_t y1);
+
+// A filtered channel is ClampTable[sprite part + background part]: the sprite
+// part the tinted average of the box's palette colours over all its pixels
+// (0 without any), the background part the destination byte under it, whole
+// for a transparent pixel and halved for a shadow, averaged likewise.
+inline uint32_t SpritePart(const BoxSums& s, int channel, const uint8_t* tintRow)
+{
+    return s.sprite != 0 ? tintRow[BoxQuotient(s.colour[channel], s.Total())] : 0;
+}
+
+inline uint32_t BackgroundPart(uint64_t clear, uint64_t shadow, uint64_t total, uint32_t under)
+{
+    return static_cast<uint32_t>(BoxQuotient(clear * under + shadow * (under >> 1), total));
+}
+
+// The three channels of one filtered pixel, written over the bytes at d.
+inline void FilterPixel(uint8_t* d, const BoxSums& s, const uint8_t* tintRow)
+{
+    const uint64_t total = s.Total();
+    for (int c = 0; c < 3; ++c) {
+        d[c] = ClampTable[SpritePart(s, c, tintRow) + BackgroundPart(s.clear, s.shadow, total, d[c])];
+    }
+}
 
 enum RunKind : int32_t { kSolid, kHalve, kBlend };
 
 // A run of destination columns of one row that all do the same kind of
 // thing; `data` indexes the entry's data (one colour per column for kSolid;
-// colour, transparent multiplier, shadow multiplier per column for kBlend).
+// for kBlend three words per column: the sprite part of the three channels,
+// the box's transparent and shadow counts (16 bits each), its total).
 struct Run {
     int32_t x;
     int32_t n;
     int32_t kind;
     uint32_t data;
 };
-
-// Exactly what the precomputation reads from the Frame, the pointers and the
 
 // Work kept for one drawing (SpriteCache.h): per destination row i, the runs
 // rowStart[i] .. rowStart[i + 1] - 1.
@@ -101,7 +194,6 @@ struct KeptSprite {
     const uint32_t* rowStart = nullptr;
 };
 
-// What one sprite's drawing does, as the set-up chose it.
 // What the sprites drawn so far in a front-to-back pass over rows of a
 // surface have left for the sprites behind them, one byte per pixel: the
 // number of shadows over the pixel (at most 8, below kSettled) and kSettled
@@ -134,6 +226,10 @@ struct Coverage {
     int32_t bandWidth = 0;
 };
 inline constexpr uint8_t kSettled = 0x80;
+// One in every byte of a word; times a byte, that byte in all eight.
+inline constexpr uint64_t kEveryByte = 0x0101010101010101u;
+// Eight state bytes in a row all settled.
+inline constexpr uint64_t kAllSettled = kEveryByte * kSettled;
 inline constexpr int32_t kTileSize = 8;
 inline constexpr uint8_t kMostShadows = 8;
 
@@ -143,6 +239,7 @@ inline uint32_t Darken(uint32_t v, uint32_t shadows)
     return shadows >= 8 ? 0u : (v >> shadows) & ((0xFFu >> shadows) * 0x010101u);
 }
 
+// What one sprite's drawing does, as the set-up chose it.
 struct SpriteJob {
     // kNearestUnder: Draw of a sprite that lies under every sprite drawn
     // before it (a front-to-back pass, Coverage above).
