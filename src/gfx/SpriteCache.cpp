@@ -280,6 +280,7 @@ bool BuildFilteredEntry(CacheEntry& e, const Frame& f, const int32_t* edge, cons
     e.columnLo = edge[0];
     e.columnHi = edge[f.width];
     e.rowStart.assign(static_cast<size_t>(f.height) + 1, 0);
+    const BoxSource box = MakeBoxSource(f);
     double sy = f.sy;
     for (int32_t i = 0; i < f.height; ++i, sy += f.yStep) {
         e.rowStart[i] = static_cast<uint32_t>(e.runs.size());
@@ -293,7 +294,7 @@ bool BuildFilteredEntry(CacheEntry& e, const Frame& f, const int32_t* edge, cons
                 kKeptBox) {
                 return false;
             }
-            const BoxSums s = SumBox(f, x0, x1, y0, y1);
+            const BoxSums s = SumBox(box, x0, x1, y0, y1);
             if (s.OnlyClear()) {
                 continue;
             }

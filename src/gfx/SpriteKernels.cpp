@@ -89,6 +89,15 @@ inline void StorePixel(uint8_t* d, uint32_t v, std::integral_constant<int, 3>)
     d[2] = static_cast<uint8_t>(v >> 16);
 }
 
+// The three colour bytes of v, whatever the pixel size (the fourth byte of a
+// 32-bit pixel is left as it is).
+inline void StoreColour(uint8_t* d, uint32_t v)
+{
+    d[0] = static_cast<uint8_t>(v);
+    d[1] = static_cast<uint8_t>(v >> 8);
+    d[2] = static_cast<uint8_t>(v >> 16);
+}
+
 // A sprite's destination rows lie a surface pitch apart, too far for the
 // hardware to guess; without a hint nearly every row starts with a wait for
 // memory. Rows are announced this many rows ahead of their drawing.
@@ -276,7 +285,6 @@ inline void CountSettled(const Coverage& c, uint8_t* tileLine, int32_t j)
 template <int B>
 void DrawRowsUnder(const Frame& f, const int32_t* column, const uint8_t* tintRow, const Coverage& c)
 {
-    const std::integral_constant<int, B> bytes;
     const int32_t* starts = ColumnStarts(column, f.width);
     double sy = f.sy;
     uint8_t* line = f.target;
@@ -306,10 +314,10 @@ void DrawRowsUnder(const Frame& f, const int32_t* column, const uint8_t* tintRow
                 if (p == ShadowIndex) {
                     stateLine[j] = static_cast<uint8_t>(state < kMostShadows ? state + 1 : state);
                 } else if (p != TransparentIndex) {
-                    uint8_t* d = line + j * B;
-                    const uint32_t old = LoadPixel(d, bytes);
-                    const uint32_t colour = TintedColour(f.palette, tintRow, p);
-                    StorePixel(d, (old & 0xFF000000u) | Darken(colour, state), bytes);
+                    // The colour does not depend on what is below: three
+                    // bytes are stored without reading the pixel first,
+                    // which would wait for memory.
+                    StoreColour(line + j * B, Darken(TintedColour(f.palette, tintRow, p), state));
                     stateLine[j] = kSettled;
                     CountSettled(c, tileLine, j);
                 }
@@ -319,50 +327,60 @@ void DrawRowsUnder(const Frame& f, const int32_t* column, const uint8_t* tintRow
     }
 }
 
-// Per sheet byte, which count it adds to (BoxSums' packed lanes: palette,
-// transparent, shadow) and a mask that keeps the palette colour of every
-// index but the two special ones.
-struct BoxKinds {
-    uint64_t count[256];
-    uint32_t colourMask[256];
-    constexpr BoxKinds() : count(), colourMask()
-    {
-        for (int p = 0; p < 256; ++p) {
-            count[p] = p == TransparentIndex ? PackLanes(0, 1, 0)
-                       : p == ShadowIndex    ? PackLanes(0, 0, 1)
-                                             : PackLanes(1, 0, 0);
-            colourMask[p] = p == TransparentIndex || p == ShadowIndex ? 0 : 0xFFFFFFFFu;
-        }
-    }
-};
-constexpr BoxKinds kBoxKinds;
-
 // The palette entry of p as packed lanes (0 for the two special indices).
-inline uint64_t ColourLanes(const uint8_t* palette, uint8_t p)
+inline uint64_t ColourLanes(const uint8_t* palette, int p)
 {
-    uint32_t entry;  // blue, green, red, reserved
-    std::memcpy(&entry, palette + p * 4, 4);
-    if constexpr (std::endian::native != std::endian::little) {
-        entry = (entry >> 24) | ((entry >> 8) & 0xFF00u) | ((entry << 8) & 0xFF0000u);
+    if (p == TransparentIndex || p == ShadowIndex) {
+        return 0;
     }
-    entry &= kBoxKinds.colourMask[p];
-    return PackLanes(entry & 0xFF, (entry >> 8) & 0xFF, (entry >> 16) & 0xFF);
+    const uint8_t* entry = palette + p * 4;  // blue, green, red, reserved
+    return PackLanes(entry[0], entry[1], entry[2]);
 }
 
-// Per sheet byte, for the box filter's running totals: the palette colour and
-// the count it adds to, as packed lanes, for one palette.
-struct BoxRule {
-    uint64_t colour[256];
-    uint64_t count[256];
+// The colour lanes of the palettes a thread filters with, kept per palette
+// (a crowd draws from a few dozen sheets, each sprite from one of them) and
+// checked against the palette's bytes before each use.
+class ColourLaneCache {
+public:
+    // Room for all at once: an answer stays where it is until it is replaced.
+    ColourLaneCache() { entries_.reserve(kKeptPalettes); }
+
+    const uint64_t* For(const uint8_t* palette)
+    {
+        for (size_t k = 0; k < entries_.size(); ++k) {
+            Entry& e = entries_[(last_ + k) % entries_.size()];
+            if (e.palette == palette && std::memcmp(e.bytes, palette, sizeof e.bytes) == 0) {
+                last_ = (last_ + k) % entries_.size();
+                return e.colour;
+            }
+        }
+        if (entries_.size() < kKeptPalettes) {
+            entries_.emplace_back();
+            last_ = entries_.size() - 1;
+        } else {
+            last_ = next_;
+            next_ = (next_ + 1) % kKeptPalettes;
+        }
+        Entry& e = entries_[last_];
+        e.palette = palette;
+        std::memcpy(e.bytes, palette, sizeof e.bytes);
+        for (int p = 0; p < 256; ++p) {
+            e.colour[p] = ColourLanes(palette, p);
+        }
+        return e.colour;
+    }
+
+private:
+    static constexpr size_t kKeptPalettes = 64;
+    struct Entry {
+        const uint8_t* palette = nullptr;
+        uint8_t bytes[1024];
+        uint64_t colour[256];
+    };
+    std::vector<Entry> entries_;
+    size_t last_ = 0;
+    size_t next_ = 0;
 };
-
-void BuildBoxRule(BoxRule& rule, const uint8_t* palette)
-{
-    for (int p = 0; p < 256; ++p) {
-        rule.colour[p] = ColourLanes(palette, static_cast<uint8_t>(p));
-        rule.count[p] = kBoxKinds.count[p];
-    }
-}
 
 // The destination columns jFirst .. jEnd - 1 of a row whose boxes (sheet
 // rows y0 .. y1, columns edge[j] .. edge[j + 1]) reach a pixel that is not
@@ -396,7 +414,7 @@ bool BoxColumns(const Frame& f, const int32_t* edge, int32_t y0, int32_t y1, int
 // the box rows must stay within kFastBox pixels so that no lane overflows.
 template <int B>
 void DrawFilteredRowsFast(const Frame& f, const int32_t* edge, const uint8_t* tintRow,
-                          const BoxRule& rule, uint64_t* colourTotals, uint64_t* countTotals)
+                          const BoxSource& box, uint64_t* colourTotals, uint64_t* countTotals)
 {
     double sy = f.sy;
     uint8_t* line = f.target;
@@ -426,8 +444,8 @@ void DrawFilteredRowsFast(const Frame& f, const int32_t* edge, const uint8_t* ti
             uint64_t colour = 0;
             uint64_t count = 0;
             for (int32_t k = 0; k < span; ++k) {
-                colour += rule.colour[source[k]];
-                count += rule.count[source[k]];
+                colour += box.colour[source[k]];
+                count += kBoxCounts.of[source[k]];
                 colourTotals[k + 1] += colour;
                 countTotals[k + 1] += count;
             }
@@ -449,7 +467,7 @@ void DrawFilteredRowsFast(const Frame& f, const int32_t* edge, const uint8_t* ti
 // The same for boxes too large for the lanes above (a sheet shrunk by a
 // factor of more than about 45): box by box.
 template <int B>
-void DrawFilteredRows(const Frame& f, const int32_t* edge, const uint8_t* tintRow)
+void DrawFilteredRows(const Frame& f, const int32_t* edge, const uint8_t* tintRow, const BoxSource& box)
 {
     double sy = f.sy;
     uint8_t* line = f.target;
@@ -458,7 +476,7 @@ void DrawFilteredRows(const Frame& f, const int32_t* edge, const uint8_t* tintRo
         const int32_t y1 = TruncInto(sy + f.yStep, f.lastFrameRow);
         uint8_t* d = line;
         for (int32_t j = 0; j < f.width; ++j, d += B) {
-            FilterPixel(d, SumBox(f, edge[j], edge[j + 1], y0, y1), tintRow);
+            FilterPixel(d, SumBox(box, edge[j], edge[j + 1], y0, y1), tintRow);
         }
     }
 }
@@ -472,7 +490,8 @@ void DrawFilteredRows(const Frame& f, const int32_t* edge, const uint8_t* tintRo
 // box blends with what is below, which is not known yet: the answer says that
 // there is such a box, and the second pass (BlendBoxesOver) draws it.
 template <int B>
-bool SettleBoxes(const Frame& f, const int32_t* edge, const uint8_t* tintRow, Coverage& c)
+bool SettleBoxes(const Frame& f, const int32_t* edge, const uint8_t* tintRow, const BoxSource& box,
+                 Coverage& c)
 {
     bool blends = false;
     double sy = f.sy;
@@ -501,7 +520,7 @@ bool SettleBoxes(const Frame& f, const int32_t* edge, const uint8_t* tintRow, Co
             if ((stateLine[j] & kSettled) != 0) {
                 continue;
             }
-            const BoxSums s = SumBox(f, edge[j], edge[j + 1], y0, y1);
+            const BoxSums s = SumBox(box, edge[j], edge[j + 1], y0, y1);
             if (s.OnlyClear()) {
                 continue;
             }
@@ -532,7 +551,8 @@ bool SettleBoxes(const Frame& f, const int32_t* edge, const uint8_t* tintRow, Co
 // that no sprite settled, or that one behind it settled; where it or a
 // sprite in front of it settled the pixel, the sprite does not show.
 template <int B>
-void BlendBoxesOver(const Frame& f, const int32_t* edge, const uint8_t* tintRow, const Coverage& c)
+void BlendBoxesOver(const Frame& f, const int32_t* edge, const uint8_t* tintRow, const BoxSource& box,
+                    const Coverage& c)
 {
     double sy = f.sy;
     uint8_t* line = f.target;
@@ -553,7 +573,7 @@ void BlendBoxesOver(const Frame& f, const int32_t* edge, const uint8_t* tintRow,
             if ((stateLine[j] & kSettled) != 0 && ownerLine[j] >= c.order) {
                 continue;
             }
-            const BoxSums s = SumBox(f, edge[j], edge[j + 1], y0, y1);
+            const BoxSums s = SumBox(box, edge[j], edge[j + 1], y0, y1);
             if (!s.OnlyClear()) {
                 FilterPixel(line + j * B, s, tintRow);
             }
@@ -643,16 +663,15 @@ void DrawBoxes(const Frame& f, const int32_t* edge, const uint8_t* tintRow)
     // the running totals cover the sheet columns the row's boxes touch.
     const double boxRows = std::ceil(f.yStep) + 1;
     const int32_t span = edge[f.width] - edge[0] + 1;
+    const BoxSource box = MakeBoxSource(f);
     if (boxRows * span <= kFastBox) {
         thread_local std::vector<uint64_t> totals;
         if (totals.size() < 2 * (static_cast<size_t>(span) + 1)) {
             totals.resize(2 * (static_cast<size_t>(span) + 1));
         }
-        BoxRule rule;
-        BuildBoxRule(rule, f.palette);
-        DrawFilteredRowsFast<B>(f, edge, tintRow, rule, totals.data(), totals.data() + span + 1);
+        DrawFilteredRowsFast<B>(f, edge, tintRow, box, totals.data(), totals.data() + span + 1);
     } else {
-        DrawFilteredRows<B>(f, edge, tintRow);
+        DrawFilteredRows<B>(f, edge, tintRow, box);
     }
 }
 
@@ -675,54 +694,54 @@ bool DrawSpriteAs(const Frame& f, SpriteJob& job)
     case SpriteJob::kBoxes:
         DrawBoxes<B>(f, job.columns, job.tintRow);
         break;
-    case SpriteJob::kBoxesSettle:
-        return SettleBoxes<B>(f, job.columns, job.tintRow, job.coverage);
-    case SpriteJob::kBoxesOver:
-        BlendBoxesOver<B>(f, job.columns, job.tintRow, job.coverage);
+    case SpriteJob::kBoxesSettle: {
+        return SettleBoxes<B>(f, job.columns, job.tintRow, MakeBoxSource(f), job.coverage);
+    }
+    case SpriteJob::kBoxesOver: {
+        BlendBoxesOver<B>(f, job.columns, job.tintRow, MakeBoxSource(f), job.coverage);
         break;
+    }
     }
     return false;
 }
 
 }  // namespace
 
-BoxSums SumBox(const Sampling& f, int32_t x0, int32_t x1, int32_t y0, int32_t y1)
+BoxSource MakeBoxSource(const Sampling& f)
 {
-    const uint64_t pixels = (uint64_t(x1 - x0) + 1) * (uint64_t(y1 - y0) + 1);
-    if (pixels > kFastBox) {
-        // Too many for the lanes: one count at a time.
-        BoxSums s;
-        for (int32_t y = y0; y <= y1; ++y) {
-            const uint8_t* source = SourceRow(f, y);
-            for (int32_t x = x0; x <= x1; ++x) {
-                const uint8_t p = source[x];
-                if (p == TransparentIndex) {
-                    ++s.clear;
-                } else if (p == ShadowIndex) {
-                    ++s.shadow;
-                } else {
-                    const uint8_t* entry = f.palette + p * 4;
-                    for (int c = 0; c < 3; ++c) {
-                        s.colour[c] += entry[c];
-                    }
-                    ++s.sprite;
-                }
-            }
-        }
-        return s;
+    thread_local ColourLaneCache colours;
+    thread_local std::vector<const uint8_t*> rows;
+    const size_t frameRows = static_cast<size_t>(f.lastFrameRow) + 1;
+    if (rows.size() < frameRows) {
+        rows.resize(frameRows);
     }
-    // Packed lanes, without a branch per pixel.
-    uint64_t colour = 0;
-    uint64_t count = 0;
+    for (int32_t r = 0; r <= f.lastFrameRow; ++r) {
+        rows[static_cast<size_t>(r)] = SourceRow(f, r);
+    }
+    return BoxSource{&f, rows.data(), colours.For(f.palette)};
+}
+
+BoxSums SumLargeBox(const Sampling& f, int32_t x0, int32_t x1, int32_t y0, int32_t y1)
+{
+    BoxSums s;
     for (int32_t y = y0; y <= y1; ++y) {
         const uint8_t* source = SourceRow(f, y);
         for (int32_t x = x0; x <= x1; ++x) {
             const uint8_t p = source[x];
-            colour += ColourLanes(f.palette, p);
-            count += kBoxKinds.count[p];
+            if (p == TransparentIndex) {
+                ++s.clear;
+            } else if (p == ShadowIndex) {
+                ++s.shadow;
+            } else {
+                const uint8_t* entry = f.palette + p * 4;
+                for (int c = 0; c < 3; ++c) {
+                    s.colour[c] += entry[c];
+                }
+                ++s.sprite;
+            }
         }
     }
-    return BoxSums::FromLanes(colour, count);
+    return s;
 }
 
 std::vector<int32_t>& SourceColumns(const Sampling& f, double offset, int32_t extra)

@@ -146,9 +146,59 @@ struct BoxSums {
     }
 };
 
+// Per sheet byte, the count it adds to as packed lanes: palette, transparent
+// or shadow.
+struct BoxCounts {
+    uint64_t of[256];
+    constexpr BoxCounts() : of()
+    {
+        for (int p = 0; p < 256; ++p) {
+            of[p] = p == TransparentIndex ? PackLanes(0, 1, 0)
+                    : p == ShadowIndex    ? PackLanes(0, 0, 1)
+                                          : PackLanes(1, 0, 0);
+        }
+    }
+};
+inline constexpr BoxCounts kBoxCounts;
+
+// What summing one frame's boxes reads: the sheet row of every frame row
+// (SourceRow), and per sheet byte its palette colour as packed lanes (0 for
+// the two special indices), so that a box is summed by two lookups and two
+// additions per pixel.
+struct BoxSource {
+    const Sampling* frame = nullptr;
+    const uint8_t* const* rows = nullptr;
+    const uint64_t* colour = nullptr;
+};
+
+// The frame's box source; per-thread scratch (the colours are kept per
+// palette and checked against its bytes), valid until the thread's next call.
+BoxSource MakeBoxSource(const Sampling& f);
+
+// The sums of a box of more than kFastBox pixels, one count at a time.
+BoxSums SumLargeBox(const Sampling& f, int32_t x0, int32_t x1, int32_t y0, int32_t y1);
+
 // The sums of the box of sheet columns x0..x1 and frame rows y0..y1 (both
-// ends included, already truncated).
-BoxSums SumBox(const Sampling& f, int32_t x0, int32_t x1, int32_t y0, int32_t y1);
+// ends included, already truncated). Every filtering path sums its boxes
+// here, or with the same lanes as running totals that neighbouring boxes
+// share.
+inline BoxSums SumBox(const BoxSource& b, int32_t x0, int32_t x1, int32_t y0, int32_t y1)
+{
+    const uint64_t pixels = (uint64_t(x1 - x0) + 1) * (uint64_t(y1 - y0) + 1);
+    if (pixels > kFastBox) {
+        return SumLargeBox(*b.frame, x0, x1, y0, y1);
+    }
+    uint64_t colour = 0;
+    uint64_t count = 0;
+    for (int32_t y = y0; y <= y1; ++y) {
+        const uint8_t* source = b.rows[y];
+        for (int32_t x = x0; x <= x1; ++x) {
+            colour += b.colour[source[x]];
+            count += kBoxCounts.of[source[x]];
+        }
+    }
+    return BoxSums::FromLanes(colour, count);
+}
 
 // A filtered channel is ClampTable[sprite part + background part]: the sprite
 // part the tinted average of the box's palette colours over all its pixels
@@ -168,9 +218,14 @@ inline uint32_t BackgroundPart(uint64_t clear, uint64_t shadow, uint64_t total, 
 inline void FilterPixel(uint8_t* d, const BoxSums& s, const uint8_t* tintRow)
 {
     const uint64_t total = s.Total();
+    const uint32_t under[3] = {d[0], d[1], d[2]};
+    uint8_t out[3];
     for (int c = 0; c < 3; ++c) {
-        d[c] = ClampTable[SpritePart(s, c, tintRow) + BackgroundPart(s.clear, s.shadow, total, d[c])];
+        out[c] = ClampTable[SpritePart(s, c, tintRow) + BackgroundPart(s.clear, s.shadow, total, under[c])];
     }
+    d[0] = out[0];
+    d[1] = out[1];
+    d[2] = out[2];
 }
 
 enum RunKind : int32_t { kSolid, kHalve, kBlend };
