@@ -155,7 +155,7 @@ struct SpriteDrawCache {
 constexpr size_t kKeptSheets = 64;
 
 // The largest filter box kept work holds: its counts fit 16 bits each, and
-// the one quotient (BoxQuotient) is exact for it.
+// the one quotient (BoxDivisor) is exact for it.
 constexpr uint32_t kKeptBox = kFastBox;
 static_assert(kKeptBox < (1u << 16));
 
@@ -302,8 +302,10 @@ bool BuildFilteredEntry(CacheEntry& e, const Frame& f, const int32_t* edge, cons
                 AddColumn(e, first, j, kHalve);
                 continue;
             }
-            const uint32_t sprite = SpritePart(s, 0, tintRow) | (SpritePart(s, 1, tintRow) << 8) |
-                                    (SpritePart(s, 2, tintRow) << 16);
+            const BoxDivisor total(s.Total());
+            const uint32_t sprite = SpritePart(s.colour[0], s.sprite, total, tintRow) |
+                                    (SpritePart(s.colour[1], s.sprite, total, tintRow) << 8) |
+                                    (SpritePart(s.colour[2], s.sprite, total, tintRow) << 16);
             if (s.OnlySprite()) {
                 AddColumn(e, first, j, kSolid);
                 e.data.push_back(sprite);

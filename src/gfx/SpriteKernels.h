@@ -104,10 +104,16 @@ struct Reciprocals {
 };
 inline constexpr Reciprocals kReciprocals;
 
-inline uint64_t BoxQuotient(uint64_t n, uint64_t d)
-{
-    return d <= kFastBox ? (n * kReciprocals.of[d]) >> 32 : n / d;
-}
+// Division by one box's total d, by its reciprocal where d <= kFastBox.
+class BoxDivisor {
+public:
+    explicit BoxDivisor(uint64_t d) : d_(d), m_(d <= kFastBox ? kReciprocals.of[d] : 0) {}
+    uint64_t operator()(uint64_t n) const { return m_ != 0 ? (n * m_) >> 32 : n / d_; }
+
+private:
+    uint64_t d_;
+    uint64_t m_;
+};
 
 // Sums of up to kFastBox pixels packed three to a 64-bit word, one lane of
 // kLane bits each: colours (blue, green, red; at most 255 * 2048 < 2^21) and
@@ -182,7 +188,7 @@ BoxSums SumLargeBox(const Sampling& f, int32_t x0, int32_t x1, int32_t y0, int32
 // ends included, already truncated). Every filtering path sums its boxes
 // here, or with the same lanes as running totals that neighbouring boxes
 // share.
-inline BoxSums SumBox(const BoxSource& b, int32_t x0, int32_t x1, int32_t y0, int32_t y1)
+[[gnu::always_inline]] inline BoxSums SumBox(const BoxSource& b, int32_t x0, int32_t x1, int32_t y0, int32_t y1)
 {
     const uint64_t pixels = (uint64_t(x1 - x0) + 1) * (uint64_t(y1 - y0) + 1);
     if (pixels > kFastBox) {
@@ -204,28 +210,45 @@ inline BoxSums SumBox(const BoxSource& b, int32_t x0, int32_t x1, int32_t y0, in
 // part the tinted average of the box's palette colours over all its pixels
 // (0 without any), the background part the destination byte under it, whole
 // for a transparent pixel and halved for a shadow, averaged likewise.
-inline uint32_t SpritePart(const BoxSums& s, int channel, const uint8_t* tintRow)
+inline uint32_t SpritePart(uint64_t sum, uint64_t sprite, const BoxDivisor& total,
+                           const uint8_t* tintRow)
 {
-    return s.sprite != 0 ? tintRow[BoxQuotient(s.colour[channel], s.Total())] : 0;
+    return sprite != 0 ? tintRow[total(sum)] : 0;
 }
 
-inline uint32_t BackgroundPart(uint64_t clear, uint64_t shadow, uint64_t total, uint32_t under)
+inline uint32_t BackgroundPart(uint64_t clear, uint64_t shadow, const BoxDivisor& total,
+                               uint32_t under)
 {
-    return static_cast<uint32_t>(BoxQuotient(clear * under + shadow * (under >> 1), total));
+    return static_cast<uint32_t>(total(clear * under + shadow * (under >> 1)));
 }
 
-// The three channels of one filtered pixel, written over the bytes at d.
-inline void FilterPixel(uint8_t* d, const BoxSums& s, const uint8_t* tintRow)
+inline uint8_t FilteredChannel(uint32_t spritePart, uint32_t backgroundPart)
 {
-    const uint64_t total = s.Total();
-    const uint32_t under[3] = {d[0], d[1], d[2]};
-    uint8_t out[3];
-    for (int c = 0; c < 3; ++c) {
-        out[c] = ClampTable[SpritePart(s, c, tintRow) + BackgroundPart(s.clear, s.shadow, total, under[c])];
+    return ClampTable[spritePart + backgroundPart];
+}
+
+// The three channels of one filtered pixel, written over the bytes at d. A
+// box of palette pixels only has no background part. (Forced inline, as is
+// SumBox: called for nearly every pixel, the sums stay in registers.)
+[[gnu::always_inline]] inline void FilterPixel(uint8_t* d, const BoxSums& s, const uint8_t* tintRow)
+{
+    const BoxDivisor total(s.Total());
+    if (s.OnlySprite()) {
+        const uint32_t blue = tintRow[total(s.colour[0])];
+        const uint32_t green = tintRow[total(s.colour[1])];
+        const uint32_t red = tintRow[total(s.colour[2])];
+        d[0] = FilteredChannel(blue, 0);
+        d[1] = FilteredChannel(green, 0);
+        d[2] = FilteredChannel(red, 0);
+        return;
     }
-    d[0] = out[0];
-    d[1] = out[1];
-    d[2] = out[2];
+    const uint32_t blue = SpritePart(s.colour[0], s.sprite, total, tintRow);
+    const uint32_t green = SpritePart(s.colour[1], s.sprite, total, tintRow);
+    const uint32_t red = SpritePart(s.colour[2], s.sprite, total, tintRow);
+    const uint32_t under[3] = {d[0], d[1], d[2]};
+    d[0] = FilteredChannel(blue, BackgroundPart(s.clear, s.shadow, total, under[0]));
+    d[1] = FilteredChannel(green, BackgroundPart(s.clear, s.shadow, total, under[1]));
+    d[2] = FilteredChannel(red, BackgroundPart(s.clear, s.shadow, total, under[2]));
 }
 
 enum RunKind : int32_t { kSolid, kHalve, kBlend };
