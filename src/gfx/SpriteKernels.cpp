@@ -386,15 +386,53 @@ private:
 // rows y0 .. y1, columns edge[j] .. edge[j + 1]) reach a pixel that is not
 // transparent; false when there are none. The other boxes are transparent
 // only and leave the surface as it is.
-bool BoxColumns(const Frame& f, const int32_t* edge, int32_t y0, int32_t y1, int32_t& jFirst,
-                int32_t& jEnd)
+// The opaque bounds (OpaqueBounds) of the frame's rows within the sheet
+// columns of one drawing: consecutive destination rows' boxes share sheet
+// rows, so each row is looked at once per drawing, when first asked for.
+// Per-thread scratch, one drawing at a time.
+class OpaqueRows {
+public:
+    OpaqueRows(const BoxSource& box, int32_t lo, int32_t hi) : rows_(box.rows), lo_(lo), hi_(hi)
+    {
+        thread_local std::vector<int32_t> bounds;
+        const size_t size = 2 * (static_cast<size_t>(box.frame->lastFrameRow) + 1);
+        if (bounds.size() < size) {
+            bounds.resize(size);
+        }
+        std::fill(bounds.begin(), bounds.begin() + static_cast<ptrdiff_t>(size), kUnknown);
+        bounds_ = bounds.data();
+    }
+
+    // False when row r is transparent in the columns.
+    bool Bounds(int32_t r, int32_t& first, int32_t& last)
+    {
+        int32_t* b = bounds_ + 2 * r;
+        if (b[0] == kUnknown && !OpaqueBounds(rows_[r], lo_, hi_, b[0], b[1])) {
+            b[0] = kNone;
+        }
+        first = b[0];
+        last = b[1];
+        return first != kNone;
+    }
+
+private:
+    static constexpr int32_t kUnknown = -2;
+    static constexpr int32_t kNone = -1;
+    const uint8_t* const* rows_;
+    int32_t lo_;
+    int32_t hi_;
+    int32_t* bounds_;
+};
+
+bool BoxColumns(const Frame& f, const int32_t* edge, OpaqueRows& opaque, int32_t y0, int32_t y1,
+                int32_t& jFirst, int32_t& jEnd)
 {
     int32_t opaqueFirst = edge[f.width] + 1;
     int32_t opaqueLast = -1;
     for (int32_t y = y0; y <= y1; ++y) {
         int32_t a;
         int32_t b;
-        if (OpaqueBounds(SourceRow(f, y), edge[0], edge[f.width], a, b)) {
+        if (opaque.Bounds(y, a, b)) {
             opaqueFirst = a < opaqueFirst ? a : opaqueFirst;
             opaqueLast = b > opaqueLast ? b : opaqueLast;
         }
@@ -416,6 +454,7 @@ template <int B>
 void DrawFilteredRowsFast(const Frame& f, const int32_t* edge, const uint8_t* tintRow,
                           const BoxSource& box, uint64_t* colourTotals, uint64_t* countTotals)
 {
+    OpaqueRows opaque(box, edge[0], edge[f.width]);
     double sy = f.sy;
     uint8_t* line = f.target;
     PrefetchFirstRows(f);
@@ -428,7 +467,7 @@ void DrawFilteredRowsFast(const Frame& f, const int32_t* edge, const uint8_t* ti
         // box rows are visited, and only their sheet columns summed.
         int32_t jFirst;
         int32_t jEnd;
-        if (!BoxColumns(f, edge, y0, y1, jFirst, jEnd)) {
+        if (!BoxColumns(f, edge, opaque, y0, y1, jFirst, jEnd)) {
             continue;
         }
         const int32_t first = edge[jFirst];
@@ -494,6 +533,7 @@ bool SettleBoxes(const Frame& f, const int32_t* edge, const uint8_t* tintRow, co
                  Coverage& c)
 {
     bool blends = false;
+    OpaqueRows opaque(box, edge[0], edge[f.width]);
     double sy = f.sy;
     uint8_t* line = f.target;
     uint8_t* stateLine = c.state;
@@ -504,7 +544,7 @@ bool SettleBoxes(const Frame& f, const int32_t* edge, const uint8_t* tintRow, co
         const int32_t y1 = TruncInto(sy + f.yStep, f.lastFrameRow);
         int32_t jFirst;
         int32_t jEnd;
-        if (!BoxColumns(f, edge, y0, y1, jFirst, jEnd)) {
+        if (!BoxColumns(f, edge, opaque, y0, y1, jFirst, jEnd)) {
             continue;
         }
         uint8_t* tileLine = TileLine(c, i);
@@ -554,6 +594,7 @@ template <int B>
 void BlendBoxesOver(const Frame& f, const int32_t* edge, const uint8_t* tintRow, const BoxSource& box,
                     const Coverage& c)
 {
+    OpaqueRows opaque(box, edge[0], edge[f.width]);
     double sy = f.sy;
     uint8_t* line = f.target;
     const uint8_t* stateLine = c.state;
@@ -564,7 +605,7 @@ void BlendBoxesOver(const Frame& f, const int32_t* edge, const uint8_t* tintRow,
         const int32_t y1 = TruncInto(sy + f.yStep, f.lastFrameRow);
         int32_t jFirst;
         int32_t jEnd;
-        if (!BoxColumns(f, edge, y0, y1, jFirst, jEnd)) {
+        if (!BoxColumns(f, edge, opaque, y0, y1, jFirst, jEnd)) {
             continue;
         }
         jFirst = jFirst > c.blendLeft ? jFirst : c.blendLeft;
