@@ -548,6 +548,7 @@ bool SettleBoxes(const Frame& f, const int32_t* edge, const uint8_t* tintRow, co
             continue;
         }
         uint8_t* tileLine = TileLine(c, i);
+        RowBoxes boxes(box, y0, y1);
         for (int32_t j = jFirst; j < jEnd; ++j) {
             if (j + 8 <= jEnd) {
                 uint64_t word;
@@ -560,7 +561,7 @@ bool SettleBoxes(const Frame& f, const int32_t* edge, const uint8_t* tintRow, co
             if ((stateLine[j] & kSettled) != 0) {
                 continue;
             }
-            const BoxSums s = SumBox(box, edge[j], edge[j + 1], y0, y1);
+            const BoxSums s = boxes.Sum(edge[j], edge[j + 1]);
             if (s.OnlyClear()) {
                 continue;
             }
@@ -608,13 +609,14 @@ void BlendBoxesOver(const Frame& f, const int32_t* edge, const uint8_t* tintRow,
         if (!BoxColumns(f, edge, opaque, y0, y1, jFirst, jEnd)) {
             continue;
         }
+        RowBoxes boxes(box, y0, y1);
         jFirst = jFirst > c.blendLeft ? jFirst : c.blendLeft;
         jEnd = jEnd < c.blendRight ? jEnd : c.blendRight;
         for (int32_t j = jFirst; j < jEnd; ++j) {
             if ((stateLine[j] & kSettled) != 0 && ownerLine[j] >= c.order) {
                 continue;
             }
-            const BoxSums s = SumBox(box, edge[j], edge[j + 1], y0, y1);
+            const BoxSums s = boxes.Sum(edge[j], edge[j + 1]);
             if (!s.OnlyClear()) {
                 FilterPixel(line + j * B, s, tintRow);
             }

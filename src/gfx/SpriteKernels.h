@@ -206,6 +206,55 @@ BoxSums SumLargeBox(const Sampling& f, int32_t x0, int32_t x1, int32_t y0, int32
     return BoxSums::FromLanes(colour, count);
 }
 
+// The boxes of one destination row (all over frame rows y0..y1), summed
+// left to right: neighbouring boxes share their edge column, so a box that
+// starts where the one summed before it ended takes that column's sums from
+// it. Integer sums in any order are the same sums, and no partial sum of a
+// box of at most kFastBox pixels can overflow a lane.
+class RowBoxes {
+public:
+    RowBoxes(const BoxSource& box, int32_t y0, int32_t y1) : box_(box), y0_(y0), y1_(y1) {}
+
+    [[gnu::always_inline]] BoxSums Sum(int32_t x0, int32_t x1)
+    {
+        const uint64_t rows = uint64_t(y1_ - y0_) + 1;
+        if ((uint64_t(x1 - x0) + 1) * rows > kFastBox) {
+            return SumBox(box_, x0, x1, y0_, y1_);
+        }
+        uint64_t colour = 0;
+        uint64_t count = 0;
+        int32_t x = x0;
+        if (x0 == lastX_) {
+            colour = lastColour_;
+            count = lastCount_;
+            ++x;
+        }
+        for (; x <= x1; ++x) {
+            uint64_t columnColour = 0;
+            uint64_t columnCount = 0;
+            for (int32_t y = y0_; y <= y1_; ++y) {
+                const uint8_t p = box_.rows[y][x];
+                columnColour += box_.colour[p];
+                columnCount += kBoxCounts.of[p];
+            }
+            colour += columnColour;
+            count += columnCount;
+            lastX_ = x;
+            lastColour_ = columnColour;
+            lastCount_ = columnCount;
+        }
+        return BoxSums::FromLanes(colour, count);
+    }
+
+private:
+    const BoxSource& box_;
+    int32_t y0_;
+    int32_t y1_;
+    int32_t lastX_ = -1;
+    uint64_t lastColour_ = 0;
+    uint64_t lastCount_ = 0;
+};
+
 // A filtered channel is ClampTable[sprite part + background part]: the sprite
 // part the tinted average of the box's palette colours over all its pixels
 // (0 without any), the background part the destination byte under it, whole
