@@ -37,8 +37,8 @@ struct KeepAndHalf {
     constexpr KeepAndHalf() : keep(), half()
     {
         for (int p = 0; p < 256; ++p) {
-            keep[p] = p == TransparentIndex ? 0xFFFFFFFFu : 0xFF000000u;
-            half[p] = p == ShadowIndex ? 0x007F7F7Fu : 0;
+            keep[p] = p == TransparentIndex ? 0xFFFFFFFFu : kFourthByte;
+            half[p] = p == ShadowIndex ? kHalvedColours : 0;
         }
     }
 };
@@ -644,7 +644,7 @@ inline void SolidRun(uint8_t* __restrict d, const uint32_t* __restrict colour, i
     const std::integral_constant<int, B> bytes;
     for (int32_t k = 0; k < n; ++k) {
         if constexpr (B == 4) {
-            StorePixel(d + 4 * k, (LoadPixel(d + 4 * k, bytes) & 0xFF000000u) | colour[k], bytes);
+            StorePixel(d + 4 * k, (LoadPixel(d + 4 * k, bytes) & kFourthByte) | colour[k], bytes);
         } else {
             StorePixel(d + 3 * k, colour[k], bytes);
         }
@@ -657,7 +657,7 @@ inline void HalveRun(uint8_t* __restrict d, int32_t n)
     const std::integral_constant<int, B> bytes;
     for (int32_t k = 0; k < n; ++k) {
         const uint32_t old = LoadPixel(d + B * k, bytes);
-        StorePixel(d + B * k, (old & 0xFF000000u) | ((old >> 1) & 0x007F7F7Fu), bytes);
+        StorePixel(d + B * k, (old & kFourthByte) | ((old >> 1) & kHalvedColours), bytes);
     }
 }
 
@@ -671,7 +671,7 @@ inline void BlendRun(uint8_t* __restrict d, const uint32_t* __restrict v, int32_
         const uint32_t blue = BlendChannel(v[0] & 0xFF, v, total, old & 0xFF);
         const uint32_t green = BlendChannel((v[0] >> 8) & 0xFF, v, total, (old >> 8) & 0xFF);
         const uint32_t red = BlendChannel((v[0] >> 16) & 0xFF, v, total, (old >> 16) & 0xFF);
-        StorePixel(d, (old & 0xFF000000u) | blue | (green << 8) | (red << 16), bytes);
+        StorePixel(d, (old & kFourthByte) | blue | (green << 8) | (red << 16), bytes);
     }
 }
 

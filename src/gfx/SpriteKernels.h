@@ -360,10 +360,17 @@ inline constexpr uint64_t kAllSettled = kEveryByte * kSettled;
 inline constexpr int32_t kTileSize = 8;
 inline constexpr uint8_t kMostShadows = 8;
 
+// A pixel as a 32-bit word, blue in the low byte: the fourth byte (kept by
+// every drawing), one in each colour byte, and what is left of the colour
+// bytes after a shift right by one (a shadow).
+inline constexpr uint32_t kFourthByte = 0xFF000000u;
+inline constexpr uint32_t kEachColourByte = 0x010101u;
+inline constexpr uint32_t kHalvedColours = 0x7Fu * kEachColourByte;
+
 // The three colour bytes of v, each shifted right by `shadows` (0 to 8).
 inline uint32_t Darken(uint32_t v, uint32_t shadows)
 {
-    return shadows >= 8 ? 0u : (v >> shadows) & ((0xFFu >> shadows) * 0x010101u);
+    return shadows >= kMostShadows ? 0u : (v >> shadows) & ((0xFFu >> shadows) * kEachColourByte);
 }
 
 // What one sprite's drawing does, as the set-up chose it.
