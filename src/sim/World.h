@@ -112,10 +112,10 @@ public:
     void SpawnBugs();
     void SpawnPlants();
     int32_t BugCount() const { return bugCount; }
+    int32_t PlantCount() const { return plantCount; }
     // The counter's value, then the counter + 1.
     int32_t NextBugId();
     int32_t NextPlantId();
-    int32_t PlantCount() const { return plantCount; }
 
     Plant* FindPlant(int32_t id) const;
     Bug* FindBug(int32_t id) const;
