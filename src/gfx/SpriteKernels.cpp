@@ -10,8 +10,6 @@
 
 namespace sprite {
 
-uint8_t tintRows[65536];
-
 namespace {
 
 // Per-thread scratch for the per-column source offsets: grown when a wider
