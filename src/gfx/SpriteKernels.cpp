@@ -87,15 +87,6 @@ inline void StorePixel(uint8_t* d, uint32_t v, std::integral_constant<int, 3>)
     d[2] = static_cast<uint8_t>(v >> 16);
 }
 
-// The three colour bytes of v, whatever the pixel size (the fourth byte of a
-// 32-bit pixel is left as it is).
-inline void StoreColour(uint8_t* d, uint32_t v)
-{
-    d[0] = static_cast<uint8_t>(v);
-    d[1] = static_cast<uint8_t>(v >> 8);
-    d[2] = static_cast<uint8_t>(v >> 16);
-}
-
 // A sprite's destination rows lie a surface pitch apart, too far for the
 // hardware to guess; without a hint nearly every row starts with a wait for
 // memory. Rows are announced this many rows ahead of their drawing.
@@ -283,6 +274,7 @@ inline void CountSettled(const Coverage& c, uint8_t* tileLine, int32_t j)
 template <int B>
 void DrawRowsUnder(const Frame& f, const int32_t* column, const uint8_t* tintRow, const Coverage& c)
 {
+    const std::integral_constant<int, B> bytes;
     const int32_t* starts = ColumnStarts(column, f.width);
     double sy = f.sy;
     uint8_t* line = f.target;
@@ -312,10 +304,10 @@ void DrawRowsUnder(const Frame& f, const int32_t* column, const uint8_t* tintRow
                 if (p == ShadowIndex) {
                     stateLine[j] = static_cast<uint8_t>(state < kMostShadows ? state + 1 : state);
                 } else if (p != TransparentIndex) {
-                    // The colour does not depend on what is below: three
-                    // bytes are stored without reading the pixel first,
-                    // which would wait for memory.
-                    StoreColour(line + j * B, Darken(TintedColour(f.palette, tintRow, p), state));
+                    uint8_t* d = line + j * B;
+                    const uint32_t old = LoadPixel(d, bytes);
+                    const uint32_t colour = TintedColour(f.palette, tintRow, p);
+                    StorePixel(d, (old & kFourthByte) | Darken(colour, state), bytes);
                     stateLine[j] = kSettled;
                     CountSettled(c, tileLine, j);
                 }
