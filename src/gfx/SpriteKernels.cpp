@@ -435,6 +435,28 @@ bool BoxColumns(const Frame& f, const int32_t* edge, OpaqueRows& opaque, int32_t
     return jFirst < jEnd;
 }
 
+// Calls row(i, y0, y1, jFirst, jEnd) for every destination row i of the
+// frame whose boxes (frame rows y0 .. y1) reach a pixel that is not
+// transparent, with the destination columns jFirst .. jEnd - 1 that do
+// (BoxColumns); the other rows' boxes leave the surface as it is. The source
+// row advances by repeated addition, as for every drawing.
+template <typename Row>
+[[gnu::always_inline]] inline void ForEachBoxRow(const Frame& f, const int32_t* edge, const BoxSource& box,
+                                                 Row&& row)
+{
+    OpaqueRows opaque(box, edge[0], edge[f.width]);
+    double sy = f.sy;
+    for (int32_t i = 0; i < f.height; ++i, sy += f.yStep) {
+        const int32_t y0 = TruncInto(sy, f.lastFrameRow);
+        const int32_t y1 = TruncInto(sy + f.yStep, f.lastFrameRow);
+        int32_t jFirst;
+        int32_t jEnd;
+        if (BoxColumns(f, edge, opaque, y0, y1, jFirst, jEnd)) {
+            row(i, y0, y1, jFirst, jEnd);
+        }
+    }
+}
+
 // The box filter by column sums: for one destination row every box covers
 // the same sheet rows, so the packed sums of each sheet column over those rows
 // are added up once, as running totals along the row, and a box of columns
@@ -444,22 +466,10 @@ template <int B>
 void DrawFilteredRowsFast(const Frame& f, const int32_t* edge, const uint8_t* tintRow,
                           const BoxSource& box, uint64_t* colourTotals, uint64_t* countTotals)
 {
-    OpaqueRows opaque(box, edge[0], edge[f.width]);
-    double sy = f.sy;
-    uint8_t* line = f.target;
     PrefetchFirstRows(f);
-    for (int32_t i = 0; i < f.height; ++i, line += f.pitch, sy += f.yStep) {
+    ForEachBoxRow(f, edge, box, [&](int32_t i, int32_t y0, int32_t y1, int32_t jFirst, int32_t jEnd) {
+        uint8_t* line = f.target + i * f.pitch;
         PrefetchAhead(f, i, line);
-        const int32_t y0 = TruncInto(sy, f.lastFrameRow);
-        const int32_t y1 = TruncInto(sy + f.yStep, f.lastFrameRow);
-        // Boxes of transparent pixels only leave the surface as it is: only
-        // the destination columns whose boxes reach the opaque part of the
-        // box rows are visited, and only their sheet columns summed.
-        int32_t jFirst;
-        int32_t jEnd;
-        if (!BoxColumns(f, edge, opaque, y0, y1, jFirst, jEnd)) {
-            continue;
-        }
         const int32_t first = edge[jFirst];
         const int32_t span = edge[jEnd] - first + 1;
         colourTotals[0] = 0;
@@ -469,7 +479,7 @@ void DrawFilteredRowsFast(const Frame& f, const int32_t* edge, const uint8_t* ti
             countTotals[k + 1] = countTotals[k];
         }
         for (int32_t y = y0; y <= y1; ++y) {
-            const uint8_t* source = SourceRow(f, y) + first;
+            const uint8_t* source = box.rows[y] + first;
             uint64_t colour = 0;
             uint64_t count = 0;
             for (int32_t k = 0; k < span; ++k) {
@@ -490,7 +500,7 @@ void DrawFilteredRowsFast(const Frame& f, const int32_t* edge, const uint8_t* ti
             }
             FilterPixel(d, sums, tintRow);
         }
-    }
+    });
 }
 
 // The same for boxes too large for the lanes above (a sheet shrunk by a
@@ -523,20 +533,10 @@ bool SettleBoxes(const Frame& f, const int32_t* edge, const uint8_t* tintRow, co
                  Coverage& c)
 {
     bool blends = false;
-    OpaqueRows opaque(box, edge[0], edge[f.width]);
-    double sy = f.sy;
-    uint8_t* line = f.target;
-    uint8_t* stateLine = c.state;
-    uint32_t* ownerLine = c.owner;
-    for (int32_t i = 0; i < f.height;
-         ++i, line += f.pitch, stateLine += c.pitch, ownerLine += c.pitch, sy += f.yStep) {
-        const int32_t y0 = TruncInto(sy, f.lastFrameRow);
-        const int32_t y1 = TruncInto(sy + f.yStep, f.lastFrameRow);
-        int32_t jFirst;
-        int32_t jEnd;
-        if (!BoxColumns(f, edge, opaque, y0, y1, jFirst, jEnd)) {
-            continue;
-        }
+    ForEachBoxRow(f, edge, box, [&](int32_t i, int32_t y0, int32_t y1, int32_t jFirst, int32_t jEnd) {
+        uint8_t* line = f.target + i * f.pitch;
+        uint8_t* stateLine = c.state + i * c.pitch;
+        uint32_t* ownerLine = c.owner + i * c.pitch;
         uint8_t* tileLine = TileLine(c, i);
         RowBoxes boxes(box, y0, y1);
         for (int32_t j = jFirst; j < jEnd; ++j) {
@@ -574,7 +574,7 @@ bool SettleBoxes(const Frame& f, const int32_t* edge, const uint8_t* tintRow, co
             ownerLine[j] = c.order;
             CountSettled(c, tileLine, j);
         }
-    }
+    });
     return blends;
 }
 
@@ -585,20 +585,10 @@ template <int B>
 void BlendBoxesOver(const Frame& f, const int32_t* edge, const uint8_t* tintRow, const BoxSource& box,
                     const Coverage& c)
 {
-    OpaqueRows opaque(box, edge[0], edge[f.width]);
-    double sy = f.sy;
-    uint8_t* line = f.target;
-    const uint8_t* stateLine = c.state;
-    const uint32_t* ownerLine = c.owner;
-    for (int32_t i = 0; i < f.height;
-         ++i, line += f.pitch, stateLine += c.pitch, ownerLine += c.pitch, sy += f.yStep) {
-        const int32_t y0 = TruncInto(sy, f.lastFrameRow);
-        const int32_t y1 = TruncInto(sy + f.yStep, f.lastFrameRow);
-        int32_t jFirst;
-        int32_t jEnd;
-        if (!BoxColumns(f, edge, opaque, y0, y1, jFirst, jEnd)) {
-            continue;
-        }
+    ForEachBoxRow(f, edge, box, [&](int32_t i, int32_t y0, int32_t y1, int32_t jFirst, int32_t jEnd) {
+        uint8_t* line = f.target + i * f.pitch;
+        const uint8_t* stateLine = c.state + i * c.pitch;
+        const uint32_t* ownerLine = c.owner + i * c.pitch;
         RowBoxes boxes(box, y0, y1);
         jFirst = jFirst > c.blendLeft ? jFirst : c.blendLeft;
         jEnd = jEnd < c.blendRight ? jEnd : c.blendRight;
@@ -611,7 +601,7 @@ void BlendBoxesOver(const Frame& f, const int32_t* edge, const uint8_t* tintRow,
                 FilterPixel(line + j * B, s, tintRow);
             }
         }
-    }
+    });
 }
 
 // Drawing from kept work (SpriteCache.cpp): runs of destination columns that
