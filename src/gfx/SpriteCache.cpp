@@ -314,7 +314,8 @@ bool BuildFilteredEntry(CacheEntry& e, const Frame& f, const int32_t* edge, cons
             AddColumn(e, first, j, kBlend);
             e.data.push_back(sprite);
             e.data.push_back(static_cast<uint32_t>(s.clear | (s.shadow << 16)));
-            e.data.push_back(static_cast<uint32_t>(s.Total()));
+            // At least two pixels (of two kinds), at most kKeptBox.
+            e.data.push_back(total.Reciprocal());
         }
     }
     e.rowStart[f.height] = static_cast<uint32_t>(e.runs.size());

@@ -608,8 +608,9 @@ void BlendBoxesOver(const Frame& f, const int32_t* edge, const uint8_t* tintRow,
 // take a colour, are halved, or blend a colour with what is below.
 
 // A kBlend column's three words: the sprite part of its three channels,
-// the box's transparent and shadow counts (16 bits each), and its total.
-inline uint32_t BlendChannel(uint32_t sprite, const uint32_t* v, const BoxDivisor& total, uint32_t under)
+// the box's transparent and shadow counts (16 bits each), and the reciprocal
+// of its total.
+inline uint32_t BlendChannel(uint32_t sprite, const uint32_t* v, const KeptDivisor& total, uint32_t under)
 {
     return FilteredChannel(sprite, BackgroundPart(v[1] & 0xFFFF, v[1] >> 16, total, under));
 }
@@ -647,7 +648,7 @@ inline void BlendRun(uint8_t* __restrict d, const uint32_t* __restrict v, int32_
     const std::integral_constant<int, B> bytes;
     for (int32_t k = 0; k < n; ++k, d += B, v += 3) {
         const uint32_t old = LoadPixel(d, bytes);
-        const BoxDivisor total(v[2]);
+        const KeptDivisor total(v[2]);
         const uint32_t blue = BlendChannel(v[0] & 0xFF, v, total, old & 0xFF);
         const uint32_t green = BlendChannel((v[0] >> 8) & 0xFF, v, total, (old >> 8) & 0xFF);
         const uint32_t red = BlendChannel((v[0] >> 16) & 0xFF, v, total, (old >> 16) & 0xFF);

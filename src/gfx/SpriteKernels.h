@@ -111,8 +111,22 @@ public:
     explicit BoxDivisor(uint64_t d) : d_(d), m_(d <= kFastBox ? kReciprocals.of[d] : 0) {}
     uint64_t operator()(uint64_t n) const { return m_ != 0 ? (n * m_) >> 32 : n / d_; }
 
+    // For kept work: a total from 2 to kFastBox has a reciprocal below 2^32,
+    // kept in its place (KeptDivisor).
+    uint32_t Reciprocal() const { return static_cast<uint32_t>(m_); }
+
 private:
     uint64_t d_;
+    uint64_t m_;
+};
+
+// The same division by a kept reciprocal of a total from 2 to kFastBox.
+class KeptDivisor {
+public:
+    explicit KeptDivisor(uint32_t m) : m_(m) {}
+    uint64_t operator()(uint64_t n) const { return (n * m_) >> 32; }
+
+private:
     uint64_t m_;
 };
 
@@ -266,8 +280,8 @@ inline uint32_t SpritePart(uint64_t sum, uint64_t sprite, const BoxDivisor& tota
     return sprite != 0 ? tintRow[total(sum)] : 0;
 }
 
-inline uint32_t BackgroundPart(uint64_t clear, uint64_t shadow, const BoxDivisor& total,
-                               uint32_t under)
+template <typename Divisor>
+inline uint32_t BackgroundPart(uint64_t clear, uint64_t shadow, const Divisor& total, uint32_t under)
 {
     return static_cast<uint32_t>(total(clear * under + shadow * (under >> 1)));
 }
@@ -306,7 +320,8 @@ enum RunKind : int32_t { kSolid, kHalve, kBlend };
 // A run of destination columns of one row that all do the same kind of
 // thing; `data` indexes the entry's data (one colour per column for kSolid;
 // for kBlend three words per column: the sprite part of the three channels,
-// the box's transparent and shadow counts (16 bits each), its total).
+// the box's transparent and shadow counts (16 bits each), and the reciprocal
+// of its total (BoxDivisor::Reciprocal, for a KeptDivisor)).
 struct Run {
     int32_t x;
     int32_t n;
