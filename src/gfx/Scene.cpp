@@ -160,7 +160,8 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
     }
     const bool crowded = area > static_cast<double>(whole.width) * whole.height;
     if (whole.bits != nullptr && !commands.empty()) {
-        pool.ForEachBand(whole.height, pool.BandRows(whole.height), [&](int64_t first, int64_t end) {
+        const int64_t bandRows = crowded ? pool.CrowdedBandRows(whole.height) : pool.BandRows(whole.height);
+        pool.ForEachBand(whole.height, bandRows, [&](int64_t first, int64_t end) {
             DrawTarget band = whole;
             band.firstRow = static_cast<int32_t>(first);
             band.endRow = static_cast<int32_t>(end);
@@ -182,6 +183,7 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
             // columns its sprites reached, row by row.
             thread_local std::vector<uint8_t> coverage;
             thread_local std::vector<uint8_t> tiles;
+            thread_local std::vector<uint64_t> bits;
             thread_local std::vector<uint32_t> owner;
             thread_local std::vector<uint8_t> blends;
             thread_local std::vector<Rect> blendAreas;
@@ -191,7 +193,7 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
             if (coverage.size() < bytes) {
                 coverage.resize(bytes);
             }
-            tiles.assign(SettledTileCount(band), 0);
+            bits.assign(SettledBitWords(band), 0);
             if (filtered) {
                 if (owner.size() < bytes) {
                     owner.resize(bytes);
@@ -222,11 +224,11 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
                 }
                 if (filtered) {
                     blends[k] = SettleFilteredRows(*c.view, c.frameIndex, band, c.rect, c.tint,
-                                                   coverage.data(), tiles.data(), owner.data(),
-                                                   static_cast<uint32_t>(k), blendAreas[k]);
+                                                   coverage.data(), nullptr, owner.data(),
+                                                   static_cast<uint32_t>(k), blendAreas[k], bits.data());
                 } else {
                     DrawSpriteRowsUnder(*c.view, c.frameIndex, band, c.rect, c.tint, coverage.data(),
-                                        tiles.data());
+                                        nullptr, bits.data());
                 }
             }
             if (filtered) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -367,6 +368,13 @@ struct Coverage {
     int32_t bandColumn = 0;
     int32_t bandRows = 0;
     int32_t bandWidth = 0;
+    // One bit per pixel of the band, set once the pixel is settled (band
+    // column x is bit x % 64 of word x / 64 of its row), rows bitPitch words
+    // apart (SettledBitWords); null where nobody keeps them. A sprite's row
+    // is clipped to the runs still open in it before any of its pixels, or
+    // its sheet row, is read. Same place in the band as the tiles.
+    uint64_t* settledBits = nullptr;
+    int64_t bitPitch = 0;
 };
 inline constexpr uint8_t kSettled = 0x80;
 // One in every byte of a word; times a byte, that byte in all eight.
@@ -420,5 +428,35 @@ bool DrawSprite(const Frame& f, SpriteJob& job);
 // (AllSettledByTiles, which needs c.tiles). The two give the same answer.
 bool AllSettled(const Frame& f, const Coverage& c);
 bool AllSettledByTiles(const Frame& f, const Coverage& c);
+// The same answer from the settled bits (needs c.settledBits).
+bool AllSettledByBits(const Frame& f, const Coverage& c);
+
+// The first band column from x to end - 1 whose settled bit is clear
+// (NextOpen) or set (NextSettled) in the row of bits; end when there is none.
+inline int32_t NextOpen(const uint64_t* bits, int32_t x, int32_t end)
+{
+    while (x < end) {
+        const uint64_t open = ~bits[x >> 6] >> (x & 63);
+        if (open != 0) {
+            x += std::countr_zero(open);
+            return x < end ? x : end;
+        }
+        x = (x | 63) + 1;
+    }
+    return end;
+}
+
+inline int32_t NextSettled(const uint64_t* bits, int32_t x, int32_t end)
+{
+    while (x < end) {
+        const uint64_t settled = bits[x >> 6] >> (x & 63);
+        if (settled != 0) {
+            x += std::countr_zero(settled);
+            return x < end ? x : end;
+        }
+        x = (x | 63) + 1;
+    }
+    return end;
+}
 
 }  // namespace sprite

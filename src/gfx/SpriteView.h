@@ -101,14 +101,25 @@ void DrawSpriteRows(const SpriteView& view, int32_t frameIndex, const DrawTarget
 // (FinishCoverage leaves them), so that a sprite wholly under what is in
 // front is found so without reading all its coverage. Null looks at every
 // byte of it instead; the bytes drawn are the same.
+//
+// settledBits, where it is not null, keeps one bit per pixel of the rows,
+// set once the pixel is settled (row r - firstRow of (width + 63) / 64
+// words, SettledBitWords of them, column x in bit x % 64 of word x / 64),
+// which the caller sets to zeros along with the tiles: each row of a sprite
+// is then cut to the runs of pixels still open in it before anything of it
+// is read, and a sprite wholly under what is in front is found so by its
+// rows' bits. Null visits the pixels one by one; the bytes drawn are the
+// same.
 void DrawSpriteRowsUnder(const SpriteView& view, int32_t frameIndex, const DrawTarget& target,
-                         const Rect& dest, uint8_t tint, uint8_t* coverage, uint8_t* settledTiles);
-// The number of settled counts the target's rows need.
+                         const Rect& dest, uint8_t tint, uint8_t* coverage, uint8_t* settledTiles,
+                         uint64_t* settledBits = nullptr);
+// The number of settled counts and of settled words the target's rows need.
 size_t SettledTileCount(const DrawTarget& target);
+size_t SettledBitWords(const DrawTarget& target);
 // DrawFiltered for sprites taken front to back, in two passes over the same
 // rows, with coverage as for DrawSpriteRowsUnder and owner one 32-bit number
 // per pixel laid out alike (it needs no clearing) and settledTiles as for
-// DrawSpriteRowsUnder (the second pass settles nothing). `order` numbers the sprites
+// DrawSpriteRowsUnder (the second pass settles nothing), settledBits likewise. `order` numbers the sprites
 // in drawing order (back to front, ascending). SettleFilteredRows, front to
 // back: the sprite settles the pixels where its result does not depend on
 // what is below and nothing in front settled them first; true when it also
@@ -121,7 +132,8 @@ size_t SettledTileCount(const DrawTarget& target);
 // DrawSpriteRows of the same sprites back to front gives them.
 bool SettleFilteredRows(const SpriteView& view, int32_t frameIndex, const DrawTarget& target,
                         const Rect& dest, uint8_t tint, uint8_t* coverage, uint8_t* settledTiles,
-                        uint32_t* owner, uint32_t order, Rect& blendArea);
+                        uint32_t* owner, uint32_t order, Rect& blendArea,
+                        uint64_t* settledBits = nullptr);
 void BlendFilteredRows(const SpriteView& view, int32_t frameIndex, const DrawTarget& target,
                        const Rect& dest, uint8_t tint, const uint8_t* coverage,
                        const uint32_t* owner, uint32_t order, const Rect& blendArea);
