@@ -611,7 +611,8 @@ bool SettleBoxes(const Frame& f, const int32_t* edge, const uint8_t* tintRow, co
     ForEachBoxRow(f, edge, box, [&](int32_t i, int32_t y0, int32_t y1, int32_t jFirst, int32_t jEnd) {
         uint8_t* line = f.target + i * f.pitch;
         uint8_t* stateLine = c.state + i * c.pitch;
-        uint32_t* ownerLine = c.owner + i * c.pitch;
+        // No owners where the first pass lists its pixels to blend.
+        uint32_t* ownerLine = c.owner != nullptr ? c.owner + i * c.pitch : nullptr;
         uint8_t* tileLine = TileLine(c, i);
         uint64_t* bitLine = BitLine(c, i);
         RowBoxes boxes(box, y0, y1);
@@ -632,11 +633,17 @@ bool SettleBoxes(const Frame& f, const int32_t* edge, const uint8_t* tintRow, co
                 c.blendBottom = i + 1;
                 c.blendLeft = j < c.blendLeft ? j : c.blendLeft;
                 c.blendRight = j + 1 > c.blendRight ? j + 1 : c.blendRight;
+                if (c.pending != nullptr) {
+                    c.pending->push_back(
+                        PendingBlend{line + j * B, {s.colour[0], s.colour[1], s.colour[2], s.sprite, s.clear, s.shadow}});
+                }
                 return;
             }
             FilterPixel(line + j * B, s, tintRow);
             stateLine[j] = kSettled;
-            ownerLine[j] = c.order;
+            if (ownerLine != nullptr) {
+                ownerLine[j] = c.order;
+            }
             SetSettledBit(bitLine, c.bandColumn + j);
             CountSettled(c, tileLine, j);
         };
@@ -676,7 +683,9 @@ bool SettleBoxes(const Frame& f, const int32_t* edge, const uint8_t* tintRow, co
             // below.
             FilterPixel(line + j * B, s, tintRow);
             stateLine[j] = kSettled;
-            ownerLine[j] = c.order;
+            if (ownerLine != nullptr) {
+                ownerLine[j] = c.order;
+            }
             CountSettled(c, tileLine, j);
         }
     }, settled);
@@ -912,6 +921,20 @@ bool AllSettled(const Frame& f, const Coverage& c)
         }
     }
     return true;
+}
+
+void BlendPendingPixels(const PendingBlend* first, const PendingBlend* end, const uint8_t* tintRow)
+{
+    for (const PendingBlend* p = first; p != end; ++p) {
+        BoxSums s;
+        s.colour[0] = p->sums[0];
+        s.colour[1] = p->sums[1];
+        s.colour[2] = p->sums[2];
+        s.sprite = p->sums[3];
+        s.clear = p->sums[4];
+        s.shadow = p->sums[5];
+        FilterPixel(p->pixel, s, tintRow);
+    }
 }
 
 bool AllSettledByBits(const Frame& f, const Coverage& c)

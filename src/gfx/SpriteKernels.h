@@ -375,6 +375,9 @@ struct Coverage {
     // its sheet row, is read. Same place in the band as the tiles.
     uint64_t* settledBits = nullptr;
     int64_t bitPitch = 0;
+    // kBoxesSettle with settled bits: where it lists the pixels it leaves to
+    // blend, or null (PendingBlend, SpriteView.h).
+    std::vector<PendingBlend>* pending = nullptr;
 };
 inline constexpr uint8_t kSettled = 0x80;
 // One in every byte of a word; times a byte, that byte in all eight.
@@ -421,6 +424,9 @@ struct SpriteJob {
 // in front of it settled the pixel (it needs the kBoxesOver pass); false
 // otherwise.
 bool DrawSprite(const Frame& f, SpriteJob& job);
+
+// The second pass of a filtered crowd from what the first one listed.
+void BlendPendingPixels(const PendingBlend* first, const PendingBlend* end, const uint8_t* tintRow);
 
 // True when every pixel of the frame's destination is settled in c: by
 // looking at every state byte (AllSettled), or first at the tiles' counts and

@@ -197,7 +197,8 @@ void DrawFrame(const SpriteView& view, const Image& image, int32_t frameIndex,
 bool DrawFrameCrowded(const SpriteView& view, const Image& image, int32_t frameIndex,
                       const DrawTarget& target, const Rect& dest, uint8_t tint,
                       sprite::SpriteJob::Kind kind, uint8_t* coverage, uint8_t* tiles,
-                      uint64_t* bits, uint32_t* owner, uint32_t order, Rect* area)
+                      uint64_t* bits, uint32_t* owner, uint32_t order, Rect* area,
+                      std::vector<PendingBlend>* pending = nullptr)
 {
     const bool over = kind == sprite::SpriteJob::kBoxesOver;
     DrawTarget rows = target;
@@ -226,6 +227,7 @@ bool DrawFrameCrowded(const SpriteView& view, const Image& image, int32_t frameI
         job.coverage.tiles = tiles;
         job.coverage.tilePitch = (target.width + sprite::kTileSize - 1) / sprite::kTileSize;
         job.coverage.settledBits = bits;
+        job.coverage.pending = bits != nullptr ? pending : nullptr;
         job.coverage.bitPitch = (target.width + 63) / 64;
         job.coverage.bandRow = static_cast<int32_t>(top - target.firstRow);
         job.coverage.bandColumn = static_cast<int32_t>(left);
@@ -303,12 +305,19 @@ void DrawSpriteRowsUnder(const SpriteView& view, int32_t frameIndex, const DrawT
 
 bool SettleFilteredRows(const SpriteView& view, int32_t frameIndex, const DrawTarget& target,
                         const Rect& dest, uint8_t tint, uint8_t* coverage, uint8_t* settledTiles,
-                        uint32_t* owner, uint32_t order, Rect& blendArea, uint64_t* settledBits)
+                        uint32_t* owner, uint32_t order, Rect& blendArea, uint64_t* settledBits,
+                        std::vector<PendingBlend>* pending)
 {
     const Image* image = DrawableSheet(view);
     return image != nullptr && DrawFrameCrowded(view, *image, frameIndex, target, dest, tint,
                                                 sprite::SpriteJob::kBoxesSettle, coverage,
-                                                settledTiles, settledBits, owner, order, &blendArea);
+                                                settledTiles, settledBits, owner, order, &blendArea,
+                                                pending);
+}
+
+void BlendPending(const PendingBlend* first, const PendingBlend* end, uint8_t tint)
+{
+    sprite::BlendPendingPixels(first, end, sprite::tintRows.data() + tint * 256);
 }
 
 void BlendFilteredRows(const SpriteView& view, int32_t frameIndex, const DrawTarget& target,

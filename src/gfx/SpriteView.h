@@ -29,6 +29,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform/PlatformTypes.h"
 
@@ -130,10 +131,24 @@ size_t SettledBitWords(const DrawTarget& target);
 // settled from behind it. Then
 // FinishCoverage clears the coverage, and the rows hold exactly the bytes that
 // DrawSpriteRows of the same sprites back to front gives them.
+//
+// With settledBits the first pass may also list the pixels it leaves to
+// blend (pending, appended to): a pixel a sprite's box blends over was open
+// when the sprite came, so nothing in front of it settled the pixel, and the
+// box's sums do not depend on the surface. BlendPending of each sprite's
+// list, back to front, then does the second pass's work without looking at
+// the coverage or the sheet again, and owner may be null (nothing reads
+// it).
+struct PendingBlend {
+    uint8_t* pixel;     // the destination pixel
+    uint64_t sums[6];   // the box's blue, green and red sums; palette, transparent, shadow counts
+};
 bool SettleFilteredRows(const SpriteView& view, int32_t frameIndex, const DrawTarget& target,
                         const Rect& dest, uint8_t tint, uint8_t* coverage, uint8_t* settledTiles,
                         uint32_t* owner, uint32_t order, Rect& blendArea,
-                        uint64_t* settledBits = nullptr);
+                        uint64_t* settledBits = nullptr, std::vector<PendingBlend>* pending = nullptr);
+// Blends the listed pixels of one sprite (of the given tint) over the surface.
+void BlendPending(const PendingBlend* first, const PendingBlend* end, uint8_t tint);
 void BlendFilteredRows(const SpriteView& view, int32_t frameIndex, const DrawTarget& target,
                        const Rect& dest, uint8_t tint, const uint8_t* coverage,
                        const uint32_t* owner, uint32_t order, const Rect& blendArea);
