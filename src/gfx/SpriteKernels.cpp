@@ -267,25 +267,25 @@ inline uint64_t* BitLine(const Coverage& c, int32_t i)
     return c.settledBits != nullptr ? c.settledBits + (c.bandRow + i) * c.bitPitch : nullptr;
 }
 
-// Band column x of the row of bitLine settled.
-inline void SetSettledBit(uint64_t* bitLine, int32_t x)
-{
-    bitLine[x >> 6] |= uint64_t{1} << (x & 63);
-}
-
 // Calls pixel(j) for every frame column j from first to end - 1 that the
 // row's settled bits leave open, one run of open columns after another; the
-// settled runs between them are passed over 64 columns at a time. pixel may
-// settle the column it is given.
+// settled runs between them are passed over 64 columns at a time. pixel
+// answers whether it settled the column, and its bit is set.
 template <typename Pixel>
-[[gnu::always_inline]] inline void ForEachOpen(const Coverage& c, const uint64_t* bitLine, int32_t first,
+[[gnu::always_inline]] inline void ForEachOpen(const Coverage& c, uint64_t* bitLine, int32_t first,
                                                int32_t end, Pixel&& pixel)
 {
     const int32_t base = c.bandColumn;
     for (int32_t x = NextOpen(bitLine, base + first, base + end); x < base + end;) {
         const int32_t runEnd = NextSettled(bitLine, x, base + end);
-        for (; x < runEnd; ++x) {
-            pixel(x - base);
+        while (x < runEnd) {
+            // The run's columns within one word: their bits set at once.
+            const int32_t wordEnd = runEnd < (x | 63) + 1 ? runEnd : (x | 63) + 1;
+            uint64_t settled = 0;
+            for (; x < wordEnd; ++x) {
+                settled |= uint64_t{pixel(x - base)} << (x & 63);
+            }
+            bitLine[(x - 1) >> 6] |= settled;
         }
         x = NextOpen(bitLine, runEnd, base + end);
     }
@@ -332,18 +332,22 @@ void DrawRowsUnder(const Frame& f, const int32_t* column, const uint8_t* tintRow
         if (bitLine != nullptr) {
             ForEachOpen(c, bitLine, first, end, [&](int32_t j) {
                 const uint8_t p = source[column[j]];
+                const uint8_t state = stateLine[j];
                 if (p == ShadowIndex) {
-                    const uint8_t state = stateLine[j];
                     stateLine[j] = static_cast<uint8_t>(state < kMostShadows ? state + 1 : state);
-                } else if (p != TransparentIndex) {
-                    uint8_t* d = line + j * B;
-                    const uint32_t old = LoadPixel(d, bytes);
-                    const uint32_t colour = TintedColour(f.palette, tintRow, p);
-                    StorePixel(d, (old & kFourthByte) | Darken(colour, stateLine[j]), bytes);
-                    stateLine[j] = kSettled;
-                    SetSettledBit(bitLine, c.bandColumn + j);
-                    CountSettled(c, tileLine, j);
+                    return false;
                 }
+                if (p == TransparentIndex) {
+                    return false;
+                }
+                uint8_t* d = line + j * B;
+                const uint32_t old = LoadPixel(d, bytes);
+                const uint32_t colour = TintedColour(f.palette, tintRow, p);
+                // Most pixels settle with no shadow over them.
+                StorePixel(d, (old & kFourthByte) | (state == 0 ? colour : Darken(colour, state)), bytes);
+                stateLine[j] = kSettled;
+                CountSettled(c, tileLine, j);
+                return true;
             });
             continue;
         }
@@ -621,7 +625,7 @@ bool SettleBoxes(const Frame& f, const int32_t* edge, const uint8_t* tintRow, co
         auto open = [&](int32_t j) {
             const BoxSums s = boxes.Sum(edge[j], edge[j + 1]);
             if (s.OnlyClear()) {
-                return;
+                return false;
             }
             if (!s.OnlySprite()) {
                 if (!blends) {
@@ -637,15 +641,15 @@ bool SettleBoxes(const Frame& f, const int32_t* edge, const uint8_t* tintRow, co
                     c.pending->push_back(
                         PendingBlend{line + j * B, {s.colour[0], s.colour[1], s.colour[2], s.sprite, s.clear, s.shadow}});
                 }
-                return;
+                return false;
             }
             FilterPixel(line + j * B, s, tintRow);
             stateLine[j] = kSettled;
             if (ownerLine != nullptr) {
                 ownerLine[j] = c.order;
             }
-            SetSettledBit(bitLine, c.bandColumn + j);
             CountSettled(c, tileLine, j);
+            return true;
         };
         if (bitLine != nullptr) {
             ForEachOpen(c, bitLine, jFirst, jEnd, open);
