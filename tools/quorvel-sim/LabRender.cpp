@@ -20,6 +20,7 @@
 #include <system_error>
 #include <vector>
 
+#include "files/FileAccess.h"
 #include "gfx/FramePool.h"
 #include "gfx/Scene.h"
 #include "gfx/SpriteView.h"
@@ -174,10 +175,14 @@ int WriteBmp(const std::string& path, const uint8_t* bits, int32_t pitch, int wi
     Put32(header, 0);  // colours used
     Put32(header, 0);  // colours important
 
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        return Fail("cannot write " + Quoted(path) + ": " + std::strerror(errno));
+    // A regular file is written through a temporary one put in its place, a
+    // device or a FIFO in place; a failure removes only the temporary file.
+    OutputFile out;
+    std::string why;
+    if (!out.Open(path, WriteOptions(), why)) {
+        return Fail("cannot write " + Quoted(path) + ": " + why);
     }
+    std::FILE* file = out.Stream();
     bool written = std::fwrite(header.data(), 1, header.size(), file) == header.size();
     const size_t pixelBytes = static_cast<size_t>(width) * kBytesPerPixel;
     const uint8_t padding[3] = {0, 0, 0};
@@ -186,11 +191,13 @@ int WriteBmp(const std::string& path, const uint8_t* bits, int32_t pitch, int wi
                       pixelBytes &&
                   std::fwrite(padding, 1, rowBytes - pixelBytes, file) == rowBytes - pixelBytes;
     }
-    const int writeError = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-        std::remove(path.c_str());
-        return Fail("writing " + Quoted(path) + " failed: " + std::strerror(written ? errno : writeError));
+    if (!written) {
+        const int writeError = errno;
+        out.Abandon();
+        return Fail("writing " + Quoted(path) + " failed: " + ErrorText(writeError != 0 ? writeError : EIO));
+    }
+    if (!out.Commit(why)) {
+        return Fail("writing " + Quoted(path) + " failed: " + why);
     }
     return 0;
 }
@@ -238,9 +245,15 @@ int WritePng(const std::string& path, const uint8_t* bits, int32_t pitch, int wi
         }
         return 0;
     }
-    if (stbi_write_png(path.c_str(), width, height, 3, rgb.data(), width * 3) == 0) {
-        std::remove(path.c_str());
-        return Fail("writing " + Quoted(path) + " failed");
+    std::vector<uint8_t> encoded;
+    if (stbi_write_png_to_func(AppendToBuffer, &encoded, width, height, 3, rgb.data(), width * 3) ==
+            0 ||
+        encoded.empty()) {
+        return Fail("encoding the frame as a PNG failed");
+    }
+    std::string why;
+    if (!WriteWholeFile(path, encoded.data(), encoded.size(), WriteOptions(), why)) {
+        return Fail("writing " + Quoted(path) + " failed: " + why);
     }
     return 0;
 #else
@@ -404,6 +417,13 @@ int RenderLabFrame(const LabRenderOptions& options, World& world)
     settings->filterGraphics = options.filter ? 1 : 0;
 
     {
+        // Only a regular file: a FIFO or a device would make the read wait.
+        std::string why;
+        std::FILE* check = OpenForReading(ThemePath(*settings), &why);
+        if (check == nullptr) {
+            return Fail("cannot open the theme file " + Quoted(themeText) + ": " + why);
+        }
+        std::fclose(check);
         ProfileReader reader;
         if (!reader.Open(ThemePath(*settings).c_str())) {
             return Fail("cannot open the theme file " + Quoted(themeText) + ": " + std::strerror(errno));

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <map>
 
+#include "files/FileAccess.h"
+
 #if __has_include(<stb/stb_image_write.h>)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -282,12 +284,11 @@ Rgb RgbImage::Get(int x, int y) const {
     return {double(rgb[o]), double(rgb[o + 1]), double(rgb[o + 2])};
 }
 
+// A regular file is replaced in one step, a device or a FIFO written in
+// place; a failed write removes only the temporary file it made.
 bool WriteFile(const std::string& path, const std::string& bytes) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = (std::fclose(f) == 0) && ok;
-    return ok;
+    std::string why;
+    return WriteWholeFile(path, bytes.data(), bytes.size(), WriteOptions(), why);
 }
 
 bool WriteBmp8(const std::string& path, const Indexed& image) {
