@@ -286,10 +286,16 @@ Rgb RgbImage::Get(int x, int y) const {
 
 // A regular file is replaced in one step, a device or a FIFO written in
 // place; a failed write removes only the temporary file it made.
-bool WriteFile(const std::string& path, const std::string& bytes) {
-    std::string why;
-    return WriteWholeFile(path, bytes.data(), bytes.size(), WriteOptions(), why);
+namespace {
+thread_local std::string lastWriteError;
 }
+
+bool WriteFile(const std::string& path, const std::string& bytes) {
+    lastWriteError.clear();
+    return WriteWholeFile(path, bytes.data(), bytes.size(), WriteOptions(), lastWriteError);
+}
+
+const std::string& LastWriteError() { return lastWriteError; }
 
 bool WriteBmp8(const std::string& path, const Indexed& image) {
     int rowBytes = (image.width + 3) & ~3;
@@ -331,10 +337,28 @@ bool WriteBmp24(const std::string& path, const RgbImage& image) {
     return WriteFile(path, s);
 }
 
+#ifdef THEMEGEN_HAVE_PNG
+namespace {
+// A PNG is encoded in memory and written as any other file.
+void AppendPng(void* context, void* data, int size) {
+    static_cast<std::string*>(context)->append(static_cast<const char*>(data), size_t(size));
+}
+
+bool WritePngFile(const std::string& path, int width, int height, int channels, const uint8_t* pixels) {
+    std::string bytes;
+    lastWriteError = "the picture could not be encoded";
+    if (stbi_write_png_to_func(AppendPng, &bytes, width, height, channels, pixels, width * channels) == 0 ||
+        bytes.empty())
+        return false;
+    return WriteFile(path, bytes);
+}
+}  // namespace
+#endif
+
 bool WritePreview(const std::string& path, const RgbImage& image) {
 #ifdef THEMEGEN_HAVE_PNG
     if (path.size() > 4 && (path.compare(path.size() - 4, 4, ".png") == 0 || path.compare(path.size() - 4, 4, ".PNG") == 0))
-        return stbi_write_png(path.c_str(), image.width, image.height, 3, image.rgb.data(), image.width * 3) != 0;
+        return WritePngFile(path, image.width, image.height, 3, image.rgb.data());
 #endif
     return WriteBmp24(path, image);
 }
@@ -343,7 +367,7 @@ bool WritePng(const std::string& path, const RgbaImage& image) {
 #ifdef THEMEGEN_HAVE_PNG
     if (image.width <= 0 || image.height <= 0 || image.rgba.size() != size_t(image.width) * image.height * 4)
         return false;
-    return stbi_write_png(path.c_str(), image.width, image.height, 4, image.rgba.data(), image.width * 4) != 0;
+    return WritePngFile(path, image.width, image.height, 4, image.rgba.data());
 #else
     (void)path;
     (void)image;
