@@ -44,10 +44,15 @@ size_t NameStart(const std::string& path)
     return slash == std::string::npos ? 0 : slash + 1;
 }
 
+FileOpener systemOpener = nullptr;
+
 std::FILE* OpenWith(const std::function<std::FILE*(const std::string&, const char*)>& open,
                     const std::string& path, const char* mode)
 {
-    return open ? open(path, mode) : std::fopen(path.c_str(), mode);
+    if (open) {
+        return open(path, mode);
+    }
+    return systemOpener != nullptr ? systemOpener(path.c_str(), mode) : std::fopen(path.c_str(), mode);
 }
 
 // A temporary file's path in the folder of `target`, a new name at every call
@@ -122,6 +127,11 @@ bool WriteInPlace(const std::string& path, bool missing, const void* data, size_
 }
 
 }  // namespace
+
+void SetFileOpener(FileOpener opener)
+{
+    systemOpener = opener;
+}
 
 std::string ErrorText(int number)
 {
@@ -215,6 +225,11 @@ std::FILE* OpenForReading(const std::string& path, std::string* why, bool* missi
     }
     const PathTarget target = ResolvePath(path);
     if (target.kind == PathKind::Missing) {
+        // Tried all the same: where the system's look at a path stops short
+        // of its open (a long path on Windows), the look says missing.
+        if (std::FILE* file = OpenWith(open, path, "rb")) {
+            return file;
+        }
         if (missing != nullptr) {
             *missing = true;
         }

@@ -111,5 +111,11 @@ bool WriteWholeFile(const std::string& path, const void* data, size_t size,
 // younger one may belong to another process writing right now.
 void RemoveStaleTemporaries(const std::string& path);
 
+// The system's way to open a file, where plain std::fopen cuts long paths
+// (Windows): the platform layer installs it once, before any other thread
+// runs, and every open above that is given no stand-in goes through it.
+using FileOpener = std::FILE* (*)(const char* path, const char* mode);
+void SetFileOpener(FileOpener opener);
+
 // The message of a system error number, for the reasons above.
 std::string ErrorText(int number);

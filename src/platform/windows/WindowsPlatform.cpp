@@ -9,6 +9,7 @@
 
 #include "platform/windows/WindowsPlatform.h"
 
+#include "files/FileAccess.h"
 #include "platform/stretch/PlainStretch.h"
 
 #include <cstdio>
@@ -57,7 +58,16 @@ HANDLE CreatePacingTimer(bool* highResolution)
 
 }  // namespace
 
-WindowsPlatform::WindowsPlatform() = default;
+namespace {
+std::FILE* OpenLongPath(const char* path, const char* mode);
+}  // namespace
+
+// Every file the core opens is reached at any length of path, as the
+// settings file of a deep install folder and the theme beside it are.
+WindowsPlatform::WindowsPlatform()
+{
+    SetFileOpener(&OpenLongPath);
+}
 
 WindowsPlatform::~WindowsPlatform()
 {
@@ -270,6 +280,16 @@ std::wstring WidePath(const std::string& path)
     return L"\\\\?\\" + absolute;
 }
 
+// std::fopen for any length of path.
+std::FILE* OpenLongPath(const char* path, const char* mode)
+{
+    std::wstring wideMode;
+    for (const char* c = mode; *c != '\0'; ++c) {
+        wideMode += static_cast<wchar_t>(*c);
+    }
+    return _wfopen(WidePath(path).c_str(), wideMode.c_str());
+}
+
 }  // namespace
 
 bool WindowsPlatform::ReplaceFile(const std::string& from, const std::string& to)
@@ -298,11 +318,7 @@ bool WindowsPlatform::ReplaceFile(const std::string& from, const std::string& to
 
 std::FILE* WindowsPlatform::OpenFile(const std::string& path, const char* mode)
 {
-    std::wstring wideMode;
-    for (const char* c = mode; *c != '\0'; ++c) {
-        wideMode += static_cast<wchar_t>(*c);
-    }
-    return _wfopen(WidePath(path).c_str(), wideMode.c_str());
+    return OpenLongPath(path.c_str(), mode);
 }
 
 bool WindowsPlatform::RemoveFile(const std::string& path)
