@@ -1,9 +1,7 @@
 #include "sim/WorldFile.h"
 
 #include <array>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>

@@ -225,13 +225,15 @@ run_saver() {
 run_saver 2 || fail "a plain saver run failed"
 cfg=$(find "$work" -name "$cfg_name" -type f | head -n 1)
 [ -n "$cfg" ] || { fail "the saver wrote no settings file"; exit 1; }
-keep=$(dirname "$cfg")
-extras="$keep/Quorvel! Screen Saver Extras.ini"
-kept="$keep/Quorvel! Screen Saver World.qvw"
+extras="$(dirname "$cfg")/Quorvel! Screen Saver Extras.ini"
+printf '[Extras]\nShowStatistics=1\nKeepWorldBetweenRuns=1\n' >"$work/extras.ini"
+cp "$work/extras.ini" "$extras"
+run_saver 2 || fail "a saver run that keeps its world failed"
+kept=$(find "$work" -name 'Quorvel! Screen Saver World.qvw' -type f | head -n 1)
+[ -n "$kept" ] || { fail "the saver kept no world"; exit 1; }
 font="$prefix/share/quorvel/DejaVuSans.ttf"
 cp "$font" "$work/font.ttf"
 
-printf '[Extras]\nShowStatistics=1\nKeepWorldBetweenRuns=1\n' >"$work/extras.ini"
 for what in extras kept font settings; do
   cp "$work/extras.ini" "$extras"
   case $what in
