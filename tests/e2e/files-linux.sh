@@ -14,28 +14,18 @@
 # root: without it those rows are skipped. Every program runs under a time
 # limit, so that one that waits fails the test instead of hanging the run.
 set -euo pipefail
+. "$(dirname "$0")/lib/common.sh"
 . "$(dirname "$0")/lib/xvfb.sh"
 
 build=$(cd "${1:-build}" && pwd)
 sim="$build/bin/quorvel-sim"
 themegen="$build/bin/quorvel-themegen"
 for program in "$sim" "$themegen" "$build/bin/quorvel"; do
-  [ -x "$program" ] || { echo "FAIL: $program is missing"; exit 1; }
+  [ -x "$program" ] || fail_now "$program is missing"
 done
+need Xvfb mkfifo timeout
 
-work=$(mktemp -d)
-xvfb_pid=""
-saver_pid=""
-cleanup() {
-  [ -n "$saver_pid" ] && kill -KILL "$saver_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  chmod -R u+w "$work" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+e2e_begin files
 limit=30  # seconds for any one program run
 
 root=0
@@ -182,22 +172,19 @@ for option in --settings --stats --render --theme --load-world --save-world --re
 done
 
 # --- the saver -----------------------------------------------------------------
-prefix="$work/prefix"
-mkdir -p "$prefix/bin" "$prefix/share" "$work/home"
-cp "$build/bin/quorvel" "$prefix/bin/"
-cp -r "$build/share/quorvel" "$prefix/share/quorvel"
+private_home
+private_install
 cfg_name='Quorvel! Screen Saver Configuration.CFG'
-rm -f "$prefix/share/quorvel/$cfg_name" "$prefix/share/quorvel/Quorvel! Screen Saver"*
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
-export XDG_STATE_HOME="$work/home/.local/state"
+rm -f "$share/Quorvel! Screen Saver"*
 unset XSCREENSAVER_WINDOW
-start_xvfb 320x240 || { echo "FAIL: Xvfb did not start"; exit 1; }
+start_xvfb 320x240 || fail_now "Xvfb did not start"
 
 # run_saver SECONDS: runs "quorvel -root" that long, then ends it with
 # SIGTERM; false when it ended before or did not end within 10 s.
 run_saver() {
   "$prefix/bin/quorvel" -root >"$work/saver.log" 2>&1 &
   saver_pid=$!
+  track "$saver_pid"
   sleep "$1"
   if ! kill -0 "$saver_pid" 2>/dev/null; then
     wait "$saver_pid" || true
@@ -224,14 +211,14 @@ run_saver() {
 # A first run shows where this build keeps its per-user files.
 run_saver 2 || fail "a plain saver run failed"
 cfg=$(find "$work" -name "$cfg_name" -type f | head -n 1)
-[ -n "$cfg" ] || { fail "the saver wrote no settings file"; exit 1; }
+[ -n "$cfg" ] || fail_now "the saver wrote no settings file"
 extras="$(dirname "$cfg")/Quorvel! Screen Saver Extras.ini"
 printf '[Extras]\nShowStatistics=1\nKeepWorldBetweenRuns=1\n' >"$work/extras.ini"
 cp "$work/extras.ini" "$extras"
 run_saver 2 || fail "a saver run that keeps its world failed"
 kept=$(find "$work" -name 'Quorvel! Screen Saver World.qvw' -type f | head -n 1)
-[ -n "$kept" ] || { fail "the saver kept no world"; exit 1; }
-font="$prefix/share/quorvel/DejaVuSans.ttf"
+[ -n "$kept" ] || fail_now "the saver kept no world"
+font="$share/DejaVuSans.ttf"
 cp "$font" "$work/font.ttf"
 
 for what in extras kept font settings; do
@@ -264,5 +251,4 @@ for value in zzz 0 1099511627776; do
   grep -q "window" "$work/log" || fail "-window-id $value ended without a word"
 done
 
-[ "$failures" -eq 0 ] || { echo "FAIL: $failures checks failed"; exit 1; }
-echo "PASS: files-linux"
+e2e_end files-linux
