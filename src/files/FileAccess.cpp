@@ -263,6 +263,7 @@ bool OutputFile::Open(const std::string& path, const WriteOptions& options, std:
     Abandon();
     options_ = options;
     noTemporary_ = false;
+    writeError_ = 0;
     target_.clear();
     if (path.empty()) {
         why = "no file name was given";
@@ -315,6 +316,21 @@ bool OutputFile::Open(const std::string& path, const WriteOptions& options, std:
     return true;
 }
 
+bool OutputFile::Write(const void* data, size_t size)
+{
+    if (stream_ == nullptr) {
+        return false;
+    }
+    errno = 0;
+    if (size != 0 && std::fwrite(data, 1, size, stream_) != size) {
+        if (writeError_ == 0) {
+            writeError_ = errno != 0 ? errno : EIO;
+        }
+        return false;
+    }
+    return true;
+}
+
 bool OutputFile::Commit(std::string& why)
 {
     if (stream_ == nullptr) {
@@ -322,8 +338,8 @@ bool OutputFile::Commit(std::string& why)
         return false;
     }
     errno = 0;
-    bool ok = std::fflush(stream_) == 0 && std::ferror(stream_) == 0;
-    int error = errno;
+    bool ok = std::fflush(stream_) == 0 && std::ferror(stream_) == 0 && writeError_ == 0;
+    int error = writeError_ != 0 ? writeError_ : errno;
     const bool closed = std::fclose(stream_) == 0;
     if (ok && !closed) {
         error = errno;
@@ -392,12 +408,7 @@ bool WriteWholeFile(const std::string& path, const void* data, size_t size,
         }
         return false;
     }
-    if (size != 0 && std::fwrite(data, 1, size, out.Stream()) != size) {
-        const int error = errno;
-        out.Abandon();
-        why = ErrorText(error != 0 ? error : EIO);
-        return false;
-    }
+    out.Write(data, size);
     return out.Commit(why);
 }
 

@@ -81,6 +81,9 @@ public:
     // False with the reason in `why` (a phrase such as "it is a folder").
     bool Open(const std::string& path, const WriteOptions& options, std::string& why);
     std::FILE* Stream() const { return stream_; }
+    // Writes into Stream(), keeping the reason of the first failure for
+    // Commit (a write that fails in the stream's buffer says why only once).
+    bool Write(const void* data, size_t size);
     // Flushes, closes and puts the file in place. False with the reason.
     bool Commit(std::string& why);
     void Abandon();
@@ -98,6 +101,7 @@ private:
     std::string target_;
     std::string temporary_;
     bool noTemporary_ = false;
+    int writeError_ = 0;
 };
 
 // Writes `size` bytes as the whole of the file at `path` (OutputFile's rules).

@@ -182,19 +182,12 @@ int WriteBmp(const std::string& path, const uint8_t* bits, int32_t pitch, int wi
     if (!out.Open(path, WriteOptions(), why)) {
         return Fail("cannot write " + Quoted(path) + ": " + why);
     }
-    std::FILE* file = out.Stream();
-    bool written = std::fwrite(header.data(), 1, header.size(), file) == header.size();
+    bool written = out.Write(header.data(), header.size());
     const size_t pixelBytes = static_cast<size_t>(width) * kBytesPerPixel;
     const uint8_t padding[3] = {0, 0, 0};
     for (int row = 0; row < height && written; ++row) {
-        written = std::fwrite(bits + static_cast<size_t>(row) * pitch, 1, pixelBytes, file) ==
-                      pixelBytes &&
-                  std::fwrite(padding, 1, rowBytes - pixelBytes, file) == rowBytes - pixelBytes;
-    }
-    if (!written) {
-        const int writeError = errno;
-        out.Abandon();
-        return Fail("writing " + Quoted(path) + " failed: " + ErrorText(writeError != 0 ? writeError : EIO));
+        written = out.Write(bits + static_cast<size_t>(row) * pitch, pixelBytes) &&
+                  out.Write(padding, rowBytes - pixelBytes);
     }
     if (!out.Commit(why)) {
         return Fail("writing " + Quoted(path) + " failed: " + why);

@@ -251,4 +251,5 @@ for value in zzz 0 1099511627776; do
   grep -q "window" "$work/log" || fail "-window-id $value ended without a word"
 done
 
+[ "$failures" -eq 0 ] && pass "every path of every kind was read and written as it should be"
 e2e_end files-linux

@@ -376,8 +376,8 @@ public:
         if (!out_.Open(path, WriteOptions(), why)) {
             return false;
         }
-        file_ = out_.Stream();
-        std::fputs(table_.CsvHeader().c_str(), file_);
+        const std::string header = table_.CsvHeader();
+        out_.Write(header.data(), header.size());
         return true;
     }
 
@@ -387,18 +387,14 @@ public:
     void Row(uint64_t tick, const World& world)
     {
         table_.Row(tick, world, cells_);
-        std::fputs(table_.CsvRow(cells_).c_str(), file_);
+        const std::string row = table_.CsvRow(cells_);
+        out_.Write(row.data(), row.size());
     }
 
-    bool Close(std::string& why)
-    {
-        file_ = nullptr;
-        return out_.Commit(why);
-    }
+    bool Close(std::string& why) { return out_.Commit(why); }
 
 private:
     OutputFile out_;
-    std::FILE* file_ = nullptr;
     StatsTable table_;
     std::vector<StatsTable::Cell> cells_;
 };
