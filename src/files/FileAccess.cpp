@@ -77,6 +77,7 @@ bool WriteInPlace(const std::string& path, bool missing, const void* data, size_
                   const WriteOptions& options, std::string& why)
 {
     std::FILE* file = OpenWith(options.open, path, "r+b");
+    bool created = false;
     if (file == nullptr) {
         if (!missing) {
             why = ErrorText(errno);
@@ -87,6 +88,7 @@ bool WriteInPlace(const std::string& path, bool missing, const void* data, size_
             why = ErrorText(errno);
             return false;
         }
+        created = true;
     }
     // Unbuffered: a write that fails leaves nothing pending in the stream,
     // so the old bytes can be written back at once.
@@ -108,7 +110,9 @@ bool WriteInPlace(const std::string& path, bool missing, const void* data, size_
         }
         std::fclose(file);
         std::error_code ignored;
-        if (!longer) {
+        if (created) {
+            fs::remove(fs::path(path), ignored);  // made here: nothing to keep
+        } else if (!longer) {
             fs::resize_file(fs::path(path), oldSize, ignored);
         }
         return false;
