@@ -78,12 +78,12 @@ std::string KeptWorldPath(const Settings& record)
     return path + kKeptWorldFileName;
 }
 
-KeptWorldStart StartKeptWorld(const Settings& record)
+KeptWorldStart StartKeptWorld(const Settings& record, uint32_t seed)
 {
     KeptWorldStart start;
     const std::string path = KeptWorldPath(record);
     if (!NameTaken(path)) {
-        start.world = std::make_unique<World>();
+        start.world = std::make_unique<World>(record, seed);
         start.note = "started a fresh world: no world kept yet";
         return start;
     }
@@ -96,7 +96,7 @@ KeptWorldStart StartKeptWorld(const Settings& record)
     if (target.linkLoop ||
         (target.kind != PathKind::Regular && target.kind != PathKind::Unknown &&
          target.kind != PathKind::Missing)) {
-        start.world = std::make_unique<World>();
+        start.world = std::make_unique<World>(record, seed);
         start.note = "started a fresh world: the kept world's path " + path + " is no world file (" +
                      NotRegularReason(target) + ")";
         return start;
@@ -108,7 +108,7 @@ KeptWorldStart StartKeptWorld(const Settings& record)
     std::string why;
     if (LoadWorld(path, loaded, error)) {
         if (loaded.settings.SameMaximums(WorldSettings::From(record))) {
-            start.world = loaded.TakeUp();
+            start.world = loaded.TakeUp(record);
             start.resumed = true;
             start.note = "resumed a world of " + Number(start.world->age) + " ticks from " + path;
             return start;
@@ -131,7 +131,7 @@ KeptWorldStart StartKeptWorld(const Settings& record)
         start.note = "started a fresh world: " + why +
                      "; it could not be set aside, so this run will not write over it";
     }
-    start.world = std::make_unique<World>();
+    start.world = std::make_unique<World>(record, seed);
     return start;
 }
 
@@ -150,7 +150,7 @@ bool SaveKeptWorld(const World& world, const Settings& record, std::string& note
     };
     how.remove = [&platform](const std::string& name) { return platform.RemoveFile(name); };
     std::string error;
-    const bool saved = SaveWorld(world, WorldSettings::From(record), path, error, how);
+    const bool saved = SaveWorld(world, path, error, how);
     note = saved ? "kept a world of " + Number(world.age) + " ticks in " + path
                  : "could not keep the world: " + error;
     return saved;

@@ -376,33 +376,41 @@ void WorldSettings::ApplyTo(Settings& record) const
     record.timeRate = timeRate;
 }
 
-WorldProcessState WorldProcessState::Current()
+WorldProcessState WorldProcessState::Of(const World& world)
 {
     WorldProcessState s;
-    s.randomState = RandomState();
-    s.bugIdCounter = ::bugIdCounter;
-    s.plantIdCounter = ::plantIdCounter;
+    s.randomState = world.random.state;
+    s.bugIdCounter = world.bugIdCounter;
+    s.plantIdCounter = world.plantIdCounter;
     return s;
 }
 
-void WorldProcessState::Restore() const
+void WorldProcessState::ApplyTo(World& world) const
 {
-    SeedRandom(randomState);
-    ::bugIdCounter = bugIdCounter;
-    ::plantIdCounter = plantIdCounter;
+    world.random.Seed(randomState);
+    world.bugIdCounter = bugIdCounter;
+    world.plantIdCounter = plantIdCounter;
 }
 
 std::unique_ptr<World> LoadedWorld::TakeUp()
 {
-    process.Restore();
+    return std::move(world);
+}
+
+std::unique_ptr<World> LoadedWorld::TakeUp(const Settings& record)
+{
+    if (world != nullptr) {
+        world->settings = record;
+    }
     return std::move(world);
 }
 
 // --- Encoding ------------------------------------------------------------------------
 
-std::vector<uint8_t> EncodeWorld(const World& world, const WorldSettings& shapedBy,
-                                 const WorldProcessState& process)
+std::vector<uint8_t> EncodeWorld(const World& world)
 {
+    const WorldSettings shapedBy = WorldSettings::From(world.settings);
+    const WorldProcessState process = WorldProcessState::Of(world);
     uint32_t bugs = 0;
     for (const Bug* b = world.bugHead; b != nullptr; b = b->next) {
         ++bugs;
@@ -472,12 +480,15 @@ bool DecodeWorld(const uint8_t* data, size_t size, LoadedWorld& out, std::string
     loaded.process.bugIdCounter = GetI32(data + kOffBugIdCounter);
     loaded.process.plantIdCounter = GetI32(data + kOffPlantIdCounter);
 
-    loaded.world.reset(new (std::nothrow) World(EmptyWorld));
+    Settings record(Settings::DefaultsOnly{});
+    loaded.settings.ApplyTo(record);
+    loaded.world.reset(new (std::nothrow) World(EmptyWorld, record));
     if (loaded.world == nullptr) {
         error = "cannot be loaded: not enough memory";
         return false;
     }
     World& world = *loaded.world;
+    loaded.process.ApplyTo(world);
     world.age = GetU64(data + kOffAge);
     world.stats.births = GetU64(data + kOffBirths);
     world.stats.deathsExhaustion = GetU64(data + kOffDeathsExhaustion);
@@ -526,13 +537,13 @@ bool DecodeWorld(const uint8_t* data, size_t size, LoadedWorld& out, std::string
 
 // --- Files ---------------------------------------------------------------------------
 
-bool SaveWorld(const World& world, const WorldSettings& shapedBy, const std::string& path,
-               std::string& error, const WriteOptions& how)
+bool SaveWorld(const World& world, const std::string& path, std::string& error,
+               const WriteOptions& how)
 {
     const std::string named = "the world file " + Quoted(path);
     std::vector<uint8_t> bytes;
     try {
-        bytes = EncodeWorld(world, shapedBy);
+        bytes = EncodeWorld(world);
     } catch (const std::bad_alloc&) {
         error = "cannot write " + named + ": not enough memory";
         return false;
@@ -544,12 +555,7 @@ bool SaveWorld(const World& world, const WorldSettings& shapedBy, const std::str
         error = "cannot write " + named + ": " + why;
         return false;
     }
-    if (std::fwrite(bytes.data(), 1, bytes.size(), out.Stream()) != bytes.size()) {
-        const int writeError = errno;
-        out.Abandon();
-        error = "cannot write " + named + ": " + ErrorText(writeError != 0 ? writeError : EIO);
-        return false;
-    }
+    out.Write(bytes.data(), bytes.size());
     if (!out.Commit(why)) {
         error = "cannot write " + named + ": " + why;
         return false;
