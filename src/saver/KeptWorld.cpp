@@ -93,9 +93,14 @@ KeptWorldStart StartKeptWorld(const Settings& record, uint32_t seed)
     // and never moved; the run starts a fresh world, and its end writes a
     // device in place and leaves anything else alone.
     const PathTarget target = ResolvePath(path);
+    if (target.kind == PathKind::Missing) {
+        // A link to a file not made yet: the end of the run makes it.
+        start.world = std::make_unique<World>(record, seed);
+        start.note = "started a fresh world: no world kept yet";
+        return start;
+    }
     if (target.linkLoop ||
-        (target.kind != PathKind::Regular && target.kind != PathKind::Unknown &&
-         target.kind != PathKind::Missing)) {
+        (target.kind != PathKind::Regular && target.kind != PathKind::Unknown)) {
         start.world = std::make_unique<World>(record, seed);
         start.note = "started a fresh world: the kept world's path " + path + " is no world file (" +
                      NotRegularReason(target) + ")";
