@@ -94,6 +94,7 @@ KeptWorldStart StartKeptWorld(const Settings& record)
     if (LoadWorld(path, loaded, error)) {
         if (loaded.settings.SameMaximums(WorldSettings::From(record))) {
             start.world = loaded.TakeUp();
+            start.panelHistory = std::move(loaded.panelHistory);
             start.resumed = true;
             start.note = "resumed a world of " + Number(start.world->age) + " ticks from " + path;
             return start;
@@ -120,7 +121,8 @@ KeptWorldStart StartKeptWorld(const Settings& record)
     return start;
 }
 
-bool SaveKeptWorld(const World& world, const Settings& record, std::string& note)
+bool SaveKeptWorld(const World& world, const Settings& record, std::string& note,
+                   const std::vector<uint8_t>& panelHistory)
 {
     const std::string path = KeptWorldPath(record);
     // Left behind by a run that was killed while it saved.
@@ -131,7 +133,8 @@ bool SaveKeptWorld(const World& world, const Settings& record, std::string& note
         world, WorldSettings::From(record), path, error,
         [&platform](const std::string& from, const std::string& to) {
             return platform.ReplaceFile(from, to);
-        });
+        },
+        panelHistory);
     note = saved ? "kept a world of " + Number(world.age) + " ticks in " + path
                  : "could not keep the world: " + error;
     return saved;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class World;
 struct Settings;
@@ -42,6 +43,8 @@ struct KeptWorldStart {
     bool mayKeep = true;
     // What happened, in a few words, for the host's statistics.
     std::string note;
+    // The statistics panel's history kept with a resumed world, if any.
+    std::vector<uint8_t> panelHistory;
 };
 
 // The world a run starts with when the switch is on. Reads the settings
@@ -52,7 +55,9 @@ KeptWorldStart StartKeptWorld(const Settings& record);
 
 // Writes `world` to the kept world's file in one step, flushed to the disk.
 // False when it could not; `note` says what was done either way.
-bool SaveKeptWorld(const World& world, const Settings& record, std::string& note);
+// The panel's history, when there is one, is kept with it.
+bool SaveKeptWorld(const World& world, const Settings& record, std::string& note,
+                   const std::vector<uint8_t>& panelHistory = {});
 
 // The first of nameFor(1), nameFor(2), ... that names nothing on the disk,
 // for up to `limit` tries; empty when every one is taken.

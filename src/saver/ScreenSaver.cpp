@@ -98,12 +98,14 @@ World* MakeWorld(SaverState& state)
     state.keepWorld = false;
     state.worldStartNote.clear();
     state.worldEndNote.clear();
+    state.panelHistory.clear();
     if (!extras.keepWorld) {
         return new World();
     }
     KeptWorldStart start = StartKeptWorld(*settings);
     state.keepWorld = start.mayKeep;
     state.worldStartNote = std::move(start.note);
+    state.panelHistory = std::move(start.panelHistory);
     return start.world.release();
 }
 
@@ -112,7 +114,7 @@ World* MakeWorld(SaverState& state)
 void KeepWorldAtEnd(SaverState& state)
 {
     if (state.keepWorld && state.world != nullptr && settings != nullptr) {
-        SaveKeptWorld(*state.world, *settings, state.worldEndNote);
+        SaveKeptWorld(*state.world, *settings, state.worldEndNote, state.panelHistory);
     }
     state.keepWorld = false;
 }

@@ -25,12 +25,19 @@
 struct Settings;
 
 inline constexpr uint8_t kWorldFileMagic[8] = {'Q', 'V', 'W', 'O', 'R', 'L', 'D', 0x1A};
-inline constexpr uint32_t kWorldFileVersion = 1;
+// Version 2 adds the optional sections between the plants and the checksum;
+// a file with none of them is written as version 1, the same bytes as before.
+inline constexpr uint32_t kWorldFileVersion = 2;
+inline constexpr uint32_t kWorldFilePlainVersion = 1;
 // Bytes of the fixed header, of one bug, of one plant, and of the checksum.
 inline constexpr size_t kWorldHeaderBytes = 96;
 inline constexpr size_t kWorldBugBytes = 324;
 inline constexpr size_t kWorldPlantBytes = 48;
 inline constexpr size_t kWorldChecksumBytes = 4;
+// An optional section: a four-letter tag, a u32 length and that many bytes.
+inline constexpr size_t kWorldSectionHeadBytes = 8;
+// The statistics panel's history is at most this long (it is a few kilobytes).
+inline constexpr uint32_t kWorldPanelHistoryMaxBytes = 1u << 20;
 // No world holds more of either than this: a population stops growing once
 // it is past its maximum, and maximums are held to kPopulationLimit.
 inline constexpr uint32_t kWorldFileMaxCount = static_cast<uint32_t>(kPopulationLimit) + 1;
@@ -65,9 +72,12 @@ struct WorldProcessState {
 
 // A world read from a file, not yet in use.
 struct LoadedWorld {
-    std::unique_ptr<World> world;  // its lists, age and statistics as saved
+    std::unique_ptr<World> world;  // its lists, age, statistics and refill switch as saved
     WorldSettings settings;
     WorldProcessState process;
+    // The statistics panel's history as the panel wrote it (see
+    // StatsHistory::Encode); empty when the file has none.
+    std::vector<uint8_t> panelHistory;
 
     // Puts the random source and the id counters where the file had them and
     // hands over the world: from here on it steps exactly as the saved one
@@ -80,9 +90,11 @@ struct LoadedWorld {
 uint32_t WorldFileChecksum(const uint8_t* data, size_t size);
 
 // The file's bytes for a world, the settings it ran with and the process
-// state (the random source and the id counters) as it is now.
+// state (the random source and the id counters) as it is now, with the
+// statistics panel's history when there is one.
 std::vector<uint8_t> EncodeWorld(const World& world, const WorldSettings& shapedBy,
-                                 const WorldProcessState& process = WorldProcessState::Current());
+                                 const WorldProcessState& process = WorldProcessState::Current(),
+                                 const std::vector<uint8_t>& panelHistory = {});
 
 // Decodes and checks a whole file's bytes. On failure `error` says what is
 // wrong as a phrase that follows the file's name ("is truncated: ...") and
@@ -99,7 +111,8 @@ using ReplaceFileFunction = std::function<bool(const std::string& from, const st
 // holds either the old file or the whole new one. False with the reason in
 // `error` (a sentence naming the file) when it cannot.
 bool SaveWorld(const World& world, const WorldSettings& shapedBy, const std::string& path,
-               std::string& error, const ReplaceFileFunction& replace = {});
+               std::string& error, const ReplaceFileFunction& replace = {},
+               const std::vector<uint8_t>& panelHistory = {});
 
 // Reads and checks the file at `path`. False with the reason in `error` (a
 // sentence naming the file). Reads the header first, so that a file whose

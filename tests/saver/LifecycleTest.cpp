@@ -16,6 +16,7 @@
 #include "gfx/Scene.h"
 #include "surfaces/ZOvo.h"
 #include "platform/memory/MemoryPlatform.h"
+#include "gfx/StatsHistory.h"
 #include "saver/KeptWorld.h"
 #include "saver/SaverState.h"
 #include "saver/ScreenSaver.h"
@@ -498,9 +499,18 @@ TEST_F(KeptWorldTest, TheNextRunGoesOnExactlyFromTheKeptWorld)
     while (world->age < secondAge) {
         world->Step();
     }
-    const std::vector<uint8_t> replayed = EncodeWorld(*world, WorldSettings::From(record));
+    // The panel's history is kept with the world and went on from the first
+    // run's: it has counted every step of both.
+    const std::vector<uint8_t> second = ReadBytes(WorldFile());
+    LoadedWorld kept;
+    ASSERT_TRUE(DecodeWorld(second.data(), second.size(), kept, error)) << error;
+    StatsHistory history;
+    ASSERT_TRUE(history.Decode(kept.panelHistory));
+    EXPECT_EQ(history.age, secondAge);
+    const std::vector<uint8_t> replayed =
+        EncodeWorld(*world, WorldSettings::From(record), WorldProcessState::Current(), kept.panelHistory);
     settings = nullptr;
-    EXPECT_TRUE(replayed == ReadBytes(WorldFile()));
+    EXPECT_TRUE(replayed == second);
 }
 
 // A file that cannot be read is renamed, never overwritten, and a fresh world

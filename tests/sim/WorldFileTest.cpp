@@ -178,7 +178,7 @@ TEST_F(WorldFileTest, TheBytesAreTheDocumentedLittleEndianLayout)
         return u;
     };
     auto get64 = [&](size_t at) { return uint64_t{Get32(b, at)} | uint64_t{Get32(b, at + 4)} << 32; };
-    EXPECT_EQ(Get32(b, 8), kWorldFileVersion);
+    EXPECT_EQ(Get32(b, 8), kWorldFilePlainVersion) << "a world with no sections is a version 1 file";
     EXPECT_EQ(Get32(b, 12), 1u);
     EXPECT_EQ(Get32(b, 16), 1u);
     EXPECT_EQ(Get32(b, 20), 40u);
@@ -231,7 +231,7 @@ TEST_F(WorldFileTest, DamagedFilesAreRefusedWithTheReason)
         {"half a bug cut", [](auto& b) { b.resize(BugAt(1) + 100); }, "is truncated"},
         {"wrong magic", [](auto& b) { b[0] = 'X'; }, "is not a Quorvel world file"},
         {"text file", [](auto& b) { b.assign({'h', 'e', 'l', 'l', 'o'}); }, "is not a Quorvel world file"},
-        {"newer version", [](auto& b) { Put32(b, 8, 2); }, "newer Quorvel (format version 2"},
+        {"newer version", [](auto& b) { Put32(b, 8, 3); }, "newer Quorvel (format version 3"},
         {"version 0", [](auto& b) { Put32(b, 8, 0); }, "format version 0"},
         {"bug count too large for the file", [](auto& b) { Put32(b, 12, Get32(b, 12) + 1); }, "is truncated"},
         {"plant count absurd", [](auto& b) { Put32(b, 16, 0xFFFFFFFFu); }, "more than a world holds"},

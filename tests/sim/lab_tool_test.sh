@@ -1,23 +1,27 @@
 #!/bin/sh
 # quorvel-sim: every bad command line ends with status 2 and a message that
-# names the problem; a good one dumps the world in the documented shape.
+# names the problem, a run that fails on a file with status 1; a good one
+# dumps the world in the documented shape.
 tool=$1
 work=$2
 failed=0
 
-expect_bad() {
-    want=$1
-    shift
+expect_status() {
+    want_status=$1
+    want=$2
+    shift 2
     out=$("$tool" "$@" 2>&1 >/dev/null)
     status=$?
-    if [ "$status" -ne 2 ]; then
-        echo "FAIL: quorvel-sim $*: status $status, expected 2"
+    if [ "$status" -ne "$want_status" ]; then
+        echo "FAIL: quorvel-sim $*: status $status, expected $want_status ($out)"
         failed=1
     elif ! printf '%s' "$out" | grep -q -- "$want"; then
         echo "FAIL: quorvel-sim $*: message '$out' does not mention '$want'"
         failed=1
     fi
 }
+expect_bad() { expect_status 2 "$@"; }
+expect_failed() { expect_status 1 "$@"; }
 
 expect_bad "--ticks is missing" --seed 1
 expect_bad "--seed is missing" --ticks 1
@@ -37,10 +41,13 @@ for rate in 1e-320 1e-400; do
     "$tool" --seed 1 --ticks 1 --mutation-rate "$rate" >/dev/null 2>&1 ||
         { echo "FAIL: --mutation-rate $rate was refused"; failed=1; }
 done
-expect_bad "cannot open the settings file" --seed 1 --ticks 1 --settings "$work/no such file"
+expect_failed "cannot open the settings file" --seed 1 --ticks 1 --settings "$work/no such file"
 head -c 807 /dev/zero > "$work/short.CFG"
-expect_bad "too short" --seed 1 --ticks 1 --settings "$work/short.CFG"
-expect_bad "cannot write the statistics" --seed 1 --ticks 1 --stats "$work/no/such/dir/s.csv"
+head -c 809 /dev/zero > "$work/long.CFG"
+expect_failed "is not a settings record: it has 807 bytes" --seed 1 --ticks 1 --settings "$work/short.CFG"
+expect_failed "is not a settings record: it has more than 808 bytes" --seed 1 --ticks 1 --settings "$work/long.CFG"
+expect_failed "it is a folder" --seed 1 --ticks 1 --settings "$work"
+expect_failed "cannot write the statistics" --seed 1 --ticks 1 --stats "$work/no/such/dir/s.csv"
 expect_bad "--render needs --size" --seed 1 --ticks 1 --render "$work/out.bmp"
 for size in 0x10 10x0 10X10 x10 10x 32769x10 -5x10 10x10x10 " 10x10" 99999999999999999999x1; do
     expect_bad "--size" --seed 1 --ticks 1 --render "$work/out.bmp" --size "$size"
@@ -76,10 +83,11 @@ printf '%s\n' "$dump" | head -n 1 | grep -Eq '^tick 200 bugs [0-9]+ plants [0-9]
     { echo "FAIL: first dump line: $(printf '%s\n' "$dump" | head -n 1)"; failed=1; }
 bad=$(printf '%s\n' "$dump" | awk 'NR > 1 && !(($1 == "bug" && NF == 45) || ($1 == "plant" && NF == 8))' | head -n 1)
 [ -z "$bad" ] || { echo "FAIL: malformed dump line: $bad"; failed=1; }
+# The provenance line, the header, and a row for the start and one per tick.
 rows=$(wc -l < "$work/stats.csv")
-[ "$rows" -eq 201 ] || { echo "FAIL: stats has $rows lines, expected 201"; failed=1; }
-columns=$(head -n 1 "$work/stats.csv" | awk -F, '{ print NF }')
-[ "$columns" -eq 39 ] || { echo "FAIL: stats has $columns columns, expected 39"; failed=1; }
+[ "$rows" -eq 203 ] || { echo "FAIL: stats has $rows lines, expected 203"; failed=1; }
+columns=$(sed -n 2p "$work/stats.csv" | awk -F, '{ print NF }')
+[ "$columns" -eq 41 ] || { echo "FAIL: stats has $columns columns, expected 41"; failed=1; }
 
 # A record read from a file is the one the world runs with: an all-zero
 # record (maximums 0, mutation rate 0) gives the world of those options.

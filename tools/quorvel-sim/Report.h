@@ -35,12 +35,16 @@ struct ReportBucket {
     uint64_t deathsExhaustion = 0;
     uint64_t deathsAge = 0;
     uint64_t plantsEaten = 0;
+    uint64_t bugsRefilled = 0;
+    uint64_t plantsRefilled = 0;
     // Over the ticks that ended with bugs alive (energyTicks of them).
     uint32_t energyTicks = 0;
     double energyMin = 0.0;
     double energyMax = 0.0;
     double energySum = 0.0;
     double geneSum[Genome::kGeneCount] = {};
+    // The mean over the ticks of each gene's standard deviation over the bugs.
+    double geneSpreadSum[Genome::kGeneCount] = {};
 };
 
 // Collects the series of a run, one Sample after every tick.
@@ -70,6 +74,8 @@ struct ReportRun {
     std::string worldFile;  // when fromWorldFile
     uint64_t ticks = 0;
     const Settings* settings = nullptr;
+    bool refill = true;
+    std::string provenance;  // "key=value; ..." as the statistics file's first line has it
     std::string themeText;  // the frame's theme, as given or the default
     int frameWidth = 0;
     int frameHeight = 0;
@@ -80,6 +86,33 @@ struct ReportRun {
 // drawn, in which case `frameNote` says why).
 std::string ReportPage(const ReportRun& run, const ReportSeries& series, const World& world,
                        const std::vector<uint8_t>& framePng, const std::string& frameNote);
+
+// One run of a comparison, as read from its statistics file: its rows cut
+// into at most kReportPoints buckets of equal numbers of rows, each keeping
+// the means of what the page draws.
+struct CompareBucket {
+    uint64_t firstTick = 0;
+    uint64_t lastTick = 0;
+    uint64_t rows = 0;
+    double bugsSum = 0.0;
+    double plantsSum = 0.0;
+    uint64_t geneRows = 0;  // rows with bugs alive, which have gene figures
+    double meanSum[Genome::kGeneCount] = {};
+    double spreadSum[Genome::kGeneCount] = {};
+};
+
+struct CompareRun {
+    std::string path;
+    std::string provenance;  // the first comment line, without "# "
+    bool haveSpread = false;
+    uint64_t rows = 0;
+    std::vector<CompareBucket> buckets;
+};
+
+// The page overlaying several runs: populations and gene means (with their
+// spread as a band where the files have it), one colour per run, and a table
+// of the runs' provenance.
+std::string ComparePage(const std::vector<CompareRun>& runs);
 
 // Writes the page to `path`; false with the reason in `error`.
 bool WriteReport(const std::string& path, const std::string& page, std::string& error);
