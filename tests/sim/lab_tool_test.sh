@@ -58,6 +58,64 @@ for frames in 0 -1 2x "" 1000001; do
     expect_bad "--frames" --seed 1 --ticks 1 --render "$work/out.bmp" --size 10x10 --frames "$frames"
 done
 
+# Values refused rather than taken silently, and options given twice.
+expect_bad "--render writes a .bmp or a .png" --seed 1 --ticks 1 --render "$work/out.jpg" --size 10x10
+expect_bad "--render writes a .bmp or a .png" --seed 1 --ticks 1 --render "$work/out" --size 10x10
+expect_bad "is too large" --seed 1 --ticks 1 --render "$work/out.bmp" --size 32768x32768
+expect_bad "is too large" --seed 1 --ticks 1 --report "$work/r.html" --size 32768x32768
+expect_bad "--mutation-rate needs a finite number of 0 or more" --seed 1 --ticks 1 --mutation-rate -0.5
+expect_bad "--mutation-rate" --seed 1 --ticks 1 --mutation-rate nan
+expect_bad "at most 1000000" --seed 1 --ticks 1 --max-bugs 1000001
+expect_bad "at most 1000000" --seed 1 --ticks 1 --max-plants 2000000000
+expect_bad "--seed is given twice" --seed 1 --seed 2 --ticks 1
+expect_bad "--dump is given twice" --seed 1 --ticks 1 --dump --dump
+for option in --settings --stats --render --theme --report --save-world; do
+    expect_bad "$option needs a file name" --seed 1 --ticks 1 $option ""
+done
+expect_bad "--every and --spread only apply with --stats" --seed 1 --ticks 1 --every 10
+expect_bad "--every needs a whole number" --seed 1 --ticks 1 --stats "$work/s.csv" --every 0
+expect_bad "--compare needs --report" --compare "$work/a.csv"
+expect_bad "--seed does not apply with --compare" --compare "$work/a.csv" --report "$work/c.html" --seed 1
+expect_bad "--compare needs the statistics files" --compare --report "$work/c.html"
+# What the settings record allows is taken: a rate above 1, negative
+# maximums (which admit no bug and no plant at all).
+"$tool" --seed 1 --ticks 50 --mutation-rate 3 >/dev/null 2>&1 || { echo "FAIL: --mutation-rate 3 refused"; failed=1; }
+none=$("$tool" --seed 1 --ticks 50 --max-bugs -1 --max-plants -5 --dump | head -n 1)
+[ "$none" = "tick 50 bugs 0 plants 0" ] || { echo "FAIL: negative maximums: $none"; failed=1; }
+
+# Every output is checked before the first tick: a run of 10^18 ticks would
+# never end, so each of these must fail at once (the timeout only stops a
+# run that did not).
+mkdir -p "$work/folder"
+for output in "--report $work/no/such/dir/r.html" "--save-world $work/no/such/dir/w.qvw" \
+              "--render $work/no/such/dir/p.png --size 10x10" "--stats $work/no/such/dir/s.csv" \
+              "--report $work/folder" "--stats $work/folder" "--save-world $work/folder"; do
+    # shellcheck disable=SC2086
+    out=$(timeout 60 "$tool" --seed 1 --ticks 1000000000000000000 $output 2>&1 >/dev/null)
+    status=$?
+    if [ "$status" -ne 1 ] || ! printf '%s' "$out" | grep -q "cannot write"; then
+        echo "FAIL: $output: status $status before the run, $out"
+        failed=1
+    fi
+done
+[ -z "$(ls "$work/folder")" ] || { echo "FAIL: the checks left files behind: $(ls "$work/folder")"; failed=1; }
+
+# The usage and the man page: every option the tool takes is in both, the
+# usage lines at the top name them all, and the defaults and genes are there.
+usage=$("$tool" --help)
+synopsis=$(printf '%s\n' "$usage" | sed '/^$/q')
+man="$(dirname "$0")/../../packaging/linux/man/quorvel-sim.1"
+for option in $(printf '%s\n' "$usage" | grep -o -- '--[a-z-]*' | sort -u); do
+    case "$option" in --help|--version) ;; *)
+        printf '%s' "$synopsis" | grep -q -- "$option" || { echo "FAIL: the usage line lacks $option"; failed=1; } ;;
+    esac
+    sed 's/\\-/-/g' "$man" | grep -q -- "$option" || { echo "FAIL: the man page lacks $option"; failed=1; }
+done
+for text in "default 250" "default 40" "default 0.1" "foodWeight" "colourWidth" "0.003 to 0.007" \
+            "Exit status"; do
+    printf '%s' "$usage" | grep -q -- "$text" || { echo "FAIL: --help does not mention '$text'"; failed=1; }
+done
+
 # A frame composed once or again and again, on one thread or in bands on
 # several, is the same picture.
 for filter in "" --filter; do

@@ -236,13 +236,13 @@ Axis MakeAxis(double lo, double hi, bool fromZero, int parts)
 std::string AxisLabel(double value, const Axis& axis)
 {
     if (std::fabs(value) < axis.step * 1e-9) {
-        value = 0.0;
+        return "0";
     }
     const double a = axis.magnitude;
     if (a >= 1e6 || a < 1e-3) {
         const int decimals = static_cast<int>(
             std::clamp(std::floor(std::log10(a)) - std::floor(std::log10(axis.step)), 0.0, 15.0));
-        return value == 0.0 ? "0" : Scientific(value, decimals);
+        return Scientific(value, decimals);
     }
     if (axis.step >= 1.0) {
         if (axis.step >= 1e3 && a >= 1e4) {
@@ -514,9 +514,11 @@ std::string Chart(const ChartSpec& c)
     svg.Add("</svg>");
     std::string out = svg.Text();
     if (notFinite > 0) {
-        out += "<p class=\"note\">" + Grouped(notFinite) + " of " + Grouped(points) +
-               " points were not finite numbers (the first at world age " + Grouped(firstNotFinite) +
-               "); they are left out of the chart and its scale.</p>";
+        out += c.small ? "<p class=\"note\">" + Grouped(notFinite) + " of " + Grouped(points) +
+                             " points not finite (from age " + Grouped(firstNotFinite) + "), left out</p>"
+                       : "<p class=\"note\">" + Grouped(notFinite) + " of " + Grouped(points) +
+                             " points were not finite numbers (the first at world age " +
+                             Grouped(firstNotFinite) + "); they are left out of the chart and its scale.</p>";
     }
     return out;
 }

@@ -677,11 +677,23 @@ private:
 
 // --- Provenance ----------------------------------------------------------------------
 
+// The shortest text that reads back as the same double.
+std::string RoundTrip(double value)
+{
+    char text[64];
+    for (int digits = 1; digits <= 17; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, value);
+        if (std::strtod(text, nullptr) == value) {
+            break;
+        }
+    }
+    return text;
+}
+
 // How the run was made, as "key=value" pairs: the first line of the
 // statistics file (after "# ") and the report's table.
 std::string ProvenanceText(const Options& options, const Settings& record, const World& start)
 {
-    char number[64];
     std::string text = "quorvel-sim " QUORVEL_VERSION;
     if (options.loadWorldPath.empty()) {
         text += "; seed=" + std::to_string(options.seed);
@@ -692,10 +704,8 @@ std::string ProvenanceText(const Options& options, const Settings& record, const
     text += "; every=" + std::to_string(options.every);
     text += "; max_bugs=" + std::to_string(record.maxBugs);
     text += "; max_plants=" + std::to_string(record.maxPlants);
-    std::snprintf(number, sizeof number, "%.17g", record.mutationRate);
-    text += std::string("; mutation_rate=") + number;
-    std::snprintf(number, sizeof number, "%.17g", record.timeRate);
-    text += std::string("; time_rate=") + number;
+    text += "; mutation_rate=" + RoundTrip(record.mutationRate);
+    text += "; time_rate=" + RoundTrip(record.timeRate);
     text += std::string("; refill=") + (start.refill ? "on" : "off");
     if (!options.settingsPath.empty()) {
         text += "; settings=" + options.settingsPath;
