@@ -257,21 +257,32 @@ std::string AxisLabel(double value, const Axis& axis)
     return text;
 }
 
-// A label of the time axis, a world age: whole numbers, thousands as "k",
-// millions as "M" and thousands of millions as "G" once the step is that large.
+// A label of the time axis, a world age: whole numbers, and once the step
+// is that large thousands as "k", millions as "M" and thousands of millions
+// as "G", with the decimals the step needs.
 std::string AgeLabel(uint64_t age, double step)
 {
     struct Unit {
         double size;
+        double fromStep;
         const char* suffix;
     };
-    static const Unit kUnits[] = {{1e9, "G"}, {1e6, "M"}, {1e3, "k"}};
+    static const Unit kUnits[] = {{1e9, 1e8, "G"}, {1e6, 1e5, "M"}, {1e3, 1e3, "k"}};
     for (const Unit& unit : kUnits) {
-        if (step >= unit.size / 10 && static_cast<double>(age) >= unit.size) {
+        if (step >= unit.fromStep && static_cast<double>(age) >= unit.size) {
             const int decimals =
                 static_cast<int>(std::clamp(std::log10(unit.size) - std::floor(std::log10(step)), 0.0, 3.0));
-            return Format(("%." + std::to_string(decimals) + "f").c_str(), static_cast<double>(age) / unit.size) +
-                   unit.suffix;
+            std::string text =
+                Format(("%." + std::to_string(decimals) + "f").c_str(), static_cast<double>(age) / unit.size);
+            if (text.find('.') != std::string::npos) {
+                while (text.back() == '0') {
+                    text.pop_back();
+                }
+                if (text.back() == '.') {
+                    text.pop_back();
+                }
+            }
+            return text + unit.suffix;
         }
     }
     return std::to_string(age);
