@@ -229,18 +229,29 @@ int WritePng(const std::string& path, const uint8_t* bits, int32_t pitch, int wi
             target[3 * x + 2] = source[3 * x + 0];
         }
     }
+    // Encoded in memory, then written as the BMP is, so that a failure to
+    // write says why.
+    std::vector<uint8_t> local;
+    std::vector<uint8_t>& encoded = memory != nullptr ? *memory : local;
+    encoded.clear();
+    if (stbi_write_png_to_func(AppendToBuffer, &encoded, width, height, 3, rgb.data(), width * 3) == 0 ||
+        encoded.empty()) {
+        return Fail("encoding the frame as a PNG failed (not enough memory?)");
+    }
     if (memory != nullptr) {
-        memory->clear();
-        if (stbi_write_png_to_func(AppendToBuffer, memory, width, height, 3, rgb.data(), width * 3) ==
-                0 ||
-            memory->empty()) {
-            return Fail("encoding the frame as a PNG failed");
-        }
         return 0;
     }
-    if (stbi_write_png(path.c_str(), width, height, 3, rgb.data(), width * 3) == 0) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        return Fail("cannot write " + Quoted(path) + ": " + std::strerror(errno));
+    }
+    const bool written = std::fwrite(encoded.data(), 1, encoded.size(), file) == encoded.size();
+    const int writeError = errno;
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) {
+        const int why = !written ? writeError : errno;
         std::remove(path.c_str());
-        return Fail("writing " + Quoted(path) + " failed");
+        return Fail("writing " + Quoted(path) + " failed: " + std::strerror(why != 0 ? why : EIO));
     }
     return 0;
 #else

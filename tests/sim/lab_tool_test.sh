@@ -100,6 +100,20 @@ for output in "--report $work/no/such/dir/r.html" "--save-world $work/no/such/di
 done
 [ -z "$(ls "$work/folder")" ] || { echo "FAIL: the checks left files behind: $(ls "$work/folder")"; failed=1; }
 
+# A write that fails says why, for every kind of output (a link to a device
+# that is always full).
+if [ -e /dev/full ]; then
+    for kind in bmp png; do
+        ln -sf /dev/full "$work/full.$kind"
+        expect_failed "No space left on device" --seed 1 --ticks 1 --render "$work/full.$kind" --size 64x64
+    done
+    ln -sf /dev/full "$work/full.csv"
+    expect_failed "No space left on device" --seed 1 --ticks 1 --stats "$work/full.csv"
+    ln -sf /dev/full "$work/full.html"
+    expect_failed "No space left on device" --seed 1 --ticks 1 --report "$work/full.html"
+    rm -f "$work/full.bmp" "$work/full.png" "$work/full.csv" "$work/full.html"
+fi
+
 # The usage and the man page: every option the tool takes is in both, the
 # usage lines at the top name them all, and the defaults and genes are there.
 usage=$("$tool" --help)

@@ -959,13 +959,16 @@ bool WriteReport(const std::string& path, const std::string& page, std::string& 
         error = "cannot write the report '" + path + "': " + std::strerror(errno);
         return false;
     }
+    errno = 0;
     const bool written = std::fwrite(page.data(), 1, page.size(), file) == page.size();
     const int writeError = errno;
     const bool closed = std::fclose(file) == 0;
     if (!written || !closed) {
+        // The reason is that of the call that failed: most often the close,
+        // which writes what was still buffered.
+        const int why = !written ? writeError : errno;
         std::remove(path.c_str());
-        error = "writing the report '" + path + "' failed: " +
-                std::strerror(writeError != 0 ? writeError : EIO);
+        error = "writing the report '" + path + "' failed: " + std::strerror(why != 0 ? why : EIO);
         return false;
     }
     return true;

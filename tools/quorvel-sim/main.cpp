@@ -485,8 +485,13 @@ int ParseOptions(int argc, char** argv, Options& options)
         return BadUsage("--render needs --size WIDTHxHEIGHT");
     }
     if (options.render) {
+        // The name says the format. A device or a pipe that is there already
+        // (/dev/stdout) needs no extension and gets a BMP.
         const std::string extension = LowerExtension(options.renderOptions.outPath);
-        if (extension != ".bmp" && extension != ".png") {
+        std::error_code ec;
+        const fs::file_status status = fs::status(options.renderOptions.outPath, ec);
+        const bool special = fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status);
+        if (extension != ".bmp" && extension != ".png" && !special) {
             return BadUsage("--render writes a .bmp or a .png picture, and " +
                             Quoted(options.renderOptions.outPath) + " is neither");
         }
