@@ -747,7 +747,7 @@ int WriteLabReport(const Options& options, const ReportSeries& series, World& wo
     run.seed = options.seed;
     run.worldFile = options.loadWorldPath;
     run.ticks = options.ticks;
-    run.settings = settings;
+    run.settings = &world.settings;
     run.refill = world.refill;
     run.provenance = provenance;
     run.themeText = options.haveTheme ? options.renderOptions.themePath : "Traditional Theme 1.QVL";
@@ -830,7 +830,6 @@ int main(int argc, char** argv)
     if (options.haveMutationRate) {
         record->mutationRate = options.mutationRate;
     }
-    settings = record.get();
 
     if (const int status = CheckOutputs(options); status != 0) {
         return status;
@@ -854,10 +853,9 @@ int main(int argc, char** argv)
             Say("the statistics panel's history in " + Quoted(options.loadWorldPath) +
                 " is not one this program reads; the panel starts afresh");
         }
-        world = loaded.TakeUp();
+        world = loaded.TakeUp(*record);
     } else {
-        SeedRandom(options.seed);
-        world.reset(new World());
+        world = std::make_unique<World>(*record, options.seed);
     }
     if (!historyTakenUp) {
         history.age = world->age;
@@ -908,8 +906,7 @@ int main(int argc, char** argv)
     // the program, and the world file is the output that took the run to make.
     if (!options.saveWorldPath.empty()) {
         std::string error;
-        if (!SaveWorld(*world, WorldSettings::From(*record), options.saveWorldPath, error, {},
-                       history.Encode())) {
+        if (!SaveWorld(*world, options.saveWorldPath, error, {}, history.Encode())) {
             return RunFailed(error);
         }
     }
