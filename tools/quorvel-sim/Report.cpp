@@ -99,8 +99,6 @@ void ReportSeries::Sample(const World& world)
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-// However wide the range, an axis has no more lines than this.
-constexpr int kMaxAxisLines = 24;
 
 std::string Format(const char* format, double value)
 {
@@ -139,12 +137,10 @@ std::string Grouped(uint64_t value)
     return out;
 }
 
-// A step of 1, 2 or 5 times a power of ten that cuts `span` (finite and
-// positive) into about `parts` pieces; the plain share where that power is
-// out of a double's reach.
-double NiceStep(double span, int parts)
+// The step of 1, 2 or 5 times a power of ten nearest above `raw` (finite and
+// positive); `raw` itself where that power is out of a double's reach.
+double NiceOf(double raw)
 {
-    const double raw = span / parts;
     if (!(raw > 1e-300) || !std::isfinite(raw)) {
         return raw > 0.0 && std::isfinite(raw) ? raw : 1.0;
     }
@@ -152,6 +148,12 @@ double NiceStep(double span, int parts)
     const double f = raw / power;
     const double nice = (f <= 1.0 ? 1.0 : f <= 2.0 ? 2.0 : f <= 5.0 ? 5.0 : 10.0) * power;
     return std::isfinite(nice) && nice > 0.0 ? nice : raw;
+}
+
+// A nice step that cuts `span` into about `parts` pieces.
+double NiceStep(double span, int parts)
+{
+    return NiceOf(span / parts);
 }
 
 // "1.5e291" rather than "1.5e+291", "2e-6" rather than "2e-06".
@@ -179,18 +181,7 @@ std::string Scientific(double value, int decimals)
     return mantissa + "e" + (negative ? "-" : "") + exponent;
 }
 
-// A value axis: from lo to hi (both finite), lines every `step`. The first
-// line's value and the number of lines are fixed here, by count, so that no
-// loop over the axis depends on adding steps to large numbers.
-struct Axis {
-    double lo = 0.0;
-    double hi = 1.0;
-    double step = 1.0;
-    double first = 0.0;  // multiple of step
-    int lines = 0;
-    double magnitude = 1.0;  // the largest absolute value on the axis
-    double Value(int i) const { return first + step * i; }
-};
+}  // namespace
 
 Axis MakeAxis(double lo, double hi, bool fromZero, int parts)
 {
@@ -212,10 +203,7 @@ Axis MakeAxis(double lo, double hi, bool fromZero, int parts)
     }
     // Halves, so that the span of -1e308 to 1e308 does not overflow.
     const double halfSpan = hi * 0.5 - lo * 0.5;
-    a.step = NiceStep(halfSpan, parts) * 2.0;
-    if (!std::isfinite(a.step)) {
-        a.step = halfSpan / parts;
-    }
+    a.step = NiceOf(halfSpan / parts * 2.0);
     const double down = std::floor(lo / a.step) * a.step;
     const double up = std::ceil(hi / a.step) * a.step;
     a.lo = std::isfinite(down) ? down : lo;
@@ -287,6 +275,8 @@ std::string AgeLabel(uint64_t age, double step)
     }
     return std::to_string(age);
 }
+
+namespace {
 
 struct Series {
     std::string name;

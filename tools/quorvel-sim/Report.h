@@ -9,6 +9,7 @@
 // greatest value, so a page for a million ticks stays small and quick.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,6 +20,36 @@
 struct Settings;
 
 inline constexpr size_t kReportPoints = 800;
+// However wide the range, an axis has no more lines than this.
+inline constexpr int kMaxAxisLines = 24;
+
+// A value axis: from lo to hi (both finite), lines every `step`. The first
+// line's value and the number of lines are fixed here, by count, so that no
+// loop over the axis depends on adding steps to large numbers.
+struct Axis {
+    double lo = 0.0;
+    double hi = 1.0;
+    double step = 1.0;
+    double first = 0.0;  // multiple of step
+    int lines = 0;
+    double magnitude = 1.0;  // the largest absolute value on the axis
+    // In halves near the top of a double's range, where the sum would overflow.
+    double Value(int i) const
+    {
+        const double huge = 4.4e307;  // a quarter of the largest double
+        return std::fabs(first) < huge && std::fabs(step) * i < huge
+                   ? first + step * i
+                   : (first * 0.5 + step * 0.5 * i) * 2.0;
+    }
+};
+
+// The value axis for values from lo to hi (finite, lo <= hi), in about
+// `parts` steps; from 0 when `fromZero` and the values are all on one side.
+Axis MakeAxis(double lo, double hi, bool fromZero, int parts);
+// A value axis's label of one of its lines.
+std::string AxisLabel(double value, const Axis& axis);
+// A label of the time axis: a world age, in units the step calls for.
+std::string AgeLabel(uint64_t age, double step);
 
 // One stretch of consecutive ticks, summarised.
 struct ReportBucket {
