@@ -94,6 +94,8 @@ KeptWorldStart StartKeptWorld(const Settings& record, uint32_t seed)
     if (LoadWorld(path, loaded, error)) {
         if (loaded.settings.SameMaximums(WorldSettings::From(record))) {
             start.world = loaded.TakeUp(record);
+            // The saver always refills, whatever a world made in the lab says.
+            start.world->refill = true;
             start.panelHistory = std::move(loaded.panelHistory);
             start.resumed = true;
             start.note = "resumed a world of " + Number(start.world->age) + " ticks from " + path;

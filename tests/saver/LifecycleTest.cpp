@@ -510,6 +510,24 @@ TEST_F(KeptWorldTest, TheNextRunGoesOnExactlyFromTheKeptWorld)
     EXPECT_TRUE(replayed == second);
 }
 
+// A world the lab saved without refill runs in the saver with its refill,
+// and is kept so.
+TEST_F(KeptWorldTest, TheSaverAlwaysRefills)
+{
+    Settings record;
+    World lab(record, 5);
+    lab.refill = false;
+    WriteFile(WorldFile(), EncodeWorld(lab));
+    Keep(true);
+    Run();
+    EXPECT_EQ(GetSaverState().worldStartNote.rfind("resumed a world", 0), 0u) << GetSaverState().worldStartNote;
+    const std::vector<uint8_t> kept = ReadBytes(WorldFile());
+    LoadedWorld loaded;
+    std::string error;
+    ASSERT_TRUE(DecodeWorld(kept.data(), kept.size(), loaded, error)) << error;
+    EXPECT_TRUE(loaded.world->refill);
+}
+
 // A file that cannot be read is renamed, never overwritten, and a fresh world
 // starts; a second damaged file gets a name of its own beside the first.
 TEST_F(KeptWorldTest, DamagedFilesAreSetAsideAndAFreshWorldStarts)
