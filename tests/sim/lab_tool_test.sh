@@ -89,11 +89,12 @@ none=$("$tool" --seed 1 --ticks 50 --max-bugs -1 --max-plants -5 --dump | head -
 mkdir -p "$work/folder"
 for output in "--report $work/no/such/dir/r.html" "--save-world $work/no/such/dir/w.qvw" \
               "--render $work/no/such/dir/p.png --size 10x10" "--stats $work/no/such/dir/s.csv" \
-              "--report $work/folder" "--stats $work/folder" "--save-world $work/folder"; do
+              "--report $work/folder" "--stats $work/folder" "--save-world $work/folder" \
+              "--render $work/p.bmp --size 10x10 --theme $work/none.QVL"; do
     # shellcheck disable=SC2086
     out=$(timeout 60 "$tool" --seed 1 --ticks 1000000000000000000 $output 2>&1 >/dev/null)
     status=$?
-    if [ "$status" -ne 1 ] || ! printf '%s' "$out" | grep -q "cannot write"; then
+    if [ "$status" -ne 1 ] || ! printf '%s' "$out" | grep -Eq "cannot (write|open the theme)"; then
         echo "FAIL: $output: status $status before the run, $out"
         failed=1
     fi

@@ -533,6 +533,7 @@ table.facts { border-collapse: collapse; }
 table.facts th { text-align: left; font-weight: normal; color: #56606b; padding: 2px 16px 2px 0; vertical-align: top; }
 table.facts td { padding: 2px 12px 2px 0; font-variant-numeric: tabular-nums; }
 table.facts td.provenance { font: 12px monospace; word-break: break-all; }
+table.runs td:not(.provenance) { white-space: nowrap; }
 .panel { background: #fff; border: 1px solid #dde1da; border-radius: 6px; padding: 8px; margin: 8px 0; }
 svg.chart { display: block; max-width: 100%; height: auto; font: 11px sans-serif; }
 svg.chart .title { font-size: 13px; font-weight: bold; fill: #1d232b; }

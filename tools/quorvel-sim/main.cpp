@@ -605,6 +605,11 @@ int CheckOutputs(const Options& options)
             return RunFailed(error);
         }
     }
+    // A picture needs its theme; the report goes without its frame instead.
+    std::string error;
+    if (options.render && !CheckLabTheme(options.renderOptions, error)) {
+        return RunFailed(error);
+    }
     return 0;
 }
 
