@@ -509,14 +509,19 @@ std::vector<uint8_t> EncodeWorld(const World& world, const std::vector<uint8_t>&
 
 namespace {
 
-// Reads the optional sections that fill [at, end). Each known tag at most
-// once; a tag this program does not know is passed over, so that a later
-// program may add sections an earlier one can still load the world without.
+// Reads the optional sections that fill [at, end). A file holds exactly what
+// EncodeWorld writes, so that reading and writing again gives the same bytes:
+// at least one section, in the order switches, refills, panel history, each
+// only when it says something. Anything else is damage (a later program
+// that adds a section writes a later version).
 bool ReadSections(const uint8_t* at, const uint8_t* end, LoadedWorld& loaded, std::string& error)
 {
-    bool seenOptions = false;
-    bool seenRefills = false;
-    bool seenPanel = false;
+    if (at == end) {
+        error = "is damaged: it is of version 2 but has no sections after its plants";
+        return false;
+    }
+    const char* const order[] = {kTagOptions, kTagRefills, kTagPanel};
+    size_t next = 0;  // the first tag that may still come
     while (at < end) {
         if (static_cast<size_t>(end - at) < kWorldSectionHeadBytes) {
             error = "is damaged: a section after its plants is cut short";
@@ -530,15 +535,19 @@ bool ReadSections(const uint8_t* at, const uint8_t* end, LoadedWorld& loaded, st
                     " bytes, more than are left before the checksum";
             return false;
         }
-        auto Is = [&](const char (&want)[4]) { return std::memcmp(tag.data(), want, 4) == 0; };
-        auto Once = [&](bool& seen) {
-            if (seen) {
-                error = "is damaged: its section '" + tag + "' comes twice";
-                return false;
-            }
-            seen = true;
-            return true;
-        };
+        size_t which = 0;
+        while (which < 3 && std::memcmp(tag.data(), order[which], 4) != 0) {
+            ++which;
+        }
+        if (which == 3) {
+            error = "is damaged: it has a section '" + tag + "' that no Quorvel writes";
+            return false;
+        }
+        if (which < next) {
+            error = "is damaged: its section '" + tag + "' comes twice or out of order";
+            return false;
+        }
+        next = which + 1;
         auto Sized = [&](uint32_t want) {
             if (length != want) {
                 error = "is damaged: its section '" + tag + "' has " + std::to_string(length) +
@@ -547,26 +556,28 @@ bool ReadSections(const uint8_t* at, const uint8_t* end, LoadedWorld& loaded, st
             }
             return true;
         };
-        if (Is(kTagOptions)) {
-            if (!Once(seenOptions) || !Sized(4)) {
+        if (which == 0) {
+            if (!Sized(4)) {
                 return false;
             }
             const uint32_t switches = GetU32(at);
-            if ((switches & ~kOptionNoRefill) != 0) {
-                error = "is damaged: its switches hold unknown bits";
+            if (switches != kOptionNoRefill) {
+                error = "is damaged: its switches are " + std::to_string(switches) +
+                        ", and only the refill switch (1) exists";
                 return false;
             }
-            loaded.world->refill = (switches & kOptionNoRefill) == 0;
-        } else if (Is(kTagRefills)) {
-            if (!Once(seenRefills) || !Sized(16)) {
+            loaded.world->refill = false;
+        } else if (which == 1) {
+            if (!Sized(16)) {
                 return false;
             }
             loaded.world->stats.bugsRefilled = GetU64(at);
             loaded.world->stats.plantsRefilled = GetU64(at + 8);
-        } else if (Is(kTagPanel)) {
-            if (!Once(seenPanel)) {
+            if (loaded.world->stats.bugsRefilled == 0 && loaded.world->stats.plantsRefilled == 0) {
+                error = "is damaged: its section of refills counts none";
                 return false;
             }
+        } else {
             if (length == 0 || length > kWorldPanelHistoryMaxBytes) {
                 error = "is damaged: its panel history has " + std::to_string(length) + " bytes";
                 return false;

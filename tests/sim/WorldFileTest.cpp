@@ -403,8 +403,12 @@ TEST_F(WorldFileTest, SectionsKeepTheRefillSwitchTheRefillsAndThePanelHistory)
         {"longer", [](auto& b) { b.insert(b.end() - 4, 0); Reseal(b); }, "1 bytes of garbage"},
         {"sections' length absurd", [&](auto& b) { Put32(b, plantsEnd, 0xFFFFFFF0u); Reseal(b); }, "bytes of sections"},
         {"section past the end", [&](auto& b) { Put32(b, first + 4, 999); Reseal(b); }, "more than are left"},
-        {"unknown switch", [&](auto& b) { Put32(b, first + 8, 3); Reseal(b); }, "unknown bits"},
-        {"twice", [&](auto& b) { std::memcpy(&b[first + 12], "WOPT", 4); Reseal(b); }, "comes twice"},
+        {"unknown switch", [&](auto& b) { Put32(b, first + 8, 3); Reseal(b); }, "switches are 3"},
+        {"switches that say nothing", [&](auto& b) { Put32(b, first + 8, 0); Reseal(b); }, "switches are 0"},
+        {"twice", [&](auto& b) { std::memcpy(&b[first + 12], "WOPT", 4); Reseal(b); }, "twice or out of order"},
+        {"unknown tag", [&](auto& b) { std::memcpy(&b[first], "NEXT", 4); Reseal(b); }, "that no Quorvel writes"},
+        {"no refills counted", [&](auto& b) { Put64(b, first + 20, 0); Put64(b, first + 28, 0); Reseal(b); }, "counts none"},
+        {"no sections", [&](auto& b) { b.erase(b.begin() + first, b.end() - 4); Put32(b, plantsEnd, 0); Reseal(b); }, "no sections"},
         {"refills of another size", [&](auto& b) { Put32(b, first + 16, 15); Reseal(b); }, "instead of 16"},
         {"a flipped bit", [](auto& b) { b[b.size() - 6] ^= 4; }, "checksum does not match"},
     };
@@ -415,13 +419,4 @@ TEST_F(WorldFileTest, SectionsKeepTheRefillSwitchTheRefillsAndThePanelHistory)
         EXPECT_FALSE(DecodeWorld(bytes.data(), bytes.size(), out, error)) << c.what;
         EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
     }
-    // A section a later program adds is passed over.
-    std::vector<uint8_t> later = b;
-    const uint8_t extra[] = {'N', 'E', 'X', 'T', 2, 0, 0, 0, 7, 7};
-    later.insert(later.end() - 4, std::begin(extra), std::end(extra));
-    Put32(later, plantsEnd, Get32(later, plantsEnd) + sizeof extra);
-    Reseal(later);
-    LoadedWorld out;
-    EXPECT_TRUE(DecodeWorld(later.data(), later.size(), out, error)) << error;
-    EXPECT_EQ(out.panelHistory, panel);
 }
