@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (status != 0 && status != kBadUsage) {
         std::abort();
     }
-    if (status == 0 && options.compare) {
+    if (status == 0 && options.compare && !options.help && !options.version) {
         // Files to read and a page to write, and nothing else.
         if (options.comparePaths.empty() || options.reportPath.empty() || options.haveSeed ||
             options.haveTicks || options.render) {
