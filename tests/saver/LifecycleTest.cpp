@@ -4,6 +4,8 @@
 // and saves the settings.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include "gfx/Scene.h"
 #include "surfaces/ZOvo.h"
 #include "platform/memory/MemoryPlatform.h"
+#include "gfx/StatsHistory.h"
 #include "saver/KeptWorld.h"
 #include "saver/SaverState.h"
 #include "saver/ScreenSaver.h"
@@ -497,8 +500,34 @@ TEST_F(KeptWorldTest, TheNextRunGoesOnExactlyFromTheKeptWorld)
     while (world->age < secondAge) {
         world->Step();
     }
-    const std::vector<uint8_t> replayed = EncodeWorld(*world);
-    EXPECT_TRUE(replayed == ReadBytes(WorldFile()));
+    // The panel's history is kept with the world and went on from the first
+    // run's: it has counted every step of both.
+    const std::vector<uint8_t> second = ReadBytes(WorldFile());
+    LoadedWorld kept;
+    ASSERT_TRUE(DecodeWorld(second.data(), second.size(), kept, error)) << error;
+    StatsHistory history;
+    ASSERT_TRUE(history.Decode(kept.panelHistory));
+    EXPECT_EQ(history.age, secondAge);
+    const std::vector<uint8_t> replayed = EncodeWorld(*world, kept.panelHistory);
+    EXPECT_TRUE(replayed == second);
+}
+
+// A world the lab saved without refill runs in the saver with its refill,
+// and is kept so.
+TEST_F(KeptWorldTest, TheSaverAlwaysRefills)
+{
+    Settings record;
+    World lab(record, 5);
+    lab.refill = false;
+    WriteFile(WorldFile(), EncodeWorld(lab));
+    Keep(true);
+    Run();
+    EXPECT_EQ(GetSaverState().worldStartNote.rfind("resumed a world", 0), 0u) << GetSaverState().worldStartNote;
+    const std::vector<uint8_t> kept = ReadBytes(WorldFile());
+    LoadedWorld loaded;
+    std::string error;
+    ASSERT_TRUE(DecodeWorld(kept.data(), kept.size(), loaded, error)) << error;
+    EXPECT_TRUE(loaded.world->refill);
 }
 
 // A file that cannot be read is renamed, never overwritten, and a fresh world
@@ -526,6 +555,37 @@ TEST_F(KeptWorldTest, DamagedFilesAreSetAsideAndAFreshWorldStarts)
     EXPECT_EQ(ReadBytes(dir / damaged), flipped);
     EXPECT_EQ(ReadBytes(dir / (damaged + "-2")), truncated);
     EXPECT_EQ(WorldFiles(), (std::vector<std::string>{kKeptWorldFileName, damaged, damaged + "-2"}));
+}
+
+// A FIFO or a folder at the kept world's path is no world file: the start
+// never opens it (which would wait for a writer), never moves it, and starts
+// a fresh world; the end leaves it as it is. A link is followed both ways.
+TEST_F(KeptWorldTest, AFifoFolderOrLinkAtThePathIsNeverReplaced)
+{
+    Keep(true);
+    ASSERT_EQ(::mkfifo(WorldFile().c_str(), 0600), 0);
+    Run();
+    EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::symlink_status(WorldFile())));
+    EXPECT_NE(GetSaverState().worldStartNote.find("it is a FIFO"), std::string::npos)
+        << GetSaverState().worldStartNote;
+    EXPECT_NE(GetSaverState().worldEndNote.find("could not keep the world"), std::string::npos)
+        << GetSaverState().worldEndNote;
+    EXPECT_EQ(WorldFiles(), std::vector<std::string>{kKeptWorldFileName});
+
+    std::filesystem::remove(WorldFile());
+    std::filesystem::create_directory(WorldFile());
+    Run();
+    EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(WorldFile())));
+    EXPECT_EQ(WorldFiles(), std::vector<std::string>{kKeptWorldFileName});
+
+    std::filesystem::remove(WorldFile());
+    std::filesystem::create_symlink("elsewhere.qvw", WorldFile());
+    Run();  // dangling: the end writes the target
+    EXPECT_TRUE(std::filesystem::is_symlink(WorldFile()));
+    const uint64_t firstAge = AgeOf(dir / "elsewhere.qvw");
+    Run();  // resumed through the link
+    EXPECT_TRUE(std::filesystem::is_symlink(WorldFile()));
+    EXPECT_GT(AgeOf(dir / "elsewhere.qvw"), firstAge);
 }
 
 // A sound world made with other maximums is not damaged, but it cannot go on
