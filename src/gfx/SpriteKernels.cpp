@@ -608,6 +608,14 @@ bool SettleBoxes(const Frame& f, const int32_t* edge, const uint8_t* tintRow, co
                  Coverage& c)
 {
     bool blends = false;
+    // Whether every box of the sprite holds at most kFastBox pixels: a box
+    // spans one column more than its edges are apart, and at most
+    // ceil(yStep) + 2 rows.
+    int32_t widest = 0;
+    for (int32_t j = 0; j < f.width; ++j) {
+        widest = std::max(widest, edge[j + 1] - edge[j] + 1);
+    }
+    const bool smallBoxes = (std::ceil(f.yStep) + 2) * widest <= kFastBox;
     auto settled = [&](int32_t i) {
         const uint64_t* bitLine = BitLine(c, i);
         return bitLine != nullptr && NextOpen(bitLine, c.bandColumn, c.bandColumn + f.width) >= c.bandColumn + f.width;
@@ -622,8 +630,8 @@ bool SettleBoxes(const Frame& f, const int32_t* edge, const uint8_t* tintRow, co
         RowBoxes boxes(box, y0, y1);
         // A box of the row's open pixels: settled here, left alone, or noted
         // for the second pass.
-        auto open = [&](int32_t j) {
-            const BoxSums s = boxes.Sum(edge[j], edge[j + 1]);
+        auto open = [&](auto small, int32_t j) {
+            const BoxSums s = small ? boxes.SumFast(edge[j], edge[j + 1]) : boxes.Sum(edge[j], edge[j + 1]);
             if (s.OnlyClear()) {
                 return false;
             }
@@ -643,7 +651,11 @@ bool SettleBoxes(const Frame& f, const int32_t* edge, const uint8_t* tintRow, co
                 }
                 return false;
             }
-            FilterPixel(line + j * B, s, tintRow);
+            if constexpr (small) {
+                FilterPixel<FastBoxDivisor>(line + j * B, s, tintRow);
+            } else {
+                FilterPixel(line + j * B, s, tintRow);
+            }
             stateLine[j] = kSettled;
             if (ownerLine != nullptr) {
                 ownerLine[j] = c.order;
@@ -652,7 +664,11 @@ bool SettleBoxes(const Frame& f, const int32_t* edge, const uint8_t* tintRow, co
             return true;
         };
         if (bitLine != nullptr) {
-            ForEachOpen(c, bitLine, jFirst, jEnd, open);
+            if (smallBoxes) {
+                ForEachOpen(c, bitLine, jFirst, jEnd, [&](int32_t j) { return open(std::true_type{}, j); });
+            } else {
+                ForEachOpen(c, bitLine, jFirst, jEnd, [&](int32_t j) { return open(std::false_type{}, j); });
+            }
             return;
         }
         for (int32_t j = jFirst; j < jEnd; ++j) {

@@ -121,6 +121,17 @@ private:
     uint64_t m_;
 };
 
+// The same division by the total d of a box known to hold at most kFastBox
+// pixels (1 <= d <= kFastBox): by its reciprocal, without the test.
+class FastBoxDivisor {
+public:
+    explicit FastBoxDivisor(uint64_t d) : m_(kReciprocals.of[d]) {}
+    uint64_t operator()(uint64_t n) const { return (n * m_) >> 32; }
+
+private:
+    uint64_t m_;
+};
+
 // The same division by a kept reciprocal of a total from 2 to kFastBox.
 class KeptDivisor {
 public:
@@ -237,6 +248,12 @@ public:
         if ((uint64_t(x1 - x0) + 1) * rows > kFastBox) {
             return SumBox(box_, x0, x1, y0_, y1_);
         }
+        return SumFast(x0, x1);
+    }
+
+    // Sum of a box known to hold at most kFastBox pixels.
+    [[gnu::always_inline]] BoxSums SumFast(int32_t x0, int32_t x1)
+    {
         uint64_t colour = 0;
         uint64_t count = 0;
         int32_t x = x0;
@@ -275,8 +292,8 @@ private:
 // part the tinted average of the box's palette colours over all its pixels
 // (0 without any), the background part the destination byte under it, whole
 // for a transparent pixel and halved for a shadow, averaged likewise.
-inline uint32_t SpritePart(uint64_t sum, uint64_t sprite, const BoxDivisor& total,
-                           const uint8_t* tintRow)
+template <typename Divisor>
+inline uint32_t SpritePart(uint64_t sum, uint64_t sprite, const Divisor& total, const uint8_t* tintRow)
 {
     return sprite != 0 ? tintRow[total(sum)] : 0;
 }
@@ -295,9 +312,11 @@ inline uint8_t FilteredChannel(uint32_t spritePart, uint32_t backgroundPart)
 // The three channels of one filtered pixel, written over the bytes at d. A
 // box of palette pixels only has no background part. (Forced inline, as is
 // SumBox: called for nearly every pixel, the sums stay in registers.)
+// FastBoxDivisor for a box known to hold at most kFastBox pixels.
+template <typename Divisor = BoxDivisor>
 [[gnu::always_inline]] inline void FilterPixel(uint8_t* d, const BoxSums& s, const uint8_t* tintRow)
 {
-    const BoxDivisor total(s.Total());
+    const Divisor total(s.Total());
     if (s.OnlySprite()) {
         const uint32_t blue = tintRow[total(s.colour[0])];
         const uint32_t green = tintRow[total(s.colour[1])];
