@@ -106,7 +106,8 @@ void DrawSpriteRows(const SpriteView& view, int32_t frameIndex, const DrawTarget
 // settledBits, where it is not null, keeps one bit per pixel of the rows,
 // set once the pixel is settled (row r - firstRow of (width + 63) / 64
 // words, SettledBitWords of them, column x in bit x % 64 of word x / 64),
-// which the caller sets to zeros along with the tiles: each row of a sprite
+// which the caller sets to zeros whenever the coverage is all zeros
+// (FinishCoverage leaves them too): each row of a sprite
 // is then cut to the runs of pixels still open in it before anything of it
 // is read, and a sprite wholly under what is in front is found so by its
 // rows' bits. Null visits the pixels one by one; the bytes drawn are the
