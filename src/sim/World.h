@@ -4,11 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include "sim/Bug.h"
 #include "sim/Plant.h"
-#include "sim/QueryIndex.h"
+#include "sim/PopulationIndex.h"
+#include "sim/Queries.h"
 
 struct DrawEntry {
     double sortKey;
@@ -97,35 +100,70 @@ public:
     int32_t BugCount() const { return bugCount; }
     int32_t PlantCount() const { return plantCount; }
 
-    Plant* FindPlant(int32_t id) const;
-    Bug* FindBug(int32_t id) const;
-    Plant* PlantByEnergy(const Plant* skip, double fraction) const;
-    Plant* PlantByDistance(const Plant* skip, double x, double y, double fraction) const;
-    Plant* PlantByColour(const Plant* skip, double colour) const;
-    Bug* BugByEnergy(const Bug* skip, double fraction) const;
-    Bug* BugByDistance(const Bug* skip, double x, double y, double fraction) const;
-    Bug* BugByColour(const Bug* skip, double colour) const;
-    double EnergyRank(const Bug& bug) const;
+    // The queries a bug perceives its surroundings through, each answered
+    // as queryMode says (sim/Queries.h describes them).
+    Plant* FindPlant(int32_t id) const { return Ask(query::ById<Plant>{id}); }
+    Bug* FindBug(int32_t id) const { return Ask(query::ById<Bug>{id}); }
+    Plant* PlantByEnergy(const Plant* skip, double fraction) const
+    {
+        return Ask(query::ByEnergy<Plant>{skip, fraction, {}});
+    }
+    Plant* PlantByDistance(const Plant* skip, double x, double y, double fraction) const
+    {
+        return Ask(query::ByDistance<Plant>{skip, fraction, {x, y}});
+    }
+    Plant* PlantByColour(const Plant* skip, double colour) const
+    {
+        return Ask(query::ByColour<Plant>{skip, colour});
+    }
+    Bug* BugByEnergy(const Bug* skip, double fraction) const
+    {
+        return Ask(query::ByEnergy<Bug>{skip, fraction, {}});
+    }
+    Bug* BugByDistance(const Bug* skip, double x, double y, double fraction) const
+    {
+        return Ask(query::ByDistance<Bug>{skip, fraction, {x, y}});
+    }
+    Bug* BugByColour(const Bug* skip, double colour) const { return Ask(query::ByColour<Bug>{skip, colour}); }
+    double EnergyRank(const Bug& bug) const { return Ask(query::EnergyRank{&bug}); }
 
-    // The same queries by walking the lists (the reference), and by the indexes.
-    Plant* LiteralFindPlant(int32_t id) const;
-    Bug* LiteralFindBug(int32_t id) const;
-    Plant* LiteralPlantByEnergy(const Plant* skip, double fraction) const;
-    Plant* LiteralPlantByDistance(const Plant* skip, double x, double y, double fraction) const;
-    Plant* LiteralPlantByColour(const Plant* skip, double colour) const;
-    Bug* LiteralBugByEnergy(const Bug* skip, double fraction) const;
-    Bug* LiteralBugByDistance(const Bug* skip, double x, double y, double fraction) const;
-    Bug* LiteralBugByColour(const Bug* skip, double colour) const;
-    double LiteralEnergyRank(const Bug& bug) const;
-    Plant* IndexedFindPlant(int32_t id) const;
-    Bug* IndexedFindBug(int32_t id) const;
-    Plant* IndexedPlantByEnergy(const Plant* skip, double fraction) const;
-    Plant* IndexedPlantByDistance(const Plant* skip, double x, double y, double fraction) const;
-    Plant* IndexedPlantByColour(const Plant* skip, double colour) const;
-    Bug* IndexedBugByEnergy(const Bug* skip, double fraction) const;
-    Bug* IndexedBugByDistance(const Bug* skip, double x, double y, double fraction) const;
-    Bug* IndexedBugByColour(const Bug* skip, double colour) const;
-    double IndexedEnergyRank(const Bug& bug) const;
+    // Any query (one of sim/Queries.h) as queryMode says; by the walk of its
+    // list alone (the reference); by the indexes where they can answer, else
+    // by the walk. The three give the same answer.
+    template <typename Query>
+    typename Query::Result Ask(const Query& query) const
+    {
+        switch (queryMode) {
+        case QueryMode::Literal:
+            return Literal(query);
+        case QueryMode::Checked:
+            return query::Agreed(Literal(query), Indexed(query), queryMismatches);
+        case QueryMode::Indexed:
+            break;
+        }
+        return Indexed(query);
+    }
+    template <typename Query>
+    typename Query::Result Literal(const Query& query) const
+    {
+        return query.Walk(HeadOf<typename Query::Object>());
+    }
+    // An index that is not kept current (a short list, see IndexThresholds)
+    // is not asked: a walk of a short list costs less than keeping it.
+    template <typename Query>
+    typename Query::Result Indexed(const Query& query) const
+    {
+        typename Query::Result answer;
+        if (query.Search(IndexOf<typename Query::Object>(), answer)) {
+            return answer;
+        }
+        return Literal(query);
+    }
+
+    // Empty when the lists' links and counts hold together and every index
+    // holds exactly the listed objects under their present keys, else what
+    // is wrong: the check that no change went untold.
+    std::string Validate() const;
 
     // The indexes follow every AddBug, AddPlant, RemoveBug and RemovePlant.
     // Whoever changes a listed bug's position or energy tells the world with
@@ -143,6 +181,26 @@ public:
     void StepPlant(Plant& plant);
 
 private:
+    // The head and the index of the list of Plants or of Bugs.
+    template <typename T>
+    T* HeadOf() const
+    {
+        if constexpr (std::is_same_v<T, Bug>) {
+            return bugHead;
+        } else {
+            return plantHead;
+        }
+    }
+    template <typename T>
+    const query_index::PopulationIndex<T>& IndexOf() const
+    {
+        if constexpr (std::is_same_v<T, Bug>) {
+            return bugIndex_;
+        } else {
+            return plantIndex_;
+        }
+    }
+
     query_index::PopulationIndex<Plant> plantIndex_;
     query_index::PopulationIndex<Bug> bugIndex_;
 };

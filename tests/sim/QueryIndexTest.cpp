@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <type_traits>
 
 #include "SimTestSupport.h"
 
@@ -137,6 +138,21 @@ protected:
         return head;
     }
 
+    // One query asked both ways: the same object, or the same number bit
+    // for bit.
+    template <typename Query>
+    static void ExpectSame(const World& world, const Query& query, const std::string& args, const char* name)
+    {
+        const auto literal = world.Literal(query);
+        const auto indexed = world.Indexed(query);
+        if constexpr (std::is_pointer_v<decltype(literal)>) {
+            EXPECT_EQ(literal, indexed) << name << ", " << args;
+        } else {
+            EXPECT_EQ(std::memcmp(&literal, &indexed, sizeof literal), 0)
+                << name << ", " << args << ": " << literal << " against " << indexed;
+        }
+    }
+
     // Asks every query both ways with many arguments; the failures name the query.
     static void ExpectAgreement(const World& world, Values& v, const std::string& where)
     {
@@ -155,28 +171,23 @@ protected:
             const double f = v.Fraction();
             const double c = v.Below(3) == 0 ? v.Key(1024.0) : v.Unit();
             const std::string args = where + " round " + std::to_string(round);
-            EXPECT_EQ(world.LiteralPlantByEnergy(plantSkip, f), world.IndexedPlantByEnergy(plantSkip, f)) << args;
-            EXPECT_EQ(world.LiteralPlantByDistance(plantSkip, x, y, f),
-                      world.IndexedPlantByDistance(plantSkip, x, y, f))
-                << args;
-            EXPECT_EQ(world.LiteralPlantByColour(plantSkip, c), world.IndexedPlantByColour(plantSkip, c)) << args;
-            EXPECT_EQ(world.LiteralBugByEnergy(bugSkip, f), world.IndexedBugByEnergy(bugSkip, f)) << args;
-            EXPECT_EQ(world.LiteralBugByDistance(bugSkip, x, y, f), world.IndexedBugByDistance(bugSkip, x, y, f))
-                << args;
-            EXPECT_EQ(world.LiteralBugByColour(bugSkip, c), world.IndexedBugByColour(bugSkip, c)) << args;
+            ExpectSame(world, query::ByEnergy<Plant>{plantSkip, f, {}}, args, "plant by energy");
+            ExpectSame(world, query::ByDistance<Plant>{plantSkip, f, {x, y}}, args, "plant by distance");
+            ExpectSame(world, query::ByColour<Plant>{plantSkip, c}, args, "plant by colour");
+            ExpectSame(world, query::ByEnergy<Bug>{bugSkip, f, {}}, args, "bug by energy");
+            ExpectSame(world, query::ByDistance<Bug>{bugSkip, f, {x, y}}, args, "bug by distance");
+            ExpectSame(world, query::ByColour<Bug>{bugSkip, c}, args, "bug by colour");
             const int32_t id = v.Below(2) == 0 && world.plantHead != nullptr
                                    ? world.plantHead->id + v.Below(world.plantCount + 2)
                                    : v.Below(3) - 1;
-            EXPECT_EQ(world.LiteralFindPlant(id), world.IndexedFindPlant(id)) << args;
+            ExpectSame(world, query::ById<Plant>{id}, args, "plant by id");
             const int32_t bugId = world.bugHead != nullptr ? world.bugHead->id + v.Below(world.bugCount + 2) : id;
-            EXPECT_EQ(world.LiteralFindBug(bugId), world.IndexedFindBug(bugId)) << args;
+            ExpectSame(world, query::ById<Bug>{bugId}, args, "bug by id");
         }
         for (const Bug* bug = world.bugHead; bug != nullptr; bug = bug->next) {
-            const double literal = world.LiteralEnergyRank(*bug);
-            const double indexed = world.IndexedEnergyRank(*bug);
-            EXPECT_EQ(std::memcmp(&literal, &indexed, sizeof literal), 0)
-                << where << ": rank " << literal << " against " << indexed;
+            ExpectSame(world, query::EnergyRank{bug}, where, "energy rank");
         }
+        EXPECT_EQ(world.Validate(), "") << where;
     }
 };
 
@@ -293,14 +304,14 @@ TEST_F(QueryIndexTest, ADuplicateIdFindsTheFirstBearerInListOrder)
     Plant* second = AddPlantAt(*world, 0.3, 0.3, 1.0);
     second->id = first->id;
     world->RebuildIndexes();
-    EXPECT_EQ(world->IndexedFindPlant(first->id), first);
+    EXPECT_EQ(world->Indexed(query::ById<Plant>{first->id}), first);
     world->RemovePlant(first);
-    EXPECT_EQ(world->IndexedFindPlant(second->id), second);
-    EXPECT_EQ(world->IndexedFindPlant(other->id), other);
+    EXPECT_EQ(world->Indexed(query::ById<Plant>{second->id}), second);
+    EXPECT_EQ(world->Indexed(query::ById<Plant>{other->id}), other);
     const int32_t id = second->id;
     world->RemovePlant(second);
-    EXPECT_EQ(world->IndexedFindPlant(id), nullptr);
-    EXPECT_EQ(world->IndexedFindPlant(other->id), other);
+    EXPECT_EQ(world->Indexed(query::ById<Plant>{id}), nullptr);
+    EXPECT_EQ(world->Indexed(query::ById<Plant>{other->id}), other);
 }
 
 // Whole runs, every query asked both ways as the bugs ask it mid-tick; and
