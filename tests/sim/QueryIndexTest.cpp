@@ -337,6 +337,9 @@ TEST_F(QueryIndexTest, RunsAgreeAtEveryQueryAndEndInTheSameWorld)
             world.SetIndexThresholds(thresholds);
             for (int t = 0; t < c.ticks; ++t) {
                 world.Step();
+                if (t % 100 == 0) {
+                    EXPECT_EQ(world.Validate(), "") << "seed " << c.seed << " tick " << t;
+                }
             }
             mismatches = world.queryMismatches;
             std::ostringstream out;
