@@ -41,7 +41,7 @@ std::string DumpWorld(const World& world)
     double genes[Genome::kGeneCount];
     for (const Bug* b = world.bugHead; b != nullptr; b = b->next) {
         Append(out, "bug %d %.17g %.17g %.17g %.17g %.17g %d %d %d %d %d %d %d", b->id, b->x, b->y,
-               b->energy, b->shownEnergy, b->heading, b->age, b->animFrame, b->state, b->restKind,
+               b->energy, b->shownEnergy, b->heading, b->age, b->animFrame, static_cast<int32_t>(b->state), static_cast<int32_t>(b->restKind),
                b->targetPlantId, b->targetBugId, b->restStartAge);
         b->genome.ToArray(genes);
         for (double gene : genes) {

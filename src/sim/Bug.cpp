@@ -10,8 +10,6 @@
 
 int32_t bugIdCounter = 0;
 
-const double arrivalDistance = 0.008;
-
 namespace {
 
 constexpr double kShownEnergyRise = 0.04;
@@ -19,8 +17,17 @@ constexpr double kShownEnergyFall = 0.1;
 constexpr double kRestingCostFactor = 0.5;
 constexpr int32_t kAnimationStep = 2;
 constexpr double kDigestionThreshold = 0.4;
-constexpr int32_t kAgeLimit = kBugAgeLimit;
 constexpr double kLastResortBonus = 0.1;
+// The energy cost per tick runs linearly from the slowest speed's to the
+// fastest's.
+constexpr double kSlowestSpeed = 0.003;
+constexpr double kFastestSpeed = 0.007;
+constexpr double kSlowestCost = 0.005;
+constexpr double kFastestCost = 0.0015;
+// A timed rest lasts more than kShortestRest ticks plus up to kRestSpread
+// more, as the length gene says.
+constexpr double kShortestRest = 20.0;
+constexpr double kRestSpread = 80.0;
 
 // Read anew at every blend.
 double MutationRate()
@@ -46,8 +53,8 @@ int32_t NextBugId()
 Bug::Bug() : genome()
 {
     // The genome has made its draws; the rest follow in this order.
-    state = Decide;
-    restKind = NoRest;
+    state = BugState::Decide;
+    restKind = RestKind::NoRest;
     targetPlantId = -1;
     targetBugId = -1;
     restStartAge = -1;
@@ -66,14 +73,15 @@ Bug::Bug() : genome()
 
 Bug::Bug(BlankTag)
     : x(0.0), y(0.0), energy(0.0), heading(0.0), shownEnergy(0.0), id(0), age(0), animFrame(0),
-      next(nullptr), prev(nullptr), genome(Blank), state(Decide), restKind(NoRest),
+      next(nullptr), prev(nullptr), genome(Blank), state(BugState::Decide), restKind(RestKind::NoRest),
       targetPlantId(-1), targetBugId(-1), restStartAge(-1), restStartPopulation(0), screenRect()
 {
 }
 
 double Bug::EnergyCost() const
 {
-    return 0.005 + (0.0015 - 0.005) * (genome.speed - 0.003) / (0.007 - 0.003);
+    return kSlowestCost + (kFastestCost - kSlowestCost) * (genome.speed - kSlowestSpeed) /
+                              (kFastestSpeed - kSlowestSpeed);
 }
 
 bool Bug::StepToward(double tx, double ty)
@@ -115,7 +123,7 @@ void Bug::TickDecide(World& world)
 {
     const double r = UnitRandom();
     if (r <= genome.foodWeight) {
-        state = SeekPlant;
+        state = BugState::SeekPlant;
         const TargetChoiceGenes& choice = genome.foodChoice;
         const double q = UnitRandom();
         Plant* target;
@@ -129,10 +137,10 @@ void Bug::TickDecide(World& world)
         if (target != nullptr) {
             targetPlantId = target->id;
         } else {
-            state = Decide;
+            state = BugState::Decide;
         }
     } else if (r <= genome.foodWeight + genome.mateWeight) {
-        state = SeekMate;
+        state = BugState::SeekMate;
         const TargetChoiceGenes& choice = genome.mateChoice;
         const double q = UnitRandom();
         Bug* target;
@@ -146,16 +154,16 @@ void Bug::TickDecide(World& world)
         if (target != nullptr) {
             targetBugId = target->id;
         } else {
-            state = Decide;
+            state = BugState::Decide;
         }
     } else {
-        state = Rest;
+        state = BugState::Rest;
         const double q = UnitRandom();
         if (q <= genome.restChoice.populationWeight) {
-            restKind = PopulationRest;
+            restKind = RestKind::PopulationRest;
             restStartPopulation = world.BugCount();
         } else {
-            restKind = TimedRest;
+            restKind = RestKind::TimedRest;
             restStartAge = age;
         }
     }
@@ -167,12 +175,12 @@ void Bug::TickSeekPlant(World& world)
     AdvanceAnimation();
     energy -= EnergyCost();
     if (UnitRandom() < genome.foodQuit) {
-        state = Decide;
+        state = BugState::Decide;
         return;
     }
     Plant* plant = world.FindPlant(targetPlantId);
     if (plant == nullptr) {
-        state = Decide;  // eaten by another bug meanwhile
+        state = BugState::Decide;  // eaten by another bug meanwhile
         return;
     }
     if (StepToward(plant->x, plant->y)) {
@@ -186,7 +194,7 @@ void Bug::TickSeekPlant(World& world)
     } else {
         energy -= (1.0 - match) * plant->energy;
     }
-    state = Decide;
+    state = BugState::Decide;
 }
 
 void Bug::TickSeekMate(World& world)
@@ -194,12 +202,12 @@ void Bug::TickSeekMate(World& world)
     AdvanceAnimation();
     energy -= EnergyCost();
     if (UnitRandom() < genome.mateQuit) {
-        state = Decide;
+        state = BugState::Decide;
         return;
     }
     Bug* partner = world.FindBug(targetBugId);
     if (partner == nullptr) {
-        state = Decide;  // died meanwhile
+        state = BugState::Decide;  // died meanwhile
         return;
     }
     if (StepToward(partner->x, partner->y)) {
@@ -229,24 +237,24 @@ void Bug::TickSeekMate(World& world)
             }
         }
     }
-    state = Decide;
+    state = BugState::Decide;
 }
 
 void Bug::TickRest(World& world)
 {
     energy -= kRestingCostFactor * EnergyCost();
     if (UnitRandom() < genome.restQuit) {
-        state = Decide;
+        state = BugState::Decide;
         return;
     }
     const RestGenes& rest = genome.restChoice;
-    if (restKind == PopulationRest) {
+    if (restKind == RestKind::PopulationRest) {
         if (restStartPopulation * rest.populationFraction > world.BugCount()) {
-            state = Decide;
+            state = BugState::Decide;
         }
-    } else if (restKind == TimedRest) {
-        if (age - restStartAge > 20.0 + 80.0 * rest.lengthFactor) {
-            state = Decide;
+    } else if (restKind == RestKind::TimedRest) {
+        if (age - restStartAge > kShortestRest + kRestSpread * rest.lengthFactor) {
+            state = BugState::Decide;
         }
     }
 }
@@ -266,16 +274,16 @@ void Bug::Tick(World& world)
     }
 
     switch (state) {
-    case Decide:
+    case BugState::Decide:
         TickDecide(world);
         break;
-    case SeekPlant:
+    case BugState::SeekPlant:
         TickSeekPlant(world);
         break;
-    case SeekMate:
+    case BugState::SeekMate:
         TickSeekMate(world);
         break;
-    case Rest:
+    case BugState::Rest:
         TickRest(world);
         break;
     default:
@@ -288,7 +296,7 @@ void Bug::Tick(World& world)
     ++age;
 
     const bool exhausted = energy <= 0.0;
-    if (!exhausted && age <= kAgeLimit) {
+    if (!exhausted && age <= kBugAgeLimit) {
         return;
     }
     if (exhausted) {

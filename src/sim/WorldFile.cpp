@@ -239,10 +239,14 @@ bool CheckBug(const Bug& bug, uint32_t index, std::string& error)
         error = OutOfRange(who, "age", bug.age, 1, kBugAgeLimit);
     } else if (!InRange(bug.animFrame, 0, kBugFrameCount - 1)) {
         error = OutOfRange(who, "animation frame", bug.animFrame, 0, kBugFrameCount - 1);
-    } else if (!InRange(bug.state, Decide, Rest)) {
-        error = OutOfRange(who, "state", bug.state, Decide, Rest);
-    } else if (!InRange(bug.restKind, NoRest, TimedRest)) {
-        error = OutOfRange(who, "rest kind", bug.restKind, NoRest, TimedRest);
+    } else if (!InRange(static_cast<int32_t>(bug.state), static_cast<int32_t>(BugState::Decide),
+                        static_cast<int32_t>(BugState::Rest))) {
+        error = OutOfRange(who, "state", static_cast<int32_t>(bug.state), static_cast<int32_t>(BugState::Decide),
+                           static_cast<int32_t>(BugState::Rest));
+    } else if (!InRange(static_cast<int32_t>(bug.restKind), static_cast<int32_t>(RestKind::NoRest),
+                        static_cast<int32_t>(RestKind::TimedRest))) {
+        error = OutOfRange(who, "rest kind", static_cast<int32_t>(bug.restKind),
+                           static_cast<int32_t>(RestKind::NoRest), static_cast<int32_t>(RestKind::TimedRest));
     } else if (!InRange(bug.restStartAge, -1, bug.age)) {
         error = OutOfRange(who, "rest start age", bug.restStartAge, -1, bug.age);
     } else if (bug.restStartPopulation < 0) {
@@ -277,8 +281,10 @@ Bug* ReadBug(Reader& in)
     bug->id = in.I32();
     bug->age = in.I32();
     bug->animFrame = in.I32();
-    bug->state = in.I32();
-    bug->restKind = in.I32();
+    // Any number (the enums' underlying type is fixed); CheckBug refuses
+    // those no state or rest kind has.
+    bug->state = static_cast<BugState>(in.I32());
+    bug->restKind = static_cast<RestKind>(in.I32());
     bug->targetPlantId = in.I32();
     bug->targetBugId = in.I32();
     bug->restStartAge = in.I32();
@@ -301,8 +307,8 @@ void WriteBug(Writer& out, const Bug& bug)
     out.I32(bug.id);
     out.I32(bug.age);
     out.I32(bug.animFrame);
-    out.I32(bug.state);
-    out.I32(bug.restKind);
+    out.I32(static_cast<int32_t>(bug.state));
+    out.I32(static_cast<int32_t>(bug.restKind));
     out.I32(bug.targetPlantId);
     out.I32(bug.targetBugId);
     out.I32(bug.restStartAge);

@@ -28,8 +28,8 @@ void MakeSteady(Bug& bug)
 void MakeResting(Bug& bug)
 {
     MakeSteady(bug);
-    bug.state = Rest;
-    bug.restKind = TimedRest;
+    bug.state = BugState::Rest;
+    bug.restKind = RestKind::TimedRest;
     bug.restStartAge = bug.age;
     bug.genome.restChoice.lengthFactor = 1.0;
 }
@@ -120,13 +120,13 @@ TEST_F(BugTest, ReachingAPlantEatsItWhenTheColoursMatchWell)
         Bug* bug = world->bugHead;
         MakeSteady(*bug);
         bug->genome.colour.value = c.bugColour;
-        bug->state = SeekPlant;
+        bug->state = BugState::SeekPlant;
         bug->targetPlantId = plantId;
         const double cost = bug->EnergyCost();
         bug->Tick(*world);
         EXPECT_NEAR(bug->energy, 2.0 - cost + c.change, 1e-12) << c.plantColour;
         EXPECT_EQ(world->FindPlant(plantId) == nullptr, c.eaten) << c.plantColour;
-        EXPECT_EQ(bug->state, Decide);
+        EXPECT_EQ(bug->state, BugState::Decide);
         EXPECT_EQ(world->stats.plantsEaten, c.eaten ? 1u : 0u);
     }
 }
@@ -139,14 +139,14 @@ TEST_F(BugTest, ALostTargetSendsTheBugBackToDeciding)
     }
     Bug* bug = world->bugHead;
     MakeSteady(*bug);
-    bug->state = SeekPlant;
+    bug->state = BugState::SeekPlant;
     bug->targetPlantId = -1;
     bug->Tick(*world);
-    EXPECT_EQ(bug->state, Decide);
-    bug->state = SeekMate;
+    EXPECT_EQ(bug->state, BugState::Decide);
+    bug->state = BugState::SeekMate;
     bug->targetBugId = -1;
     bug->Tick(*world);
-    EXPECT_EQ(bug->state, Decide);
+    EXPECT_EQ(bug->state, BugState::Decide);
     EXPECT_EQ(bug->animFrame, 4);
 }
 
@@ -160,13 +160,13 @@ TEST_F(BugTest, TheWalkingAnimationWrapsBelowFifteen)
     Bug* bug = world->bugHead;
     MakeSteady(*bug);
     bug->genome.speed = 0.003;
-    bug->state = SeekPlant;
+    bug->state = BugState::SeekPlant;
     bug->targetPlantId = far->id;
     const int expected[] = {2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 0, 2};
     for (int frame : expected) {
         bug->Tick(*world);
         EXPECT_EQ(bug->animFrame, frame);
-        EXPECT_EQ(bug->state, SeekPlant);
+        EXPECT_EQ(bug->state, BugState::SeekPlant);
     }
     EXPECT_NEAR(bug->x, 16 * 0.003 / std::sqrt(2.0), 1e-12);
 }
@@ -184,44 +184,44 @@ TEST_F(BugTest, DecidingFollowsTheWeightsAndChargesTheCost)
     g.mateWeight = 0.0;
     g.restWeight = 0.0;
     bug->Tick(*world);
-    EXPECT_EQ(bug->state, SeekPlant);
+    EXPECT_EQ(bug->state, BugState::SeekPlant);
     EXPECT_EQ(bug->targetPlantId, plant->id);
     EXPECT_NEAR(bug->energy, 1.0 - bug->EnergyCost(), 1e-15);
     EXPECT_EQ(bug->x, 0.5) << "deciding does not move";
 
     // The nearest other bug, by distance with fraction 0.
-    bug->state = Decide;
+    bug->state = BugState::Decide;
     g.foodWeight = -1.0;  // below any draw
     g.mateWeight = 2.0;
     g.mateChoice.byEnergyWeight = -1.0;
     g.mateChoice.byDistanceWeight = 2.0;
     g.mateChoice.distanceFraction = 0.0;
     bug->Tick(*world);
-    EXPECT_EQ(bug->state, SeekMate);
+    EXPECT_EQ(bug->state, BugState::SeekMate);
     EXPECT_EQ(bug->targetBugId, other->id);
 
-    bug->state = Decide;
+    bug->state = BugState::Decide;
     g.mateWeight = 0.0;
     g.restChoice.populationWeight = 2.0;
     bug->Tick(*world);
-    EXPECT_EQ(bug->state, Rest);
-    EXPECT_EQ(bug->restKind, PopulationRest);
+    EXPECT_EQ(bug->state, BugState::Rest);
+    EXPECT_EQ(bug->restKind, RestKind::PopulationRest);
     EXPECT_EQ(bug->restStartPopulation, 3);
 
-    bug->state = Decide;
+    bug->state = BugState::Decide;
     g.restChoice.populationWeight = -1.0;
     const int32_t age = bug->age;
     bug->Tick(*world);
-    EXPECT_EQ(bug->restKind, TimedRest);
+    EXPECT_EQ(bug->restKind, RestKind::TimedRest);
     EXPECT_EQ(bug->restStartAge, age);
 
     // With no plant the choice of food finds nothing.
     Plant* gone = plant;
     world->RemovePlant(gone);
-    bug->state = Decide;
+    bug->state = BugState::Decide;
     g.foodWeight = 2.0;
     bug->Tick(*world);
-    EXPECT_EQ(bug->state, Decide);
+    EXPECT_EQ(bug->state, BugState::Decide);
 }
 
 TEST_F(BugTest, RestsEndWhenTheirConditionHolds)
@@ -238,22 +238,22 @@ TEST_F(BugTest, RestsEndWhenTheirConditionHolds)
     int endedAt = 0;
     for (int tick = 1; tick <= 30 && endedAt == 0; ++tick) {
         bug->Tick(*world);
-        if (bug->state != Rest) {
+        if (bug->state != BugState::Rest) {
             endedAt = tick;
         }
     }
     EXPECT_EQ(endedAt, 22) << "ends when age - restStartAge first exceeds 20";
 
-    bug->state = Rest;
-    bug->restKind = PopulationRest;
+    bug->state = BugState::Rest;
+    bug->restKind = RestKind::PopulationRest;
     bug->restStartPopulation = 10;
     bug->genome.restChoice.populationFraction = 0.5;
     bug->Tick(*world);
-    EXPECT_EQ(bug->state, Rest) << "5 bugs are not fewer than half of 10";
+    EXPECT_EQ(bug->state, BugState::Rest) << "5 bugs are not fewer than half of 10";
     Bug* last = world->bugTail;
     world->RemoveBug(last);
     bug->Tick(*world);
-    EXPECT_EQ(bug->state, Decide);
+    EXPECT_EQ(bug->state, BugState::Decide);
 }
 
 TEST_F(BugTest, ASuitorAtTheEdgeOfTheEnergyWindowIsAccepted)
@@ -268,17 +268,17 @@ TEST_F(BugTest, ASuitorAtTheEdgeOfTheEnergyWindowIsAccepted)
     a.byEnergyWeight = 2.0;  // always judged by energy
     a.energyCentre = 0.25;
     a.energyWidth = 0.25;  // the suitor's rank is 0.5: exactly the top
-    suitor->state = SeekMate;
+    suitor->state = BugState::SeekMate;
     suitor->targetBugId = partner->id;
     suitor->Tick(*world);
     EXPECT_EQ(world->BugCount(), 4);
     EXPECT_EQ(world->stats.births, 1u);
 
     a.energyWidth = 0.2;  // refused now
-    suitor->state = SeekMate;
+    suitor->state = BugState::SeekMate;
     suitor->Tick(*world);
     EXPECT_EQ(world->BugCount(), 4);
-    EXPECT_EQ(suitor->state, Decide);
+    EXPECT_EQ(suitor->state, BugState::Decide);
 }
 
 TEST_F(BugTest, OffspringBornMidWalkActInTheSameTickButNotAfterTheLastBug)
@@ -294,7 +294,7 @@ TEST_F(BugTest, OffspringBornMidWalkActInTheSameTickButNotAfterTheLastBug)
         for (Bug* b = world->bugHead; b != nullptr; b = b->next) {
             MakeResting(*b);
         }
-        suitor->state = SeekMate;
+        suitor->state = BugState::SeekMate;
         suitor->targetBugId = partner->id;
         world->Step();
         ASSERT_EQ(world->BugCount(), 4);
@@ -396,7 +396,7 @@ TEST_F(BugTest, MatingSharesEnergyAndPlacesTheOffspringBetween)
     partner.y = 0.4;
     suitor.x = 0.6;
     suitor.y = 0.8;
-    partner.state = SeekMate;
+    partner.state = BugState::SeekMate;
     partner.targetBugId = 77;
     const Bug partnerBefore = partner;
     const Bug suitorBefore = suitor;
@@ -411,7 +411,7 @@ TEST_F(BugTest, MatingSharesEnergyAndPlacesTheOffspringBetween)
     EXPECT_DOUBLE_EQ(child->y, 0.6);
     EXPECT_EQ(child->shownEnergy, 0.0);
     EXPECT_EQ(child->id, nextId);
-    EXPECT_EQ(child->state, Decide);
+    EXPECT_EQ(child->state, BugState::Decide);
     EXPECT_EQ(child->age, 1);
 
     // Nothing but the energies of the parents changes.

@@ -33,7 +33,7 @@ uint64_t Checksum(const World& world)
         for (double v : {b->x, b->y, b->energy, b->shownEnergy, b->heading}) {
             f.Add(v);
         }
-        for (int32_t v : {b->id, b->age, b->animFrame, b->state, b->restKind, b->targetPlantId,
+        for (int32_t v : {b->id, b->age, b->animFrame, static_cast<int32_t>(b->state), static_cast<int32_t>(b->restKind), b->targetPlantId,
                           b->targetBugId, b->restStartAge}) {
             f.Add(v);
         }

@@ -345,7 +345,7 @@ TEST_F(QueryIndexTest, RunsAgreeAtEveryQueryAndEndInTheSameWorld)
             std::ostringstream out;
             out.precision(17);
             for (const Bug* b = world.bugHead; b != nullptr; b = b->next) {
-                out << b->id << ' ' << b->x << ' ' << b->y << ' ' << b->energy << ' ' << b->state << ' '
+                out << b->id << ' ' << b->x << ' ' << b->y << ' ' << b->energy << ' ' << static_cast<int32_t>(b->state) << ' '
                     << b->targetPlantId << ' ' << b->targetBugId << '\n';
             }
             for (const Plant* p = world.plantHead; p != nullptr; p = p->next) {

@@ -296,8 +296,8 @@ TEST_F(WorldFileTest, ExtremeButRealValuesLoadAsTheyAre)
     Bug* bug = AddBugAt(*world, std::nan(""), -INFINITY, INFINITY);
     bug->age = kBugAgeLimit;
     bug->animFrame = kBugFrameCount - 1;
-    bug->state = Rest;
-    bug->restKind = TimedRest;
+    bug->state = BugState::Rest;
+    bug->restKind = RestKind::TimedRest;
     bug->restStartAge = kBugAgeLimit;
     bug->id = std::numeric_limits<int32_t>::min();
     bug->genome.speed = -0.0;

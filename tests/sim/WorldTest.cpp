@@ -313,8 +313,8 @@ TEST_F(WorldTest, OffspringOfTheLastPlantAreNotVisitedInThatTick)
     AddBugAt(*world, 0.1, 0.1, 1.0);
     AddBugAt(*world, 0.9, 0.9, 1.0);
     for (Bug* b = world->bugHead; b != nullptr; b = b->next) {
-        b->state = Rest;
-        b->restKind = TimedRest;
+        b->state = BugState::Rest;
+        b->restKind = RestKind::TimedRest;
         b->restStartAge = 1;
         b->genome.restQuit = 0.0;
     }
@@ -346,8 +346,8 @@ TEST_F(WorldTest, AStepRefillsEmptyPopulations)
     auto world = EmptyWorld();
     AddPlantAt(*world, 0.5, 0.5, 1.0)->seedClock = 1;
     Bug* lone = AddBugAt(*world, 0.5, 0.5, 1.0);
-    lone->state = Rest;
-    lone->restKind = TimedRest;
+    lone->state = BugState::Rest;
+    lone->restKind = RestKind::TimedRest;
     lone->restStartAge = 1;
     lone->genome.restQuit = 0.0;
     world->Step();
