@@ -75,4 +75,8 @@ struct Bug {
     void TickRest(World& world);
     // Two frames on, wrapping below kBugFrameCount.
     void AdvanceAnimation();
+
+    // Every field equal, links and index bookkeeping included (as numbers:
+    // 0 equals -0, a not-a-number nothing).
+    bool operator==(const Bug&) const = default;
 };

@@ -17,6 +17,7 @@ struct UnitGene {
     UnitGene();  // UnitRandom, clamped to [0, 1]
     explicit UnitGene(BlankTag) : value(0.0) {}
     UnitGene Cross(const UnitGene& other) const;
+    bool operator==(const UnitGene&) const = default;
 };
 
 struct TargetChoiceGenes {
@@ -31,6 +32,7 @@ struct TargetChoiceGenes {
     explicit TargetChoiceGenes(BlankTag);
     void Normalise();
     TargetChoiceGenes Cross(const TargetChoiceGenes& other) const;
+    bool operator==(const TargetChoiceGenes&) const = default;
 };
 
 struct RestGenes {
@@ -43,6 +45,7 @@ struct RestGenes {
     explicit RestGenes(BlankTag);
     void Normalise();
     RestGenes Cross(const RestGenes& other) const;
+    bool operator==(const RestGenes&) const = default;
 };
 
 struct MateAcceptGenes {
@@ -58,6 +61,7 @@ struct MateAcceptGenes {
     explicit MateAcceptGenes(BlankTag);
     void Normalise();
     MateAcceptGenes Cross(const MateAcceptGenes& other) const;
+    bool operator==(const MateAcceptGenes&) const = default;
 };
 
 struct Genome {
@@ -77,6 +81,8 @@ struct Genome {
     Genome();  // a random genome, drawn as a random bug's
     explicit Genome(BlankTag);
     void Normalise();
+    // Every gene equal (as numbers: 0 equals -0, a not-a-number nothing).
+    bool operator==(const Genome&) const = default;
 
     static constexpr int kGeneCount = 31;
     // The genes in genome order (foodWeight first, colour last).

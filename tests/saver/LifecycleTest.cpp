@@ -65,34 +65,13 @@ bool WaitFor(const std::function<bool()>& condition)
     return true;
 }
 
-class LifecycleTest : public ::testing::Test {
+class LifecycleTest : public SaverTest<RecordingPlatform> {
 protected:
     void SetUp() override
     {
-        SetPlatform(&platform);
+        SaverTest::SetUp();
         SetDefScreenSaverProc(RecordingDefaultProc);
         calls.clear();
-        dir = FreshDirectory("life");
-        platform.hasInstallDir = true;
-        platform.installDir = dir.string();
-        platform.windowsDirectory = dir.string();
-        platform.clockStep = 1;
-    }
-    void TearDown() override
-    {
-        SaverState& state = GetSaverState();
-        if (state.running || state.alive || state.starting) {
-            ScreenSaverProc(window, win::WmDestroy, 0, 0);
-        }
-        // The surfaces are the process's; free them while this test's
-        // platform, which made their resources, is still there.
-        for (ZOvo* surface : {state.output, state.background}) {
-            if (surface != nullptr && surface->state == ZOvo::Created) {
-                EXPECT_TRUE(surface->Destroy());
-            }
-        }
-        SetDefScreenSaverProc(nullptr);
-        std::filesystem::remove_all(dir);
     }
 
     void Create(int width, int height)
@@ -114,10 +93,6 @@ protected:
                   "some applications and try again.");
         EXPECT_EQ(box.flags, win::MbOk | win::MbIconError);
     }
-
-    RecordingPlatform platform;
-    WindowHandle window = nullptr;
-    std::filesystem::path dir;
 };
 
 TEST_F(LifecycleTest, CreateRunsTheWorldAndDestroySavesTheSettings)
@@ -500,7 +475,7 @@ TEST_F(KeptWorldTest, TheNextRunGoesOnExactlyFromTheKeptWorld)
     }
     const std::vector<uint8_t> replayed = EncodeWorld(*world, WorldSettings::From(record));
     settings = nullptr;
-    EXPECT_TRUE(replayed == ReadBytes(WorldFile()));
+    EXPECT_EQ(replayed, ReadBytes(WorldFile()));
 }
 
 // A file that cannot be read is renamed, never overwritten, and a fresh world

@@ -1,6 +1,8 @@
 // Bug behaviour and reproduction.
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <string>
 
 #include "SimTestSupport.h"
 
@@ -34,14 +36,12 @@ void MakeResting(Bug& bug)
     bug.genome.restChoice.lengthFactor = 1.0;
 }
 
-bool SameButEnergy(const Bug& a, const Bug& b)
+// Whether every field but the energy is as it was.
+bool SameButEnergy(const Bug& now, const Bug& before)
 {
-    return a.x == b.x && a.y == b.y && a.heading == b.heading && a.shownEnergy == b.shownEnergy &&
-           a.id == b.id && a.age == b.age && a.animFrame == b.animFrame && a.next == b.next &&
-           a.prev == b.prev && std::memcmp(&a.genome, &b.genome, sizeof(Genome)) == 0 &&
-           a.state == b.state && a.restKind == b.restKind && a.targetPlantId == b.targetPlantId &&
-           a.targetBugId == b.targetBugId && a.restStartAge == b.restStartAge &&
-           a.restStartPopulation == b.restStartPopulation;
+    Bug expected = before;
+    expected.energy = now.energy;
+    return now == expected;
 }
 
 }  // namespace
@@ -446,33 +446,87 @@ TEST_F(BugTest, MatingBlendsEveryGeneInOrder)
     settings->mutationRate = 0.3;
     Bug partner;
     Bug suitor;
-    const Genome& a = partner.genome;
-    const Genome& b = suitor.genome;
+    double a[Genome::kGeneCount];
+    double b[Genome::kGeneCount];
+    partner.genome.ToArray(a);
+    suitor.genome.ToArray(b);
     const std::vector<double> u = PeekUnits(68);
     Bug* child = partner.Mate(suitor);
-    const Genome& g = child->genome;
-    auto blend = [&](double x, double y, int draw) { return (x + y) * 0.5 + (2.0 * u[draw] - 1.0) * 0.3; };
+    double g[Genome::kGeneCount];
+    child->genome.ToArray(g);
 
-    EXPECT_EQ(g.foodQuit, Clamp(blend(a.foodQuit, b.foodQuit, 39), 0, 1));
-    EXPECT_EQ(g.restQuit, Clamp(blend(a.restQuit, b.restQuit, 41), 0, 1));
-    EXPECT_EQ(g.foodChoice.energyFraction, Clamp(blend(a.foodChoice.energyFraction, b.foodChoice.energyFraction, 45), 0, 1));
-    EXPECT_EQ(g.foodChoice.colourTarget.value,
-              Clamp(blend(a.foodChoice.colourTarget.value, b.foodChoice.colourTarget.value, 47), 0, 1));
-    EXPECT_EQ(g.mateChoice.distanceFraction,
-              Clamp(blend(a.mateChoice.distanceFraction, b.mateChoice.distanceFraction, 52), 0, 1));
-    EXPECT_EQ(g.restChoice.lengthFactor, Clamp(blend(a.restChoice.lengthFactor, b.restChoice.lengthFactor, 57), 0, 1));
-    EXPECT_EQ(g.acceptance.energyWidth, Clamp(blend(a.acceptance.energyWidth, b.acceptance.energyWidth, 62), 0, 1));
-    EXPECT_EQ(g.acceptance.colourWidth, Clamp(blend(a.acceptance.colourWidth, b.acceptance.colourWidth, 63), 0, 1));
-    EXPECT_EQ(g.acceptance.colourCentre.value,
-              Clamp(blend(a.acceptance.colourCentre.value, b.acceptance.colourCentre.value, 64), 0, 1));
-    EXPECT_EQ(g.colour.value, Clamp(blend(a.colour.value, b.colour.value, 65), 0, 1));
-    EXPECT_EQ(g.speed, Clamp(blend(a.speed, b.speed, 66), 0.003, 0.007));
-    const double food = blend(a.foodWeight, b.foodWeight, 36);
-    const double mate = blend(a.mateWeight, b.mateWeight, 37);
-    const double rest = blend(a.restWeight, b.restWeight, 38);
-    double sum = food + mate + rest;
-    sum = sum < 0.0001 ? 0.0001 : sum;
-    EXPECT_EQ(g.foodWeight, food / sum);
+    // For every gene of the table: the draw that blends it (the offspring's
+    // own random genome takes draws 0 to 35) and how the blend is held: to
+    // [0, 1], to the speeds, or divided by the sum of its group of weights.
+    enum class Hold { Unit, Speed, Weights };
+    struct Rule {
+        const char* gene;
+        int draw;
+        Hold hold;
+        const char* group = "";
+    };
+    const Rule rules[] = {
+        {"foodWeight", 36, Hold::Weights, "activity"},
+        {"mateWeight", 37, Hold::Weights, "activity"},
+        {"restWeight", 38, Hold::Weights, "activity"},
+        {"foodQuit", 39, Hold::Unit},
+        {"mateQuit", 40, Hold::Unit},
+        {"restQuit", 41, Hold::Unit},
+        {"foodChoice.byEnergyWeight", 42, Hold::Weights, "food"},
+        {"foodChoice.byDistanceWeight", 43, Hold::Weights, "food"},
+        {"foodChoice.byColourWeight", 44, Hold::Weights, "food"},
+        {"foodChoice.energyFraction", 45, Hold::Unit},
+        {"foodChoice.distanceFraction", 46, Hold::Unit},
+        {"foodChoice.colourTarget", 47, Hold::Unit},
+        {"mateChoice.byEnergyWeight", 48, Hold::Weights, "mate"},
+        {"mateChoice.byDistanceWeight", 49, Hold::Weights, "mate"},
+        {"mateChoice.byColourWeight", 50, Hold::Weights, "mate"},
+        {"mateChoice.energyFraction", 51, Hold::Unit},
+        {"mateChoice.distanceFraction", 52, Hold::Unit},
+        {"mateChoice.colourTarget", 53, Hold::Unit},
+        {"restChoice.populationWeight", 54, Hold::Weights, "rest"},
+        {"restChoice.timedWeight", 55, Hold::Weights, "rest"},
+        {"restChoice.populationFraction", 56, Hold::Unit},
+        {"restChoice.lengthFactor", 57, Hold::Unit},
+        {"acceptance.byEnergyWeight", 58, Hold::Weights, "acceptance"},
+        {"acceptance.byColourWeight", 59, Hold::Weights, "acceptance"},
+        {"acceptance.anyWeight", 60, Hold::Weights, "acceptance"},
+        {"acceptance.energyCentre", 61, Hold::Unit},
+        {"acceptance.energyWidth", 62, Hold::Unit},
+        {"acceptance.colourCentre", 64, Hold::Unit},  // its own gene, crossed after the width
+        {"acceptance.colourWidth", 63, Hold::Unit},
+        {"speed", 66, Hold::Speed},                   // crossed after the colour
+        {"colour", 65, Hold::Unit},
+    };
+    ASSERT_EQ(std::size(rules), static_cast<size_t>(Genome::kGeneCount));
+    auto ruleOf = [&](int i) -> const Rule& {
+        for (const Rule& rule : rules) {
+            if (std::string(rule.gene) == Genome::kGeneNames[i]) {
+                return rule;
+            }
+        }
+        ADD_FAILURE() << "no rule for the gene " << Genome::kGeneNames[i];
+        return rules[0];
+    };
+    auto blend = [&](int i) { return (a[i] + b[i]) * 0.5 + (2.0 * u[static_cast<size_t>(ruleOf(i).draw)] - 1.0) * 0.3; };
+    for (int i = 0; i < Genome::kGeneCount; ++i) {
+        const Rule& rule = ruleOf(i);
+        double expected = blend(i);
+        if (rule.hold == Hold::Unit) {
+            expected = Clamp(expected, 0, 1);
+        } else if (rule.hold == Hold::Speed) {
+            expected = Clamp(expected, 0.003, 0.007);
+        } else {
+            double sum = 0.0;
+            for (int j = 0; j < Genome::kGeneCount; ++j) {
+                if (std::string(ruleOf(j).group) == rule.group) {
+                    sum += blend(j);
+                }
+            }
+            expected /= sum < 0.0001 ? 0.0001 : sum;
+        }
+        EXPECT_EQ(g[i], expected) << Genome::kGeneNames[i];
+    }
     EXPECT_EQ(UnitRandom(), u[67]) << "mating makes exactly 67 draws";
     delete child;
 }

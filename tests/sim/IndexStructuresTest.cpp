@@ -308,3 +308,22 @@ TEST_F(SimTest, ValidateNamesTheIndexThatMissedAChange)
 }
 
 }  // namespace
+
+#if defined(QUORVEL_CHECKS) && QUORVEL_CHECKS
+namespace {
+
+// In the checked builds a slot that names no entry stops the program at
+// once instead of overwriting another object's entry.
+TEST(IndexChecksDeathTest, RemovingAnObjectTwiceStops)
+{
+    PlantList list;
+    SpatialGrid<Plant> grid;
+    grid.Clear();
+    Plant* plant = list.Append(1, 0.5, 0.5);
+    grid.Insert(plant);
+    grid.Remove(plant);
+    EXPECT_DEATH(grid.Remove(plant), "check failed");
+}
+
+}  // namespace
+#endif

@@ -360,9 +360,9 @@ TEST_F(QueryIndexTest, RunsAgreeAtEveryQueryAndEndInTheSameWorld)
         // populations; then on the walks alone.
         const std::string checked = run(QueryMode::Checked, {0, 0}, checkedMismatches);
         EXPECT_EQ(checkedMismatches, 0u) << "seed " << c.seed;
-        EXPECT_TRUE(run(QueryMode::Indexed, {}, ignored) == checked) << "seed " << c.seed;
-        EXPECT_TRUE(run(QueryMode::Indexed, {6, 12}, ignored) == checked) << "seed " << c.seed;
-        EXPECT_TRUE(run(QueryMode::Literal, {}, ignored) == checked) << "seed " << c.seed;
+        EXPECT_EQ(run(QueryMode::Indexed, {}, ignored), checked) << "seed " << c.seed;
+        EXPECT_EQ(run(QueryMode::Indexed, {6, 12}, ignored), checked) << "seed " << c.seed;
+        EXPECT_EQ(run(QueryMode::Literal, {}, ignored), checked) << "seed " << c.seed;
     }
 }
 
