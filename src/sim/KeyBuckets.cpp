@@ -120,14 +120,25 @@ double KeyBuckets<T>::Highest() const
     return best.value > -kSpanStart ? best.value : -kSpanStart;
 }
 
+// Scans the home bucket of the target, then the buckets below and above it
+// outward, each only while its edge nearer the target (where the score of
+// any key in it is bounded, as `score` is monotone on either side of the
+// target) could still hold a better answer. kLeast: the least score wins,
+// from kSpanStart; else the greatest, from -kSpanStart.
 template <typename T>
-T* KeyBuckets<T>::Nearest(double target, const T* skip) const
+template <bool kLeast, typename Score>
+T* KeyBuckets<T>::Outward(double target, const T* skip, Score score) const
 {
-    Best<T> best{kSpanStart};
+    Best<T> best{kLeast ? kSpanStart : -kSpanStart};
+    auto past = [&](double bound) { return kLeast ? best.PastBelow(bound) : best.PastAbove(bound); };
     auto scan = [&](int32_t b) {
         for (const Entry& e : buckets_[static_cast<size_t>(b)]) {
             if (e.object != skip) {
-                best.OfferLow(Gap(KeyOf(e), target), e.order, e.object);
+                if constexpr (kLeast) {
+                    best.OfferLow(score(KeyOf(e)), e.order, e.object);
+                } else {
+                    best.OfferHigh(score(KeyOf(e)), e.order, e.object);
+                }
             }
         }
     };
@@ -137,13 +148,13 @@ T* KeyBuckets<T>::Nearest(double target, const T* skip) const
     // most the target; above it every key is at least its lower edge, which
     // is above the target. The bounds grow outward.
     for (int32_t b = occupied_.Previous(home - 1); b >= 0; b = occupied_.Previous(b - 1)) {
-        if (best.PastBelow(Gap(UpperEdge(b), target))) {
+        if (past(score(UpperEdge(b)))) {
             break;
         }
         scan(b);
     }
     for (int32_t b = occupied_.Next(home + 1); b >= 0; b = occupied_.Next(b + 1)) {
-        if (best.PastBelow(Gap(LowerEdge(b), target))) {
+        if (past(score(LowerEdge(b)))) {
             break;
         }
         scan(b);
@@ -152,31 +163,15 @@ T* KeyBuckets<T>::Nearest(double target, const T* skip) const
 }
 
 template <typename T>
+T* KeyBuckets<T>::Nearest(double target, const T* skip) const
+{
+    return Outward<true>(target, skip, [target](double key) { return Gap(key, target); });
+}
+
+template <typename T>
 T* KeyBuckets<T>::Closest(double target, const T* skip) const
 {
-    Best<T> best{-kSpanStart};
-    auto scan = [&](int32_t b) {
-        for (const Entry& e : buckets_[static_cast<size_t>(b)]) {
-            if (e.object != skip) {
-                best.OfferHigh(ColourMatch(KeyOf(e), target), e.order, e.object);
-            }
-        }
-    };
-    const int32_t home = BucketOf(target);
-    scan(home);
-    for (int32_t b = occupied_.Previous(home - 1); b >= 0; b = occupied_.Previous(b - 1)) {
-        if (best.PastAbove(ColourMatch(UpperEdge(b), target))) {
-            break;
-        }
-        scan(b);
-    }
-    for (int32_t b = occupied_.Next(home + 1); b >= 0; b = occupied_.Next(b + 1)) {
-        if (best.PastAbove(ColourMatch(LowerEdge(b), target))) {
-            break;
-        }
-        scan(b);
-    }
-    return best.object;
+    return Outward<false>(target, skip, [target](double key) { return ColourMatch(key, target); });
 }
 
 template <typename T>

@@ -68,6 +68,8 @@ public:
 
 private:
     double KeyOf(const Entry& e) const { return readKeys_ ? key_(*e.object) : e.key; }
+    template <bool kLeast, typename Score>
+    T* Outward(double target, const T* skip, Score score) const;
     // Edges of the inner buckets (the outer ones are open toward infinity).
     double LowerEdge(int32_t b) const { return static_cast<double>(first_ + b) / scale_; }
     double UpperEdge(int32_t b) const { return static_cast<double>(first_ + b + 1) / scale_; }

@@ -1,7 +1,8 @@
 // Bug behaviour and reproduction.
 #include <cmath>
 #include <cstring>
-#include <iterator>
+#include <utility>
+#include <vector>
 #include <string>
 
 #include "SimTestSupport.h"
@@ -460,30 +461,30 @@ TEST_F(BugTest, MatingBlendsEveryGeneInOrder)
     // [0, 1], to the speeds, or divided by the sum of its group of weights.
     enum class Hold { Unit, Speed, Weights };
     struct Rule {
-        const char* gene;
+        std::string gene;
         int draw;
         Hold hold;
-        const char* group = "";
+        std::string group = "";
     };
-    const Rule rules[] = {
+    std::vector<Rule> rules = {
         {"foodWeight", 36, Hold::Weights, "activity"},
         {"mateWeight", 37, Hold::Weights, "activity"},
         {"restWeight", 38, Hold::Weights, "activity"},
         {"foodQuit", 39, Hold::Unit},
         {"mateQuit", 40, Hold::Unit},
         {"restQuit", 41, Hold::Unit},
-        {"foodChoice.byEnergyWeight", 42, Hold::Weights, "food"},
-        {"foodChoice.byDistanceWeight", 43, Hold::Weights, "food"},
-        {"foodChoice.byColourWeight", 44, Hold::Weights, "food"},
-        {"foodChoice.energyFraction", 45, Hold::Unit},
-        {"foodChoice.distanceFraction", 46, Hold::Unit},
-        {"foodChoice.colourTarget", 47, Hold::Unit},
-        {"mateChoice.byEnergyWeight", 48, Hold::Weights, "mate"},
-        {"mateChoice.byDistanceWeight", 49, Hold::Weights, "mate"},
-        {"mateChoice.byColourWeight", 50, Hold::Weights, "mate"},
-        {"mateChoice.energyFraction", 51, Hold::Unit},
-        {"mateChoice.distanceFraction", 52, Hold::Unit},
-        {"mateChoice.colourTarget", 53, Hold::Unit},
+    };
+    // The two target-choice groups, crossed alike one after the other.
+    for (const auto& [group, first] : {std::pair{"foodChoice", 42}, std::pair{"mateChoice", 48}}) {
+        const std::string prefix = std::string(group) + ".";
+        rules.push_back({prefix + "byEnergyWeight", first, Hold::Weights, group});
+        rules.push_back({prefix + "byDistanceWeight", first + 1, Hold::Weights, group});
+        rules.push_back({prefix + "byColourWeight", first + 2, Hold::Weights, group});
+        rules.push_back({prefix + "energyFraction", first + 3, Hold::Unit});
+        rules.push_back({prefix + "distanceFraction", first + 4, Hold::Unit});
+        rules.push_back({prefix + "colourTarget", first + 5, Hold::Unit});
+    }
+    rules.insert(rules.end(), {
         {"restChoice.populationWeight", 54, Hold::Weights, "rest"},
         {"restChoice.timedWeight", 55, Hold::Weights, "rest"},
         {"restChoice.populationFraction", 56, Hold::Unit},
@@ -497,11 +498,11 @@ TEST_F(BugTest, MatingBlendsEveryGeneInOrder)
         {"acceptance.colourWidth", 63, Hold::Unit},
         {"speed", 66, Hold::Speed},                   // crossed after the colour
         {"colour", 65, Hold::Unit},
-    };
-    ASSERT_EQ(std::size(rules), static_cast<size_t>(Genome::kGeneCount));
+    });
+    ASSERT_EQ(rules.size(), static_cast<size_t>(Genome::kGeneCount));
     auto ruleOf = [&](int i) -> const Rule& {
         for (const Rule& rule : rules) {
-            if (std::string(rule.gene) == Genome::kGeneNames[i]) {
+            if (rule.gene == Genome::kGeneNames[i]) {
                 return rule;
             }
         }
@@ -519,7 +520,7 @@ TEST_F(BugTest, MatingBlendsEveryGeneInOrder)
         } else {
             double sum = 0.0;
             for (int j = 0; j < Genome::kGeneCount; ++j) {
-                if (std::string(ruleOf(j).group) == rule.group) {
+                if (ruleOf(j).group == rule.group) {
                     sum += blend(j);
                 }
             }
