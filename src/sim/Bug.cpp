@@ -167,13 +167,13 @@ void Bug::TickDecide(World& world)
             restStartAge = age;
         }
     }
-    energy -= EnergyCost();
+    world.SpendEnergy(*this, EnergyCost());
 }
 
 void Bug::TickSeekPlant(World& world)
 {
     AdvanceAnimation();
-    energy -= EnergyCost();
+    world.SpendEnergy(*this, EnergyCost());
     if (UnitRandom() < genome.foodQuit) {
         state = BugState::Decide;
         return;
@@ -183,16 +183,14 @@ void Bug::TickSeekPlant(World& world)
         state = BugState::Decide;  // eaten by another bug meanwhile
         return;
     }
-    if (StepToward(plant->x, plant->y)) {
+    if (world.StepBugToward(*this, plant->x, plant->y)) {
         return;
     }
     const double match = 1.0 - std::fabs(genome.colour.value - plant->colour);
     if (match > kDigestionThreshold) {
-        energy += match * plant->energy;
-        world.RemovePlant(plant);
-        ++world.stats.plantsEaten;
+        world.EatPlant(*this, plant, match * plant->energy);
     } else {
-        energy -= (1.0 - match) * plant->energy;
+        world.SpendEnergy(*this, (1.0 - match) * plant->energy);
     }
     state = BugState::Decide;
 }
@@ -200,7 +198,7 @@ void Bug::TickSeekPlant(World& world)
 void Bug::TickSeekMate(World& world)
 {
     AdvanceAnimation();
-    energy -= EnergyCost();
+    world.SpendEnergy(*this, EnergyCost());
     if (UnitRandom() < genome.mateQuit) {
         state = BugState::Decide;
         return;
@@ -210,12 +208,10 @@ void Bug::TickSeekMate(World& world)
         state = BugState::Decide;  // died meanwhile
         return;
     }
-    if (StepToward(partner->x, partner->y)) {
+    if (world.StepBugToward(*this, partner->x, partner->y)) {
         return;
     }
-    // The partner judges the suitor by its own acceptance genes; the rank
-    // below must see this tick's energy cost.
-    world.BugChanged(*this);
+    // The partner judges the suitor by its own acceptance genes.
     const MateAcceptGenes& judge = partner->genome.acceptance;
     const double q = UnitRandom();
     bool accepted;
@@ -227,22 +223,14 @@ void Bug::TickSeekMate(World& world)
         accepted = true;
     }
     if (accepted) {
-        Bug* offspring = partner->Mate(*this);
-        world.BugChanged(*partner);
-        world.BugChanged(*this);
-        if (offspring != nullptr) {
-            world.AddBug(offspring);
-            if (offspring != nullptr) {
-                ++world.stats.births;
-            }
-        }
+        world.Mate(*partner, *this);
     }
     state = BugState::Decide;
 }
 
 void Bug::TickRest(World& world)
 {
-    energy -= kRestingCostFactor * EnergyCost();
+    world.SpendEnergy(*this, kRestingCostFactor * EnergyCost());
     if (UnitRandom() < genome.restQuit) {
         state = BugState::Decide;
         return;
@@ -289,10 +277,6 @@ void Bug::Tick(World& world)
     default:
         break;
     }
-    // The world's indexes learn of this tick's move and energy before the
-    // next query.
-    world.BugChanged(*this);
-
     ++age;
 
     const bool exhausted = energy <= 0.0;
@@ -309,20 +293,14 @@ void Bug::Tick(World& world)
     if (world.BugCount() == 2) {
         Bug* survivor = world.BugByDistance(this, x, y, 0.0);
         if (survivor != nullptr) {
-            Bug* offspring = survivor->Mate(*this);
-            world.BugChanged(*survivor);
-            world.BugChanged(*this);
-            if (offspring != nullptr) {
-                world.AddBug(offspring);
-                if (offspring != nullptr) {
-                    ++world.stats.births;
-                    offspring->energy += kLastResortBonus;
-                    world.BugChanged(*offspring);
+            const Birth birth = world.Mate(*survivor, *this);
+            if (birth.conceived) {
+                if (birth.offspring != nullptr) {
+                    world.GainEnergy(*birth.offspring, kLastResortBonus);
                 }
                 world.SpawnBugs();
             }
-            survivor->energy += kLastResortBonus;
-            world.BugChanged(*survivor);
+            world.GainEnergy(*survivor, kLastResortBonus);
         }
     }
     Bug* self = this;

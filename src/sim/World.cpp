@@ -187,6 +187,54 @@ void World::RemovePlant(Plant*& plant)
     Unlink(plant, plantHead, plantTail, plantCount);
 }
 
+void World::MoveBug(Bug& bug, double x, double y)
+{
+    bug.x = x;
+    bug.y = y;
+    BugChanged(bug);
+}
+
+void World::SetBugEnergy(Bug& bug, double energy)
+{
+    bug.energy = energy;
+    BugChanged(bug);
+}
+
+void World::EatPlant(Bug& bug, Plant*& plant, double gain)
+{
+    GainEnergy(bug, gain);
+    RemovePlant(plant);
+    ++stats.plantsEaten;
+}
+
+Birth World::Mate(Bug& partner, Bug& suitor)
+{
+    Birth birth;
+    birth.offspring = partner.Mate(suitor);
+    BugChanged(partner);
+    BugChanged(suitor);
+    if (birth.offspring != nullptr) {
+        birth.conceived = true;
+        AddBug(birth.offspring);
+        if (birth.offspring != nullptr) {
+            ++stats.births;
+        }
+    }
+    return birth;
+}
+
+void World::AppendRead(Bug* bug)
+{
+    LinkLast(bug, bugHead, bugTail);
+    ++bugCount;
+}
+
+void World::AppendRead(Plant* plant)
+{
+    LinkLast(plant, plantHead, plantTail);
+    ++plantCount;
+}
+
 void World::RebuildIndexes()
 {
     plantIndex_.Rebuild(plantHead, plantCount);

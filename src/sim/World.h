@@ -50,18 +50,19 @@ inline int32_t EffectiveMaximum(int32_t configured)
 // walks alone, Checked asks both, counts every disagreement in
 // queryMismatches and goes on with the walk's answer.
 enum class QueryMode { Indexed, Literal, Checked };
+// What came of a mating: whether an offspring was conceived, and the
+// offspring as listed (null when none was conceived or the maximum refused it).
+struct Birth {
+    bool conceived = false;
+    Bug* offspring = nullptr;
+};
+
 // Tag of the World constructor that makes an empty world (for loading one).
 struct EmptyWorldTag {};
 inline constexpr EmptyWorldTag EmptyWorld{};
 
 class World {
 public:
-    int32_t bugCount = 0;
-    int32_t plantCount = 0;
-    Plant* plantHead = nullptr;
-    Plant* plantTail = nullptr;
-    Bug* bugHead = nullptr;
-    Bug* bugTail = nullptr;
     // One entry per plant and per bug, filled by Render. Sized at construction
     // to the maximum plus ten (bounded for absurd maximums); Render grows them
     // only if a population ever outgrows them.
@@ -99,6 +100,48 @@ public:
     void SpawnPlants();
     int32_t BugCount() const { return bugCount; }
     int32_t PlantCount() const { return plantCount; }
+    // The lists, to walk from head to tail by the objects' links (null when
+    // empty). A listed bug's position and energy change only through the
+    // methods below, which keep the indexes current.
+    Plant* PlantHead() const { return plantHead; }
+    Plant* PlantTail() const { return plantTail; }
+    Bug* BugHead() const { return bugHead; }
+    Bug* BugTail() const { return bugTail; }
+
+    // The changes of a listed bug that the indexes key on. A step toward
+    // (tx, ty) as Bug::StepToward, false when the target has been reached;
+    // energy spent or gained; a position or energy set outright.
+    bool StepBugToward(Bug& bug, double tx, double ty)
+    {
+        const bool moved = bug.StepToward(tx, ty);
+        BugChanged(bug);
+        return moved;
+    }
+    void SpendEnergy(Bug& bug, double amount)
+    {
+        bug.energy -= amount;
+        BugChanged(bug);
+    }
+    void GainEnergy(Bug& bug, double amount)
+    {
+        bug.energy += amount;
+        BugChanged(bug);
+    }
+    void MoveBug(Bug& bug, double x, double y);
+    void SetBugEnergy(Bug& bug, double energy);
+    // The bug eats the plant: gains `gain`, and the plant is removed (the
+    // pointer cleared) and counted as eaten.
+    void EatPlant(Bug& bug, Plant*& plant, double gain);
+    // The partner mates with the suitor (Bug::Mate): both parents' new
+    // energies are told to the indexes and the offspring, if one was
+    // conceived (there was memory for it), is added and, if the maximum
+    // takes it, counted as a birth.
+    Birth Mate(Bug& partner, Bug& suitor);
+    // Links an object read from a world file at the tail of its list, past
+    // any maximum (the caller may yet change the maximums). The indexes do
+    // not see it: RebuildIndexes must follow before any query.
+    void AppendRead(Bug* bug);
+    void AppendRead(Plant* plant);
 
     // The queries a bug perceives its surroundings through, each answered
     // as queryMode says (sim/Queries.h describes them).
@@ -165,12 +208,9 @@ public:
     // is wrong: the check that no change went untold.
     std::string Validate() const;
 
-    // The indexes follow every AddBug, AddPlant, RemoveBug and RemovePlant.
-    // Whoever changes a listed bug's position or energy tells the world with
-    // BugChanged before the next query; whoever changes listed objects in any
-    // other way (or rebuilds the lists, as a loader does) calls
-    // RebuildIndexes, which derives all index state from the lists.
-    void BugChanged(Bug& bug) { bugIndex_.Update(&bug); }
+    // The indexes follow every change made through the world's methods.
+    // Whoever changes listed objects in any other way (a loader, a test)
+    // calls RebuildIndexes, which derives all index state from the lists.
     void RebuildIndexes();
     // From which population on the searching indexes are kept (the id tables
     // always are); the answers are the same whatever they are. Tests set 0 to
@@ -181,6 +221,19 @@ public:
     void StepPlant(Plant& plant);
 
 private:
+    // Lets a test set the counts without the lists (tests/support).
+    friend struct WorldTestAccess;
+
+    // After a listed bug's position or energy may have changed.
+    void BugChanged(Bug& bug) { bugIndex_.Update(&bug); }
+
+    int32_t bugCount = 0;
+    int32_t plantCount = 0;
+    Plant* plantHead = nullptr;
+    Plant* plantTail = nullptr;
+    Bug* bugHead = nullptr;
+    Bug* bugTail = nullptr;
+
     // The head and the index of the list of Plants or of Bugs.
     template <typename T>
     T* HeadOf() const

@@ -13,7 +13,6 @@
 #include <system_error>
 
 #include "settings/Settings.h"
-#include "sim/ListLinks.h"
 #include "sim/Random.h"
 
 static_assert(std::numeric_limits<double>::is_iec559, "doubles are stored as IEEE 754 bits");
@@ -412,11 +411,11 @@ std::vector<uint8_t> EncodeWorld(const World& world, const WorldSettings& shaped
                                  const WorldProcessState& process)
 {
     uint32_t bugs = 0;
-    for (const Bug* b = world.bugHead; b != nullptr; b = b->next) {
+    for (const Bug* b = world.BugHead(); b != nullptr; b = b->next) {
         ++bugs;
     }
     uint32_t plants = 0;
-    for (const Plant* p = world.plantHead; p != nullptr; p = p->next) {
+    for (const Plant* p = world.PlantHead(); p != nullptr; p = p->next) {
         ++plants;
     }
     std::vector<uint8_t> bytes(static_cast<size_t>(ExpectedSize(bugs, plants)));
@@ -437,10 +436,10 @@ std::vector<uint8_t> EncodeWorld(const World& world, const WorldSettings& shaped
     out.U64(world.stats.deathsExhaustion);
     out.U64(world.stats.deathsAge);
     out.U64(world.stats.plantsEaten);
-    for (const Bug* b = world.bugHead; b != nullptr; b = b->next) {
+    for (const Bug* b = world.BugHead(); b != nullptr; b = b->next) {
         WriteBug(out, *b);
     }
-    for (const Plant* p = world.plantHead; p != nullptr; p = p->next) {
+    for (const Plant* p = world.PlantHead(); p != nullptr; p = p->next) {
         WritePlant(out, *p);
     }
     const size_t body = bytes.size() - kWorldChecksumBytes;
@@ -504,8 +503,7 @@ bool DecodeWorld(const uint8_t* data, size_t size, LoadedWorld& out, std::string
         }
         // Linked before it is checked, so that the world's destructor frees
         // it along with the rest should the check fail.
-        LinkLast(bug, world.bugHead, world.bugTail);
-        ++world.bugCount;
+        world.AppendRead(bug);
         if (!CheckBug(*bug, i, error)) {
             return false;
         }
@@ -516,8 +514,7 @@ bool DecodeWorld(const uint8_t* data, size_t size, LoadedWorld& out, std::string
             error = noMemory;
             return false;
         }
-        LinkLast(plant, world.plantHead, world.plantTail);
-        ++world.plantCount;
+        world.AppendRead(plant);
         if (!CheckPlant(*plant, i, error)) {
             return false;
         }

@@ -60,7 +60,7 @@ TEST_F(BugTest, EnergyCostFallsWithSpeedAndRestingCostsHalf)
         for (int i = 0; i < 3; ++i) {
             AddBugAt(*world, 0.5, 0.5, 1.0);
         }
-        Bug* bug = world->bugHead;
+        Bug* bug = world->BugHead();
         MakeResting(*bug);
         bug->genome.speed = c.speed;
         EXPECT_NEAR(bug->EnergyCost(), c.cost, 1e-15) << c.speed;
@@ -118,7 +118,7 @@ TEST_F(BugTest, ReachingAPlantEatsItWhenTheColoursMatchWell)
         for (int i = 0; i < 3; ++i) {
             AddBugAt(*world, 0.3, 0.3, 2.0);
         }
-        Bug* bug = world->bugHead;
+        Bug* bug = world->BugHead();
         MakeSteady(*bug);
         bug->genome.colour.value = c.bugColour;
         bug->state = BugState::SeekPlant;
@@ -138,7 +138,7 @@ TEST_F(BugTest, ALostTargetSendsTheBugBackToDeciding)
     for (int i = 0; i < 3; ++i) {
         AddBugAt(*world, 0.3, 0.3, 2.0);
     }
-    Bug* bug = world->bugHead;
+    Bug* bug = world->BugHead();
     MakeSteady(*bug);
     bug->state = BugState::SeekPlant;
     bug->targetPlantId = -1;
@@ -158,7 +158,7 @@ TEST_F(BugTest, TheWalkingAnimationWrapsBelowFifteen)
     for (int i = 0; i < 3; ++i) {
         AddBugAt(*world, 0.0, 0.0, 2.0);
     }
-    Bug* bug = world->bugHead;
+    Bug* bug = world->BugHead();
     MakeSteady(*bug);
     bug->genome.speed = 0.003;
     bug->state = BugState::SeekPlant;
@@ -231,7 +231,7 @@ TEST_F(BugTest, RestsEndWhenTheirConditionHolds)
     for (int i = 0; i < 5; ++i) {
         AddBugAt(*world, 0.5, 0.5, 1.0);
     }
-    Bug* bug = world->bugHead;
+    Bug* bug = world->BugHead();
     MakeResting(*bug);
     bug->genome.restChoice.lengthFactor = 0.0;
     bug->age = 1;
@@ -251,7 +251,7 @@ TEST_F(BugTest, RestsEndWhenTheirConditionHolds)
     bug->genome.restChoice.populationFraction = 0.5;
     bug->Tick(*world);
     EXPECT_EQ(bug->state, BugState::Rest) << "5 bugs are not fewer than half of 10";
-    Bug* last = world->bugTail;
+    Bug* last = world->BugTail();
     world->RemoveBug(last);
     bug->Tick(*world);
     EXPECT_EQ(bug->state, BugState::Decide);
@@ -290,16 +290,16 @@ TEST_F(BugTest, OffspringBornMidWalkActInTheSameTickButNotAfterTheLastBug)
         Bug* first = AddBugAt(*world, 0.5, 0.5, 1.0);
         Bug* second = AddBugAt(*world, 0.5, 0.5, 1.2);
         AddBugAt(*world, 0.5, 0.5, 1.4);
-        Bug* suitor = suitorIsLast ? world->bugTail : first;
+        Bug* suitor = suitorIsLast ? world->BugTail() : first;
         Bug* partner = suitorIsLast ? first : second;
-        for (Bug* b = world->bugHead; b != nullptr; b = b->next) {
+        for (Bug* b = world->BugHead(); b != nullptr; b = b->next) {
             MakeResting(*b);
         }
         suitor->state = BugState::SeekMate;
         suitor->targetBugId = partner->id;
         world->Step();
         ASSERT_EQ(world->BugCount(), 4);
-        EXPECT_EQ(world->bugTail->age, suitorIsLast ? 1 : 2);
+        EXPECT_EQ(world->BugTail()->age, suitorIsLast ? 1 : 2);
     }
 }
 
@@ -309,7 +309,7 @@ TEST_F(BugTest, AnOldBugDiesAtTheEndOfItsTick)
     for (int i = 0; i < 3; ++i) {
         AddBugAt(*world, 0.5, 0.5, 2.0);
     }
-    Bug* old = world->bugHead;
+    Bug* old = world->BugHead();
     MakeResting(*old);
     old->age = 1999;
     const int32_t id = old->id;
@@ -336,7 +336,7 @@ TEST_F(BugTest, TheLastResortMatesTheSurvivorAndRestocks)
     const int32_t idsBefore = bugIdCounter;
     dying->Tick(*world);
     EXPECT_EQ(world->BugCount(), 12) << "survivor, offspring and ten random bugs";
-    EXPECT_EQ(world->bugHead, survivor);
+    EXPECT_EQ(world->BugHead(), survivor);
     Bug* offspring = survivor->next;
     EXPECT_EQ(offspring->id, idsBefore);
     EXPECT_NEAR(offspring->energy, t * 0.5 + 0.1, 1e-15);
@@ -356,7 +356,7 @@ TEST_F(BugTest, NoLastResortWhenOneOfThreeDies)
     MakeResting(*dying);
     dying->Tick(*world);
     EXPECT_EQ(world->BugCount(), 2);
-    EXPECT_EQ(world->bugHead->energy, 1.0);
+    EXPECT_EQ(world->BugHead()->energy, 1.0);
 }
 
 TEST_F(BugTest, TheLastResortOffspringRefusedGetsNoBonus)

@@ -298,11 +298,11 @@ TEST_F(SimTest, ValidateNamesTheIndexThatMissedAChange)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Bug& bug = *world->bugHead->next->next;
+        Bug& bug = *world->BugHead()->next->next;
         c.change(bug);
         const std::string fault = world->Validate();
         EXPECT_EQ(fault.rfind(c.fault, 0), 0u) << fault;
-        world->BugChanged(bug);
+        world->MoveBug(bug, bug.x, bug.y);
         EXPECT_EQ(world->Validate(), "");
     }
 }

@@ -160,8 +160,8 @@ protected:
         for (int round = 0; round < 40; ++round) {
             const Plant* plantSkip = v.Below(3) == 0 ? nullptr
                                      : v.Below(4) == 0 ? outsidePlant
-                                                       : Member(world.plantHead, v.Below(world.plantCount + 1));
-            const Bug* bugSkip = v.Below(4) == 0 ? nullptr : Member(world.bugHead, v.Below(world.bugCount + 1));
+                                                       : Member(world.PlantHead(), v.Below(world.PlantCount() + 1));
+            const Bug* bugSkip = v.Below(4) == 0 ? nullptr : Member(world.BugHead(), v.Below(world.BugCount() + 1));
             double x = v.Coordinate();
             double y = v.Coordinate();
             if (bugSkip != nullptr && v.Below(2) == 0) {
@@ -177,14 +177,14 @@ protected:
             ExpectSame(world, query::ByEnergy<Bug>{bugSkip, f, {}}, args, "bug by energy");
             ExpectSame(world, query::ByDistance<Bug>{bugSkip, f, {x, y}}, args, "bug by distance");
             ExpectSame(world, query::ByColour<Bug>{bugSkip, c}, args, "bug by colour");
-            const int32_t id = v.Below(2) == 0 && world.plantHead != nullptr
-                                   ? world.plantHead->id + v.Below(world.plantCount + 2)
+            const int32_t id = v.Below(2) == 0 && world.PlantHead() != nullptr
+                                   ? world.PlantHead()->id + v.Below(world.PlantCount() + 2)
                                    : v.Below(3) - 1;
             ExpectSame(world, query::ById<Plant>{id}, args, "plant by id");
-            const int32_t bugId = world.bugHead != nullptr ? world.bugHead->id + v.Below(world.bugCount + 2) : id;
+            const int32_t bugId = world.BugHead() != nullptr ? world.BugHead()->id + v.Below(world.BugCount() + 2) : id;
             ExpectSame(world, query::ById<Bug>{bugId}, args, "bug by id");
         }
-        for (const Bug* bug = world.bugHead; bug != nullptr; bug = bug->next) {
+        for (const Bug* bug = world.BugHead(); bug != nullptr; bug = bug->next) {
             ExpectSame(world, query::EnergyRank{bug}, where, "energy rank");
         }
         EXPECT_EQ(world.Validate(), "") << where;
@@ -221,12 +221,12 @@ TEST_F(QueryIndexTest, AnswersEqualTheWalksInRandomChangingWorlds)
                 for (int i = 0; i < steps; ++i) {
                     switch (v.Below(5)) {
                     case 0:
-                        if (Bug* bug = Member(world->bugHead, v.Below(world->bugCount + 1))) {
+                        if (Bug* bug = Member(world->BugHead(), v.Below(world->BugCount() + 1))) {
                             world->RemoveBug(bug);
                         }
                         break;
                     case 1:
-                        if (Plant* plant = Member(world->plantHead, v.Below(world->plantCount + 1))) {
+                        if (Plant* plant = Member(world->PlantHead(), v.Below(world->PlantCount() + 1))) {
                             world->RemovePlant(plant);
                         }
                         break;
@@ -235,14 +235,13 @@ TEST_F(QueryIndexTest, AnswersEqualTheWalksInRandomChangingWorlds)
                         AddPlant(*world, v);
                         break;
                     default:
-                        if (Bug* bug = Member(world->bugHead, v.Below(world->bugCount + 1))) {
+                        if (Bug* bug = Member(world->BugHead(), v.Below(world->BugCount() + 1))) {
                             if (v.Below(2) == 0) {
-                                bug->energy = v.Below(2) == 0 ? bug->energy - 0.004 : v.Key(64.0);
+                                world->SetBugEnergy(*bug, v.Below(2) == 0 ? bug->energy - 0.004 : v.Key(64.0));
                             } else {
-                                bug->x = v.Below(2) == 0 ? bug->x + 0.007 : v.Coordinate();
-                                bug->y = v.Coordinate();
+                                const double x = v.Below(2) == 0 ? bug->x + 0.007 : v.Coordinate();
+                                world->MoveBug(*bug, x, v.Coordinate());
                             }
-                            world->BugChanged(*bug);
                         }
                         break;
                     }
@@ -268,10 +267,9 @@ TEST_F(QueryIndexTest, IndexesSwitchedOnAndOffWithThePopulationStayExact)
     auto world = EmptyWorld();
     world->SetIndexThresholds({8, 16});
     auto change = [&] {
-        if (Bug* bug = Member(world->bugHead, v.Below(world->bugCount + 1))) {
-            bug->energy = v.Key(64.0);
-            bug->x = v.Coordinate();
-            world->BugChanged(*bug);
+        if (Bug* bug = Member(world->BugHead(), v.Below(world->BugCount() + 1))) {
+            world->SetBugEnergy(*bug, v.Key(64.0));
+            world->MoveBug(*bug, v.Coordinate(), bug->y);
         }
     };
     for (int round = 0; round < 3; ++round) {
@@ -282,13 +280,13 @@ TEST_F(QueryIndexTest, IndexesSwitchedOnAndOffWithThePopulationStayExact)
             change();
             ExpectAgreement(*world, v, where + " growing to " + std::to_string(n + 1));
         }
-        while (world->bugCount > 0) {
-            Bug* bug = Member(world->bugHead, v.Below(world->bugCount));
+        while (world->BugCount() > 0) {
+            Bug* bug = Member(world->BugHead(), v.Below(world->BugCount()));
             world->RemoveBug(bug);
-            Plant* plant = Member(world->plantHead, v.Below(world->plantCount));
+            Plant* plant = Member(world->PlantHead(), v.Below(world->PlantCount()));
             world->RemovePlant(plant);
             change();
-            ExpectAgreement(*world, v, where + " shrinking to " + std::to_string(world->bugCount));
+            ExpectAgreement(*world, v, where + " shrinking to " + std::to_string(world->BugCount()));
         }
         if (HasFailure()) {
             return;
@@ -344,11 +342,11 @@ TEST_F(QueryIndexTest, RunsAgreeAtEveryQueryAndEndInTheSameWorld)
             mismatches = world.queryMismatches;
             std::ostringstream out;
             out.precision(17);
-            for (const Bug* b = world.bugHead; b != nullptr; b = b->next) {
+            for (const Bug* b = world.BugHead(); b != nullptr; b = b->next) {
                 out << b->id << ' ' << b->x << ' ' << b->y << ' ' << b->energy << ' ' << static_cast<int32_t>(b->state) << ' '
                     << b->targetPlantId << ' ' << b->targetBugId << '\n';
             }
-            for (const Plant* p = world.plantHead; p != nullptr; p = p->next) {
+            for (const Plant* p = world.PlantHead(); p != nullptr; p = p->next) {
                 out << p->id << ' ' << p->x << ' ' << p->energy << '\n';
             }
             return out.str();

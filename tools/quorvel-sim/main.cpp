@@ -512,7 +512,7 @@ int main(int argc, char** argv)
         if ((tick & 1023u) == 0 && Clock::now() >= nextReport) {
             std::fprintf(stderr, "quorvel-sim: tick %" PRIu64 " of %" PRIu64 " (%.1f%%), %d bugs, %d plants\n",
                          tick, options.ticks, 100.0 * static_cast<double>(tick) / static_cast<double>(options.ticks),
-                         world->bugCount, world->plantCount);
+                         world->BugCount(), world->PlantCount());
             nextReport = Clock::now() + std::chrono::seconds(2);
             reported = true;
         }
