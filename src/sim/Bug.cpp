@@ -3,12 +3,10 @@
 #include <cmath>
 #include <new>
 
-#include "settings/Settings.h"
 #include "sim/ArcCosine.h"
 #include "sim/Random.h"
 #include "sim/World.h"
 
-int32_t bugIdCounter = 0;
 
 namespace {
 
@@ -29,12 +27,6 @@ constexpr double kFastestCost = 0.0015;
 constexpr double kShortestRest = 20.0;
 constexpr double kRestSpread = 80.0;
 
-// Read anew at every blend.
-double MutationRate()
-{
-    return settings->mutationRate;
-}
-
 bool Within(double value, double centre, double width)
 {
     // Both ends are inclusive; a value that is not a number is outside.
@@ -43,14 +35,7 @@ bool Within(double value, double centre, double width)
 
 }  // namespace
 
-int32_t NextBugId()
-{
-    const int32_t id = bugIdCounter;
-    bugIdCounter = static_cast<int32_t>(static_cast<uint32_t>(bugIdCounter) + 1u);
-    return id;
-}
-
-Bug::Bug() : genome()
+Bug::Bug(World& world) : genome(world.random)
 {
     // The genome has made its draws; the rest follow in this order.
     state = BugState::Decide;
@@ -63,12 +48,12 @@ Bug::Bug() : genome()
     age = 1;
     next = nullptr;
     prev = nullptr;
-    energy = 1.0 + (2.0 - 1.0) * UnitRandom();
+    energy = 1.0 + (2.0 - 1.0) * world.random.Unit();
     shownEnergy = energy;
-    id = NextBugId();
+    id = world.NextBugId();
     heading = 0.0;
-    x = UnitRandom();
-    y = UnitRandom();
+    x = world.random.Unit();
+    y = world.random.Unit();
 }
 
 Bug::Bug(BlankTag)
@@ -121,11 +106,11 @@ void Bug::AdvanceAnimation()
 
 void Bug::TickDecide(World& world)
 {
-    const double r = UnitRandom();
+    const double r = world.random.Unit();
     if (r <= genome.foodWeight) {
         state = BugState::SeekPlant;
         const TargetChoiceGenes& choice = genome.foodChoice;
-        const double q = UnitRandom();
+        const double q = world.random.Unit();
         Plant* target;
         if (q <= choice.byEnergyWeight) {
             target = world.PlantByEnergy(nullptr, choice.energyFraction);
@@ -142,7 +127,7 @@ void Bug::TickDecide(World& world)
     } else if (r <= genome.foodWeight + genome.mateWeight) {
         state = BugState::SeekMate;
         const TargetChoiceGenes& choice = genome.mateChoice;
-        const double q = UnitRandom();
+        const double q = world.random.Unit();
         Bug* target;
         if (q <= choice.byEnergyWeight) {
             target = world.BugByEnergy(this, choice.energyFraction);
@@ -158,7 +143,7 @@ void Bug::TickDecide(World& world)
         }
     } else {
         state = BugState::Rest;
-        const double q = UnitRandom();
+        const double q = world.random.Unit();
         if (q <= genome.restChoice.populationWeight) {
             restKind = RestKind::PopulationRest;
             restStartPopulation = world.BugCount();
@@ -174,7 +159,7 @@ void Bug::TickSeekPlant(World& world)
 {
     AdvanceAnimation();
     world.SpendEnergy(*this, EnergyCost());
-    if (UnitRandom() < genome.foodQuit) {
+    if (world.random.Unit() < genome.foodQuit) {
         state = BugState::Decide;
         return;
     }
@@ -199,7 +184,7 @@ void Bug::TickSeekMate(World& world)
 {
     AdvanceAnimation();
     world.SpendEnergy(*this, EnergyCost());
-    if (UnitRandom() < genome.mateQuit) {
+    if (world.random.Unit() < genome.mateQuit) {
         state = BugState::Decide;
         return;
     }
@@ -213,7 +198,7 @@ void Bug::TickSeekMate(World& world)
     }
     // The partner judges the suitor by its own acceptance genes.
     const MateAcceptGenes& judge = partner->genome.acceptance;
-    const double q = UnitRandom();
+    const double q = world.random.Unit();
     bool accepted;
     if (q <= judge.byEnergyWeight) {
         accepted = Within(world.EnergyRank(*this), judge.energyCentre, judge.energyWidth);
@@ -231,7 +216,7 @@ void Bug::TickSeekMate(World& world)
 void Bug::TickRest(World& world)
 {
     world.SpendEnergy(*this, kRestingCostFactor * EnergyCost());
-    if (UnitRandom() < genome.restQuit) {
+    if (world.random.Unit() < genome.restQuit) {
         state = BugState::Decide;
         return;
     }
@@ -307,28 +292,30 @@ void Bug::Tick(World& world)
     world.RemoveBug(self);  // frees this bug: nothing of it may be touched after
 }
 
-Bug* Bug::Mate(Bug& suitor)
+Bug* Bug::Mate(Bug& suitor, World& world)
 {
-    Bug* child = new (std::nothrow) Bug();
+    Bug* child = new (std::nothrow) Bug(world);
     if (child == nullptr) {
         return nullptr;
     }
     // The partner's genes come first in every blend, the suitor's second.
+    Random& random = world.random;
+    const double rate = world.settings.mutationRate;
     const Genome& a = genome;
     const Genome& b = suitor.genome;
     Genome& g = child->genome;
-    g.foodWeight = BlendGene(a.foodWeight, b.foodWeight, MutationRate());
-    g.mateWeight = BlendGene(a.mateWeight, b.mateWeight, MutationRate());
-    g.restWeight = BlendGene(a.restWeight, b.restWeight, MutationRate());
-    g.foodQuit = BlendGene(a.foodQuit, b.foodQuit, MutationRate());
-    g.mateQuit = BlendGene(a.mateQuit, b.mateQuit, MutationRate());
-    g.restQuit = BlendGene(a.restQuit, b.restQuit, MutationRate());
-    g.foodChoice = a.foodChoice.Cross(b.foodChoice);
-    g.mateChoice = a.mateChoice.Cross(b.mateChoice);
-    g.restChoice = a.restChoice.Cross(b.restChoice);
-    g.acceptance = a.acceptance.Cross(b.acceptance);
-    g.colour = a.colour.Cross(b.colour);
-    g.speed = BlendGene(a.speed, b.speed, MutationRate());
+    g.foodWeight = BlendGene(a.foodWeight, b.foodWeight, rate, random);
+    g.mateWeight = BlendGene(a.mateWeight, b.mateWeight, rate, random);
+    g.restWeight = BlendGene(a.restWeight, b.restWeight, rate, random);
+    g.foodQuit = BlendGene(a.foodQuit, b.foodQuit, rate, random);
+    g.mateQuit = BlendGene(a.mateQuit, b.mateQuit, rate, random);
+    g.restQuit = BlendGene(a.restQuit, b.restQuit, rate, random);
+    g.foodChoice = a.foodChoice.Cross(b.foodChoice, random, rate);
+    g.mateChoice = a.mateChoice.Cross(b.mateChoice, random, rate);
+    g.restChoice = a.restChoice.Cross(b.restChoice, random, rate);
+    g.acceptance = a.acceptance.Cross(b.acceptance, random, rate);
+    g.colour = a.colour.Cross(b.colour, random, rate);
+    g.speed = BlendGene(a.speed, b.speed, rate, random);
     g.Normalise();
 
     // Each parent pays the offspring's energy in proportion to its own. When

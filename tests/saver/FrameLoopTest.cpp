@@ -97,7 +97,7 @@ protected:
         }
         state->output = &output;
         state->background = &background;
-        state->world = new World();
+        state->world = new World(*settings, 12345u);
         platform.clock = start;
         platform.clockStep = step;
         platform.start = start;
@@ -282,7 +282,7 @@ TEST_F(FrameLoopTest, StatisticsPanelIsPresentedAndRestoredAway)
     background.EndAccess();
     state->output = &output;
     state->background = &background;
-    state->world = new World();
+    state->world = new World(*settings, 12345u);
     state->forceStatistics = 1;
     platform.clock = 1000;
     platform.clockStep = 1;
