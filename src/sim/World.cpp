@@ -108,6 +108,18 @@ constexpr size_t kPlantLookAhead = 16;
 constexpr int32_t kPlantLookAheadFrom = 1024;
 constexpr size_t kPlantWalkBytes = offsetof(Plant, next) + sizeof(Plant*);
 
+// A new world's bugs and plants, and how many an emptied population is
+// restocked with at most.
+constexpr int kStartBugs = 10;
+constexpr int kStartPlants = 20;
+constexpr int kRestockBugs = 10;
+constexpr int kRestockPlants = 15;
+// A plant's drawn size follows its energy by this much a tick; it seeds every
+// kSeedPeriod ticks, kSeedsPerEnergy offspring for each unit of energy.
+constexpr double kPlantShownEnergyStep = 0.04;
+constexpr int32_t kSeedPeriod = 500;
+constexpr double kSeedsPerEnergy = 5.0;
+
 int SpawnCount(int32_t maximum, int limit)
 {
     return maximum < limit ? maximum : limit;
@@ -119,10 +131,10 @@ World::World(const Settings& settingsToUse, uint32_t seed) : settings(settingsTo
 {
     ReserveDrawList(plantDrawList, settings.maxPlants);
     ReserveDrawList(bugDrawList, settings.maxBugs);
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < kStartBugs; ++i) {
         AddRandomBug();
     }
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < kStartPlants; ++i) {
         AddRandomPlant();
     }
 }
@@ -323,7 +335,7 @@ void World::SetIndexThresholds(query_index::IndexThresholds thresholds)
 
 void World::SpawnBugs()
 {
-    const int n = SpawnCount(settings.maxBugs, 10);
+    const int n = SpawnCount(settings.maxBugs, kRestockBugs);
     for (int i = 0; i < n; ++i) {
         AddRandomBug();
     }
@@ -331,7 +343,7 @@ void World::SpawnBugs()
 
 void World::SpawnPlants()
 {
-    const int n = SpawnCount(settings.maxPlants, 15);
+    const int n = SpawnCount(settings.maxPlants, kRestockPlants);
     for (int i = 0; i < n; ++i) {
         AddRandomPlant();
     }
@@ -340,21 +352,21 @@ void World::SpawnPlants()
 void World::StepPlant(Plant& plant)
 {
     if (plant.shownEnergy < plant.energy) {
-        plant.shownEnergy += 0.04;
+        plant.shownEnergy += kPlantShownEnergyStep;
         if (plant.shownEnergy > plant.energy) {
             plant.shownEnergy = plant.energy;
         }
     } else if (plant.shownEnergy > plant.energy) {
-        plant.shownEnergy -= 0.04;
+        plant.shownEnergy -= kPlantShownEnergyStep;
         if (plant.shownEnergy < plant.energy) {
             plant.shownEnergy = plant.energy;
         }
     }
 
-    if (plant.seedClock % 500 == 0) {
+    if (plant.seedClock % kSeedPeriod == 0) {
         // trunc(5 * energy) offspring; held within 64 bits so that a plant
         // whose energy has drifted absurdly far cannot overflow the count.
-        const double wanted = 5.0 * plant.energy;
+        const double wanted = kSeedsPerEnergy * plant.energy;
         int64_t n = 0;
         if (wanted >= 1.0) {
             n = wanted < 9.0e18 ? static_cast<int64_t>(wanted) : static_cast<int64_t>(9.0e18);
