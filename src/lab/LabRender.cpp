@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <system_error>
@@ -418,6 +419,11 @@ int RenderLabFrame(const LabRenderOptions& options, World& world)
     } catch (const std::bad_alloc&) {
         return Fail("not enough memory");
     }
+    // The surfaces reach their platform through the one process-wide
+    // pointer, so frames are drawn one at a time in a process, whatever
+    // thread asks (each world still steps on its own).
+    static std::mutex oneFrameAtATime;
+    const std::lock_guard<std::mutex> lock(oneFrameAtATime);
     SetPlatform(&frame->platform);
     const int status = Compose(options, world, record, *frame, themeText);
     frame.reset();
