@@ -70,7 +70,7 @@ void KeyBuckets<T>::Remove(T* object)
 }
 
 template <typename T>
-void KeyBuckets<T>::Update(T* object)
+void KeyBuckets<T>::Rekey(T* object)
 {
     const double key = key_(*object);
     const IndexSlot place = object->indexSlots.*slot_;
@@ -172,24 +172,6 @@ template <typename T>
 T* KeyBuckets<T>::Closest(double target, const T* skip) const
 {
     return Outward<false>(target, skip, [target](double key) { return ColourMatch(key, target); });
-}
-
-template <typename T>
-int32_t KeyBuckets<T>::BucketOf(double key) const
-{
-    const double scaled = key * scale_;
-    if (!(scaled >= static_cast<double>(first_) + 1.0)) {
-        return 0;
-    }
-    if (scaled >= static_cast<double>(first_) + static_cast<double>(count_ - 1)) {
-        return count_ - 1;
-    }
-    // The floor of `scaled`, which lies within the int32 range here.
-    int32_t whole = static_cast<int32_t>(scaled);
-    if (static_cast<double>(whole) > scaled) {
-        --whole;
-    }
-    return whole - first_;
 }
 
 template <typename T>

@@ -2,6 +2,7 @@
 // colour), for the span and colour queries.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,8 +36,20 @@ public:
     void Clear();
     void Insert(T* object);
     void Remove(T* object);
-    // After the object's key may have changed.
-    void Update(T* object);
+    // After the object's key may have changed. A key read from its object
+    // that stays in its bucket (a bug's energy, nearly every tick) needs no
+    // write and is passed over here.
+    void Update(T* object)
+    {
+        const int32_t bucket = (object->indexSlots.*slot_).bucket;
+        if (readKeys_ && bucket >= 0) {
+            const double key = key_(*object);
+            if (std::isfinite(key) && BucketOf(key) == bucket) {
+                return;
+            }
+        }
+        Rekey(object);
+    }
 
     // Whether every object's key is held; the searches are exact only then.
     bool Complete() const { return unindexed_ == 0; }
@@ -54,7 +67,22 @@ public:
     T* Closest(double target, const T* skip) const;
 
     // The bucket a key goes in (any key; not finite ones land at the ends).
-    int32_t BucketOf(double key) const;
+    int32_t BucketOf(double key) const
+    {
+        const double scaled = key * scale_;
+        if (!(scaled >= static_cast<double>(first_) + 1.0)) {
+            return 0;
+        }
+        if (scaled >= static_cast<double>(first_) + static_cast<double>(count_ - 1)) {
+            return count_ - 1;
+        }
+        // The floor of `scaled`, which lies within the int32 range here.
+        int32_t whole = static_cast<int32_t>(scaled);
+        if (static_cast<double>(whole) > scaled) {
+            --whole;
+        }
+        return whole - first_;
+    }
     // Entries held, and keys counted as not finite.
     int64_t Size() const;
     int64_t Unindexed() const { return unindexed_; }
@@ -68,6 +96,9 @@ public:
 
 private:
     double KeyOf(const Entry& e) const { return readKeys_ ? key_(*e.object) : e.key; }
+    // Update's work for a key that may have left its bucket, or that the
+    // entry keeps.
+    void Rekey(T* object);
     template <bool kLeast, typename Score>
     T* Outward(double target, const T* skip, Score score) const;
     // Edges of the inner buckets (the outer ones are open toward infinity).

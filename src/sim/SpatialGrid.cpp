@@ -101,27 +101,6 @@ void SpatialGrid<T>::Remove(T* object)
 }
 
 template <typename T>
-void SpatialGrid<T>::Move(T* object)
-{
-    const IndexSlot place = object->indexSlots.cell;
-    if (place.bucket >= 0 && OnGrid(object->x) && OnGrid(object->y) &&
-        CellOf(object->y) * kSide + CellOf(object->x) == place.bucket) {
-        // Within its cell: the entry learns the new position (even a zero
-        // that only changed its sign).
-        QUORVEL_CHECK(place.slot >= 0 && place.slot < sizes_[static_cast<size_t>(place.bucket)]);
-        Entry& e = At(place.bucket, place.slot);
-        QUORVEL_CHECK(e.object == object);
-        e.x = object->x;
-        e.y = object->y;
-        object->indexSlots.cellX = object->x;
-        object->indexSlots.cellY = object->y;
-        return;
-    }
-    Remove(object);
-    Insert(object);
-}
-
-template <typename T>
 double SpatialGrid<T>::Nearest(double x, double y) const
 {
     double lo = kSpanStart;
@@ -249,20 +228,6 @@ T* SpatialGrid<T>::NearestTo(double x, double y, double target, const T* skip) c
         return best.PastBelow(bound);
     }, offer);
     return best.object;
-}
-
-template <typename T>
-typename SpatialGrid<T>::Entry& SpatialGrid<T>::At(int32_t c, int32_t slot)
-{
-    return slot < kInline ? inline_[static_cast<size_t>(c * kInline + slot)]
-                          : overflow_[static_cast<size_t>(c)][static_cast<size_t>(slot - kInline)];
-}
-
-template <typename T>
-const typename SpatialGrid<T>::Entry& SpatialGrid<T>::At(int32_t c, int32_t slot) const
-{
-    return slot < kInline ? inline_[static_cast<size_t>(c * kInline + slot)]
-                          : overflow_[static_cast<size_t>(c)][static_cast<size_t>(slot - kInline)];
 }
 
 // Offers every entry of cell c.

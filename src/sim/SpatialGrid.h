@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "check/Check.h"
 #include "sim/IndexSlots.h"
 
 namespace query_index {
@@ -51,7 +52,21 @@ public:
             std::bit_cast<uint64_t>(object->y) == std::bit_cast<uint64_t>(object->indexSlots.cellY)) {
             return;
         }
-        Move(object);
+        if (place.bucket >= 0 && OnGrid(object->x) && OnGrid(object->y) &&
+            CellOf(object->y) * kSide + CellOf(object->x) == place.bucket) {
+            // Within its cell: the entry learns the new position (even a zero
+            // that only changed its sign).
+            QUORVEL_CHECK(place.slot >= 0 && place.slot < sizes_[static_cast<size_t>(place.bucket)]);
+            Entry& e = At(place.bucket, place.slot);
+            QUORVEL_CHECK(e.object == object);
+            e.x = object->x;
+            e.y = object->y;
+            object->indexSlots.cellX = object->x;
+            object->indexSlots.cellY = object->y;
+            return;
+        }
+        Remove(object);
+        Insert(object);
     }
 
     // Whether every object's position is held; the searches are exact only then.
@@ -113,10 +128,16 @@ private:
         int top = -1;
     };
 
-    // Update's work for an object that moved.
-    void Move(T* object);
-    Entry& At(int32_t c, int32_t slot);
-    const Entry& At(int32_t c, int32_t slot) const;
+    Entry& At(int32_t c, int32_t slot)
+    {
+        return slot < kInline ? inline_[static_cast<size_t>(c * kInline + slot)]
+                              : overflow_[static_cast<size_t>(c)][static_cast<size_t>(slot - kInline)];
+    }
+    const Entry& At(int32_t c, int32_t slot) const
+    {
+        return slot < kInline ? inline_[static_cast<size_t>(c * kInline + slot)]
+                              : overflow_[static_cast<size_t>(c)][static_cast<size_t>(slot - kInline)];
+    }
     template <typename Visit>
     void VisitCell(int32_t c, Visit& visit) const;
     template <typename Row>
