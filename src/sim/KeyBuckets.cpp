@@ -127,7 +127,7 @@ double KeyBuckets<T>::Highest() const
 // from kSpanStart; else the greatest, from -kSpanStart.
 template <typename T>
 template <bool kLeast, typename Score>
-T* KeyBuckets<T>::Outward(double target, const T* skip, Score score) const
+inline T* KeyBuckets<T>::Outward(double target, const T* skip, Score score) const
 {
     Best<T> best{kLeast ? kSpanStart : -kSpanStart};
     auto past = [&](double bound) { return kLeast ? best.PastBelow(bound) : best.PastAbove(bound); };

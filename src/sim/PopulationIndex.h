@@ -45,12 +45,21 @@ public:
     // The object is about to be unlinked from a list that will then hold
     // `count` objects.
     void Remove(T* object, int32_t count);
-    // After the object's position or energy may have changed.
+    // After the object's position or energy may have changed; after only
+    // its position, or only its energy.
     void Update(T* object)
+    {
+        Moved(object);
+        EnergyChanged(object);
+    }
+    void Moved(T* object)
     {
         if (gridLive_) {
             grid_.Update(object);
         }
+    }
+    void EnergyChanged(T* object)
+    {
         if (keysLive_) {
             energy_.Update(object);
         }

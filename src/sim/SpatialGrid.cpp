@@ -230,10 +230,13 @@ T* SpatialGrid<T>::NearestTo(double x, double y, double target, const T* skip) c
     return best.object;
 }
 
+// The helpers below are inline so that each search gets them folded in, as
+// it would were they written inside it.
+
 // Offers every entry of cell c.
 template <typename T>
 template <typename Visit>
-void SpatialGrid<T>::VisitCell(int32_t c, Visit& visit) const
+inline void SpatialGrid<T>::VisitCell(int32_t c, Visit& visit) const
 {
     const int32_t size = sizes_[static_cast<size_t>(c)];
     if (size == 0) {
@@ -258,7 +261,7 @@ void SpatialGrid<T>::VisitCell(int32_t c, Visit& visit) const
 // every other row lies beyond its nearest one.)
 template <typename T>
 template <typename Row>
-void SpatialGrid<T>::RowsOutward(double y, Row row)
+inline void SpatialGrid<T>::RowsOutward(double y, Row row)
 {
     const int home = ColumnOf(y);
     if (!row(home)) {
@@ -284,7 +287,7 @@ void SpatialGrid<T>::RowsOutward(double y, Row row)
 // starts from an empty neighbourhood gets a reach to narrow its rows.
 template <typename T>
 template <typename Visit, typename Found>
-typename SpatialGrid<T>::Square SpatialGrid<T>::ProbeAround(int cx, int cy, Visit& visit, Found found) const
+inline typename SpatialGrid<T>::Square SpatialGrid<T>::ProbeAround(int cx, int cy, Visit& visit, Found found) const
 {
     if (counts_[0][0] == 0) {
         return Square{};
@@ -324,7 +327,7 @@ typename SpatialGrid<T>::Square SpatialGrid<T>::ProbeAround(int cx, int cy, Visi
 // searches keep the least value, whatever the order).
 template <typename T>
 template <typename Visit>
-void SpatialGrid<T>::VisitRow(int row, int from, int to, const Square& probed, Visit& visit) const
+inline void SpatialGrid<T>::VisitRow(int row, int from, int to, const Square& probed, Visit& visit) const
 {
     QUORVEL_CHECK(row >= 0 && row < kSide && from >= 0 && to < kSide);
     const int32_t first = row * kSide;
@@ -340,7 +343,7 @@ void SpatialGrid<T>::VisitRow(int row, int from, int to, const Square& probed, V
 }
 
 template <typename T>
-void SpatialGrid<T>::Count(int cx, int cy, int32_t delta)
+inline void SpatialGrid<T>::Count(int cx, int cy, int32_t delta)
 {
     for (int level = kDepth; level >= 0; --level) {
         const int shift = kDepth - level;
@@ -353,7 +356,7 @@ void SpatialGrid<T>::Count(int cx, int cy, int32_t delta)
 // Bounds of |q - p| over the coordinates p of the cells [from, to) along one
 // axis; the same subtraction as the distance, which is monotone in p.
 template <typename T>
-void SpatialGrid<T>::AxisBounds(double q, int from, int to, double& lower, double& upper)
+inline void SpatialGrid<T>::AxisBounds(double q, int from, int to, double& lower, double& upper)
 {
     const double low = static_cast<double>(from) / kSide;
     const double high = static_cast<double>(to) / kSide;
@@ -369,7 +372,7 @@ void SpatialGrid<T>::AxisBounds(double q, int from, int to, double& lower, doubl
 // the square is entered, as the answer improves.
 template <typename T>
 template <typename Prune, typename Visit>
-void SpatialGrid<T>::Search(double x, double y, Prune prune, Visit visit) const
+inline void SpatialGrid<T>::Search(double x, double y, Prune prune, Visit visit) const
 {
     struct Bounds {
         double lower;

@@ -223,13 +223,13 @@ void World::MoveBug(Bug& bug, double x, double y)
 {
     bug.x = x;
     bug.y = y;
-    BugChanged(bug);
+    bugIndex_.Moved(&bug);
 }
 
 void World::SetBugEnergy(Bug& bug, double energy)
 {
     bug.energy = energy;
-    BugChanged(bug);
+    bugIndex_.EnergyChanged(&bug);
 }
 
 void World::EatPlant(Bug& bug, Plant*& plant, double gain)
@@ -243,8 +243,8 @@ Birth World::Mate(Bug& partner, Bug& suitor)
 {
     Birth birth;
     birth.offspring = partner.Mate(suitor, *this);
-    BugChanged(partner);
-    BugChanged(suitor);
+    bugIndex_.EnergyChanged(&partner);
+    bugIndex_.EnergyChanged(&suitor);
     if (birth.offspring != nullptr) {
         birth.conceived = true;
         AddBug(birth.offspring);

@@ -134,18 +134,18 @@ public:
     bool StepBugToward(Bug& bug, double tx, double ty)
     {
         const bool moved = bug.StepToward(tx, ty);
-        BugChanged(bug);
+        bugIndex_.Moved(&bug);
         return moved;
     }
     void SpendEnergy(Bug& bug, double amount)
     {
         bug.energy -= amount;
-        BugChanged(bug);
+        bugIndex_.EnergyChanged(&bug);
     }
     void GainEnergy(Bug& bug, double amount)
     {
         bug.energy += amount;
-        BugChanged(bug);
+        bugIndex_.EnergyChanged(&bug);
     }
     void MoveBug(Bug& bug, double x, double y);
     void SetBugEnergy(Bug& bug, double energy);
@@ -243,9 +243,6 @@ public:
 private:
     // Lets a test set the counts without the lists (tests/support).
     friend struct WorldTestAccess;
-
-    // After a listed bug's position or energy may have changed.
-    void BugChanged(Bug& bug) { bugIndex_.Update(&bug); }
 
     int32_t bugCount = 0;
     int32_t plantCount = 0;

@@ -303,6 +303,7 @@ TEST_F(SimTest, ValidateNamesTheIndexThatMissedAChange)
         const std::string fault = world->Validate();
         EXPECT_EQ(fault.rfind(c.fault, 0), 0u) << fault;
         world->MoveBug(bug, bug.x, bug.y);
+        world->SetBugEnergy(bug, bug.energy);
         EXPECT_EQ(world->Validate(), "");
     }
 }
