@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "WorldCounts.h"
 #include "gfx/Sha256.h"
 #include "gfx/StatsFont.h"
 #include "gfx/StatsHistory.h"
@@ -107,7 +108,7 @@ TEST_F(HistoryTest, RatesSamplesAndAClockThatWraps)
     // 33 ms and frames every 16 ms.
     const uint32_t start = 0xFFFFFFFFu - 4000;
     for (uint32_t t = 0; t < 10000; ++t) {
-        world->bugCount = static_cast<int32_t>(t / 1000);
+        WorldTestAccess::SetCounts(*world, static_cast<int32_t>(t / 1000), world->PlantCount());
         if (t % 33 == 0) {
             history().RecordStep(*world, start + t);
         }
@@ -125,7 +126,7 @@ TEST_F(HistoryTest, RatesSamplesAndAClockThatWraps)
     // Ten minutes and more keep the last 600 samples; a clock read that goes
     // back counts as no time passing.
     for (int s = 0; s < 700; ++s) {
-        world->bugCount = 1000 + s;
+        WorldTestAccess::SetCounts(*world, 1000 + s, world->PlantCount());
         history().RecordStep(*world, start + 10000 + static_cast<uint32_t>(s) * 1000);
     }
     history().RecordStep(*world, start);
@@ -146,7 +147,7 @@ TEST_F(HistoryTest, AKeptHistoryGoesOnAsTheUnbrokenOne)
     StatsHistory resumed;
     auto Feed = [&](StatsHistory& h, uint32_t from, uint32_t to) {
         for (uint32_t t = from; t < to; t += 33) {
-            world->bugCount = static_cast<int32_t>(t / 700 % 50);
+            WorldTestAccess::SetCounts(*world, static_cast<int32_t>(t / 700 % 50), world->PlantCount());
             world->stats.births = t / 90;
             world->stats.deathsAge = t / 130;
             h.RecordStep(*world, t);
@@ -279,8 +280,8 @@ protected:
         ASSERT_TRUE(overlay.LoadFont(kFontDir));
         // Four minutes of a changing world.
         for (uint32_t t = 0; t < 240000; t += 33) {
-            world->bugCount = static_cast<int32_t>(100 + (t / 1000) % 37);
-            world->plantCount = static_cast<int32_t>(30 + (t / 3000) % 11);
+            WorldTestAccess::SetCounts(*world, static_cast<int32_t>(100 + (t / 1000) % 37),
+                                       static_cast<int32_t>(30 + (t / 3000) % 11));
             world->stats.births = t / 900;
             world->stats.deathsAge = t / 1500;
             history().RecordStep(*world, t);

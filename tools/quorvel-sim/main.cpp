@@ -661,12 +661,12 @@ public:
             }
             bar[kWidth] = '\0';
             std::fprintf(stderr, "\rquorvel-sim: [%s] %5.1f%%  tick %" PRIu64 " of %" PRIu64 ", %d bugs, %d plants \x1b[K",
-                         bar, 100.0 * share, tick, ticks_, world.bugCount, world.plantCount);
+                         bar, 100.0 * share, tick, ticks_, world.BugCount(), world.PlantCount());
             std::fflush(stderr);
             next_ = now + std::chrono::milliseconds(200);
         } else {
             std::fprintf(stderr, "quorvel-sim: tick %" PRIu64 " of %" PRIu64 " (%.1f%%), %d bugs, %d plants\n",
-                         tick, ticks_, 100.0 * share, world.bugCount, world.plantCount);
+                         tick, ticks_, 100.0 * share, world.BugCount(), world.PlantCount());
             next_ = now + std::chrono::seconds(2);
         }
     }
