@@ -22,6 +22,7 @@
 #include <string>
 
 #include "lab/LabRender.h"
+#include "lab/SettingsRecord.h"
 #include "lab/StatsTable.h"
 #include "lab/WorldDump.h"
 #include "platform/PlatformTypes.h"
@@ -330,19 +331,10 @@ int ParseOptions(int argc, char** argv, Options& options)
 // The raw record of a settings file: its first 808 bytes, made safe to use.
 int ReadSettingsFile(const std::string& path, Settings& record)
 {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        return BadInput("cannot open the settings file '%s': %s", path, std::strerror(errno));
+    std::string error;
+    if (!ReadSettingsRecord(path, record, error)) {
+        return BadInput("%s", error);
     }
-    unsigned char bytes[sizeof(Settings)];
-    const size_t got = std::fread(bytes, 1, sizeof bytes, file);
-    std::fclose(file);
-    if (got < sizeof bytes) {
-        return BadInput("the settings file '%s' is too short for a settings record (%s of 808 bytes)",
-                        path, std::to_string(got));
-    }
-    std::memcpy(static_cast<void*>(&record), bytes, sizeof bytes);
-    record.Sanitise();
     return 0;
 }
 

@@ -1,0 +1,25 @@
+#include "lab/SettingsRecord.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+bool ReadSettingsRecord(const std::string& path, Settings& record, std::string& error)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        error = "cannot open the settings file '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    unsigned char bytes[sizeof(Settings)];
+    const size_t got = std::fread(bytes, 1, sizeof bytes, file);
+    std::fclose(file);
+    if (got < sizeof bytes) {
+        error = "the settings file '" + path + "' is too short for a settings record (" +
+                std::to_string(got) + " of 808 bytes)";
+        return false;
+    }
+    std::memcpy(static_cast<void*>(&record), bytes, sizeof bytes);
+    record.Sanitise();
+    return true;
+}
