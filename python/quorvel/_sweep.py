@@ -74,8 +74,8 @@ def _seeds(seeds):
     if not out:
         raise SweepError("seeds is empty")
     for s in out:
-        if isinstance(s, bool) or not hasattr(s, "__index__"):
-            raise SweepError(f"a seed is a whole number from 0 to 4294967295, not {s!r}")
+        if isinstance(s, bool) or not hasattr(s, "__index__") or not 0 <= int(s) <= 0xFFFFFFFF:
+            raise SweepError(f"seed needs a whole number from 0 to 4294967295, not {s!r}")
     return [int(s) for s in out]
 
 
