@@ -1,0 +1,177 @@
+// The Python module's cost against the lab tool's, and a sweep's parallel
+// efficiency. Each benchmark runs the programs as a user would, as child
+// processes (wall time, real time):
+//
+//   BM_LabTool/<run>        quorvel-sim --seed 7 --ticks T <options>
+//   BM_PythonStep/<run>     python3: World(7, <options>).step(T), the same run
+//   BM_PythonStepLoop/<run> python3: the same run as T calls of step(1)
+//   BM_Start/<program>      each with 0 ticks: the start-up in the figures above
+//   BM_Sweep240             a sweep of 240 runs on a local cluster of one
+//                           worker per core against the same runs one after
+//                           another in one process (sweep_bench.py); its
+//                           counters are the serial sum, the sweep's wall time
+//                           with and without the cluster's start, and the
+//                           parallel efficiency serial / (wall * workers).
+//
+// The overhead of the module is BM_PythonStep / BM_LabTool - 1 for the same
+// run. The machine's load (/proc/loadavg) is a counter of each benchmark, as
+// other work on the machine changes both figures.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct Run {
+    const char* name;
+    const char* ticks;
+    std::vector<std::string> labOptions;
+    const char* pythonOptions;
+};
+
+// A crowded world (hundreds of bugs and plants all run long) and the default
+// one, which dies down to a few bugs and is cheap to step.
+const Run kRuns[] = {
+    {"crowded", "60000", {"--max-bugs", "400", "--max-plants", "400"}, "max_bugs=400, max_plants=400"},
+    {"default", "400000", {}, ""},
+};
+
+double LoadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    double load = 0.0;
+    in >> load;
+    return load;
+}
+
+// Runs the program to its end with standard output to `out` (or /dev/null);
+// false when it failed.
+bool RunProgram(const std::vector<std::string>& args, const std::string& out = "/dev/null")
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        return false;
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) {
+        return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::vector<std::string> Python(const std::string& code)
+{
+    return {QUORVEL_PYTHON, "-c", code};
+}
+
+std::string PythonRun(const Run& run, bool loop, bool noTicks)
+{
+    std::string code = "import quorvel\nworld = quorvel.World(7";
+    if (run.pythonOptions[0] != '\0') {
+        code += std::string(", ") + run.pythonOptions;
+    }
+    code += ")\n";
+    const std::string ticks = noTicks ? "0" : run.ticks;
+    code += loop ? "step = world.step\nfor _ in range(" + ticks + "):\n    step()\n" : "world.step(" + ticks + ")\n";
+    return code;
+}
+
+void Measure(benchmark::State& state, const std::vector<std::string>& args)
+{
+    for (auto _ : state) {
+        if (!RunProgram(args)) {
+            state.SkipWithError("the program failed");
+            return;
+        }
+    }
+    state.counters["load"] = LoadAverage();
+}
+
+void BM_LabTool(benchmark::State& state)
+{
+    const Run& run = kRuns[state.range(0)];
+    std::vector<std::string> args = {QUORVEL_LAB_TOOL, "--seed", "7", "--ticks", run.ticks};
+    args.insert(args.end(), run.labOptions.begin(), run.labOptions.end());
+    state.SetLabel(run.name);
+    Measure(state, args);
+}
+
+void BM_PythonStep(benchmark::State& state)
+{
+    const Run& run = kRuns[state.range(0)];
+    state.SetLabel(run.name);
+    Measure(state, Python(PythonRun(run, false, false)));
+}
+
+void BM_PythonStepLoop(benchmark::State& state)
+{
+    const Run& run = kRuns[state.range(0)];
+    state.SetLabel(run.name);
+    Measure(state, Python(PythonRun(run, true, false)));
+}
+
+void BM_Start(benchmark::State& state)
+{
+    if (state.range(0) == 0) {
+        state.SetLabel("quorvel-sim");
+        Measure(state, {QUORVEL_LAB_TOOL, "--seed", "7", "--ticks", "0"});
+    } else {
+        state.SetLabel("python3 + import quorvel");
+        Measure(state, Python(PythonRun(kRuns[1], false, true)));
+    }
+}
+
+void BM_Sweep240(benchmark::State& state)
+{
+    const std::string out = "bench-sweep-" + std::to_string(getpid()) + ".txt";
+    const unsigned cores = std::thread::hardware_concurrency();
+    for (auto _ : state) {
+        if (!RunProgram({QUORVEL_PYTHON, QUORVEL_SWEEP_BENCH, "--workers", std::to_string(cores)}, out)) {
+            state.SkipWithError("sweep_bench.py failed");
+            std::remove(out.c_str());
+            return;
+        }
+    }
+    // "name value" lines.
+    std::ifstream in(out);
+    std::string name;
+    double value = 0.0;
+    while (in >> name >> value) {
+        state.counters[name] = value;
+    }
+    std::remove(out.c_str());
+    state.counters["cores"] = cores;
+}
+
+}  // namespace
+
+BENCHMARK(BM_LabTool)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+BENCHMARK(BM_PythonStep)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+BENCHMARK(BM_PythonStepLoop)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+BENCHMARK(BM_Start)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Sweep240)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+BENCHMARK_MAIN();
