@@ -45,7 +45,7 @@ struct Run {
 // A crowded world (hundreds of bugs and plants all run long) and the default
 // one, which dies down to a few bugs and is cheap to step.
 const Run kRuns[] = {
-    {"crowded", "60000", {"--max-bugs", "400", "--max-plants", "400"}, "max_bugs=400, max_plants=400"},
+    {"crowded", "30000", {"--max-bugs", "400", "--max-plants", "400"}, "max_bugs=400, max_plants=400"},
     {"default", "400000", {}, ""},
 };
 
@@ -82,8 +82,10 @@ bool RunProgram(const std::vector<std::string>& args, const std::string& out = "
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The interpreter, finding the build's module.
 std::vector<std::string> Python(const std::string& code)
 {
+    setenv("PYTHONPATH", QUORVEL_PYTHON_PATH, 1);
     return {QUORVEL_PYTHON, "-c", code};
 }
 
@@ -149,6 +151,7 @@ void BM_Sweep240(benchmark::State& state)
     const std::string out = "bench-sweep-" + std::to_string(getpid()) + ".txt";
     const unsigned cores = std::thread::hardware_concurrency();
     for (auto _ : state) {
+        setenv("PYTHONPATH", QUORVEL_PYTHON_PATH, 1);
         if (!RunProgram({QUORVEL_PYTHON, QUORVEL_SWEEP_BENCH, "--workers", std::to_string(cores)}, out)) {
             state.SkipWithError("sweep_bench.py failed");
             std::remove(out.c_str());
