@@ -263,3 +263,25 @@ def test_help_reads_well():
     text = quorvel.World.__doc__ + quorvel.World.step.__doc__ + quorvel.World.render.__doc__
     assert "808-byte" in text and "RGB" in text and "threads" in text
     assert "mutation_rate" in quorvel.World.__init__.__doc__
+
+
+def test_ctrl_c_stops_a_long_step():
+    import signal
+    import subprocess
+    import sys
+    import time
+
+    code = ("import quorvel, sys\nworld = quorvel.World(1, max_bugs=300, max_plants=300)\n"
+            "try:\n    print('stepping', flush=True)\n    world.step(10**15)\nexcept KeyboardInterrupt:\n"
+            "    print('stopped at', world.age, flush=True)\n    sys.exit(3)\n")
+    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "stepping\n"
+        time.sleep(0.5)  # well into the step
+        child.send_signal(signal.SIGINT)
+        out, _ = child.communicate(timeout=60)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    assert child.returncode == 3 and out.startswith("stopped at "), out
