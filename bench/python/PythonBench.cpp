@@ -1,6 +1,7 @@
 // The Python module's cost against the lab tool's, and a sweep's parallel
 // efficiency. Each benchmark runs the programs as a user would, as child
-// processes (wall time, real time):
+// processes, timed by the processor time they use (their wall time is a
+// counter):
 //
 //   BM_LabTool/<run>        quorvel-sim --seed 7 --ticks T <options>
 //   BM_PythonStep/<run>     python3: World(7, <options>).step(T), the same run
@@ -20,9 +21,11 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -58,8 +61,10 @@ double LoadAverage()
 }
 
 // Runs the program to its end with standard output to `out` (or /dev/null);
-// false when it failed.
-bool RunProgram(const std::vector<std::string>& args, const std::string& out = "/dev/null")
+// false when it failed. `cpuSeconds` gets the processor time it used (user
+// and system, its children included).
+bool RunProgram(const std::vector<std::string>& args, const std::string& out = "/dev/null",
+                double* cpuSeconds = nullptr)
 {
     std::vector<char*> argv;
     for (const std::string& a : args) {
@@ -76,8 +81,13 @@ bool RunProgram(const std::vector<std::string>& args, const std::string& out = "
         return false;
     }
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid) {
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid) {
         return false;
+    }
+    if (cpuSeconds != nullptr) {
+        *cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
@@ -101,14 +111,22 @@ std::string PythonRun(const Run& run, bool loop, bool noTicks)
     return code;
 }
 
+// The time of an iteration is the processor time the program used, which
+// the machine's other work changes far less than the wall time (a counter).
 void Measure(benchmark::State& state, const std::vector<std::string>& args)
 {
+    double wall = 0.0;
     for (auto _ : state) {
-        if (!RunProgram(args)) {
+        const auto start = std::chrono::steady_clock::now();
+        double cpu = 0.0;
+        if (!RunProgram(args, "/dev/null", &cpu)) {
             state.SkipWithError("the program failed");
             return;
         }
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(cpu);
     }
+    state.counters["wall_ms"] = benchmark::Counter(wall * 1e3, benchmark::Counter::kAvgIterations);
     state.counters["load"] = LoadAverage();
 }
 
@@ -171,10 +189,10 @@ void BM_Sweep240(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_LabTool)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
-BENCHMARK(BM_PythonStep)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
-BENCHMARK(BM_PythonStepLoop)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
-BENCHMARK(BM_Start)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_LabTool)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(5.0);
+BENCHMARK(BM_PythonStep)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(5.0);
+BENCHMARK(BM_PythonStepLoop)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(5.0);
+BENCHMARK(BM_Start)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
 BENCHMARK(BM_Sweep240)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 BENCHMARK_MAIN();

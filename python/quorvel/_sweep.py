@@ -2,14 +2,12 @@
 same number of ticks as an independent task on Dask, gathered into one tidy
 pandas DataFrame."""
 
-import argparse
 import itertools
-import json
-import logging
 import os
 import sys
-import tomllib
-import uuid
+
+# The front end's and Dask's modules are imported where they are used, so
+# that importing quorvel stays quick.
 
 # The keyword arguments of World that a grid may vary.
 PARAMETERS = ("max_plants", "max_bugs", "mutation_rate", "time_rate", "settings")
@@ -122,6 +120,8 @@ def _progress(total, progress):
 
 
 def _local_cluster(kind, workers, runs):
+    import logging
+
     from distributed import Client, LocalCluster
 
     n = workers if workers is not None else _cores()
@@ -209,6 +209,8 @@ def sweep(grid, seeds, ticks, every=1, client=None, *, scheduler=None, workers=N
                 f"{', '.join(_LOCAL_SCHEDULERS)}, not {scheduler!r}")
         client = own_client
     try:
+        import uuid
+
         from distributed import as_completed
 
         token = uuid.uuid4().hex
@@ -263,6 +265,9 @@ def _fail(message):
 
 def read_sweep_file(path):
     """The sweep a TOML or JSON file describes: (grid, seeds, ticks, every)."""
+    import json
+    import tomllib
+
     try:
         with open(path, "rb") as f:
             raw = f.read()
@@ -317,6 +322,8 @@ def _write_csv(table, out):
 
 
 def main(argv=None):
+    import argparse
+
     parser = argparse.ArgumentParser(
         prog="quorvel-sweep", description=_DESCRIPTION,
         formatter_class=argparse.RawDescriptionHelpFormatter)
