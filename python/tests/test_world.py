@@ -100,23 +100,25 @@ def test_worlds_side_by_side_and_on_threads():
 
 
 def test_step_lets_other_threads_run():
-    world = quorvel.World(1, max_bugs=400, max_plants=400)
-    world.step(50)
+    world = quorvel.World(7)
+    started = threading.Event()
     done = threading.Event()
     spins = 0
 
     def work():
-        world.step(400)
+        started.set()
+        world.step(100000)  # a few tenths of a second
         done.set()
 
     thread = threading.Thread(target=work)
     thread.start()
+    started.wait()
     while not done.is_set():
         spins += 1
     thread.join()
     # With the interpreter's lock held through the step this thread would not
     # have run at all until the step's end.
-    assert spins > 10000
+    assert spins > 1000
 
 
 def parse_dump(text):
