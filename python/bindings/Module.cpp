@@ -18,12 +18,12 @@
 #include <utility>
 #include <vector>
 
-#include "WorldState.h"
 #include "gfx/StatsHistory.h"
 #include "lab/LabRender.h"
 #include "lab/SettingsRecord.h"
 #include "lab/StatsTable.h"
 #include "lab/WorldDump.h"
+#include "settings/Settings.h"
 #include "platform/PlatformTypes.h"
 #include "sim/Genome.h"
 #include "sim/World.h"
@@ -264,9 +264,11 @@ private:
 
 // --- Worlds ------------------------------------------------------------------
 
+// A world of the module: the simulation's world, which owns its settings,
+// its random source and its id counters, so that any number of them step at
+// once on any threads.
 class PyWorld {
 public:
-    WorldState state;
     std::unique_ptr<World> world;
     // What the statistics panel of a frame shows: fed after every tick as
     // the lab tool feeds it, the ticks counted from this object's start.
@@ -308,15 +310,10 @@ std::unique_ptr<PyWorld> MakeWorld(const py::object& seed, const py::object& max
 {
     auto w = std::make_unique<PyWorld>();
     const uint32_t s = ToSeed(seed);
-    ApplySettings(w->state.record, maxPlants, maxBugs, mutationRate, timeRate, file);
-    // A fresh world starts as the lab tool's does in a process of its own:
-    // the random source seeded, both id counters at 0.
-    w->state.process.randomState = s;
-    w->state.process.bugIdCounter = 0;
-    w->state.process.plantIdCounter = 0;
+    Settings record(Settings::DefaultsOnly{});
+    ApplySettings(record, maxPlants, maxBugs, mutationRate, timeRate, file);
     py::gil_scoped_release release;
-    WorldState::Use use(w->state);
-    w->world = std::make_unique<World>();
+    w->world = std::make_unique<World>(record, s);
     return w;
 }
 
@@ -336,10 +333,12 @@ std::unique_ptr<PyWorld> LoadPyWorld(const py::object& path, const py::object& m
     if (!ok) {
         throw WorldFileFailure(error);
     }
-    loaded.settings.ApplyTo(w->state.record);
-    ApplySettings(w->state.record, maxPlants, maxBugs, mutationRate, timeRate, file);
-    w->state.process = loaded.process;
-    w->world = std::move(loaded.world);
+    // As the lab tool: the defaults with what the file stored, then a
+    // settings record in place of them, then the keyword arguments.
+    Settings record(Settings::DefaultsOnly{});
+    loaded.settings.ApplyTo(record);
+    ApplySettings(record, maxPlants, maxBugs, mutationRate, timeRate, file);
+    w->world = loaded.TakeUp(record);
     return w;
 }
 
@@ -349,6 +348,14 @@ std::unique_lock<std::mutex> LockWorld(PyWorld& w)
 {
     py::gil_scoped_release release;
     return std::unique_lock<std::mutex>(w.mutex);
+}
+
+// What `read` answers of the world, under the world's lock.
+template <typename Reader>
+auto Read(PyWorld& w, Reader read)
+{
+    std::unique_lock<std::mutex> lock = LockWorld(w);
+    return read(*w.world);
 }
 
 void Step(PyWorld& w, const py::object& ticksValue)
@@ -371,7 +378,6 @@ void Step(PyWorld& w, const py::object& ticksValue)
                     ++it;
                 }
             }
-            WorldState::Use use(w.state);
             World& world = *w.world;
             const Clock::time_point end = Clock::now() + kSlice;
             // Runs for about a slice, so that Ctrl-C is seen between slices.
@@ -418,8 +424,7 @@ void Save(PyWorld& w, const py::object& path)
     {
         py::gil_scoped_release release;
         std::lock_guard<std::mutex> lock(w.mutex);
-        WorldState::Use use(w.state);
-        ok = SaveWorld(*w.world, WorldSettings::From(w.state.record), name, error);
+        ok = SaveWorld(*w.world, name, error);
     }
     if (!ok) {
         throw WorldFileFailure(error);
@@ -570,11 +575,8 @@ py::array_t<uint8_t> Render(PyWorld& w, const py::object& width, const py::objec
     int status = 0;
     {
         py::gil_scoped_release release;
+        // Frames of other worlds wait their turn inside RenderLabFrame.
         std::lock_guard<std::mutex> lock(w.mutex);
-        // The render sets the theme and the filter switch in the record it
-        // reads: a copy, so that the world's own stays as it is.
-        Settings drawing = w.state.record;
-        WorldState::Use use(w.state, drawing);
         if (overlay) {
             options.history = w.history;
         }
@@ -613,7 +615,8 @@ settings record in the file ``settings`` names; each keyword argument that is
 not None overrides its field. The same arguments give the same world, byte for
 byte, whatever else runs in the process.
 
-Many worlds may live side by side; each is used by one thread at a time
+Many worlds may live side by side and step at once on threads: each owns its
+settings, random source and id counters. Each is used by one thread at a time
 (calls from other threads wait), and ``step`` lets other Python threads run.
 
 Raises ValueError for a bad value and SettingsFileError for a settings file
@@ -725,20 +728,20 @@ loaded.)")
              R"(Starts collecting the statistics: a row after every tick at which the
 world's age is a multiple of `every`. Returns the Recording; its frame() is a
 pandas DataFrame. Usable as a context manager that stops it at the end.)")
-        .def_property_readonly("age", [](PyWorld& w) { return LockWorld(w), w.world->age; },
+        .def_property_readonly("age", [](PyWorld& w) { return Read(w, [](const World& world) { return world.age; }); },
                                "Ticks the world has run in all, those before it was saved included.")
-        .def_property_readonly("bug_count", [](PyWorld& w) { return LockWorld(w), w.world->bugCount; },
+        .def_property_readonly("bug_count", [](PyWorld& w) { return Read(w, [](const World& world) { return world.bugCount; }); },
                                "The number of bugs.")
         .def_property_readonly("plant_count",
-                               [](PyWorld& w) { return LockWorld(w), w.world->plantCount; },
+                               [](PyWorld& w) { return Read(w, [](const World& world) { return world.plantCount; }); },
                                "The number of plants.")
-        .def_property_readonly("max_plants", [](PyWorld& w) { return w.state.record.maxPlants; },
+        .def_property_readonly("max_plants", [](PyWorld& w) { return Read(w, [](const World& world) { return world.settings.maxPlants; }); },
                                "The maximum number of plants of the settings.")
-        .def_property_readonly("max_bugs", [](PyWorld& w) { return w.state.record.maxBugs; },
+        .def_property_readonly("max_bugs", [](PyWorld& w) { return Read(w, [](const World& world) { return world.settings.maxBugs; }); },
                                "The maximum number of bugs of the settings.")
-        .def_property_readonly("mutation_rate", [](PyWorld& w) { return w.state.record.mutationRate; },
+        .def_property_readonly("mutation_rate", [](PyWorld& w) { return Read(w, [](const World& world) { return world.settings.mutationRate; }); },
                                "The mutation rate of the settings.")
-        .def_property_readonly("time_rate", [](PyWorld& w) { return w.state.record.timeRate; },
+        .def_property_readonly("time_rate", [](PyWorld& w) { return Read(w, [](const World& world) { return world.settings.timeRate; }); },
                                "The time rate of the settings (kept in world files).")
         .def_property_readonly("totals", &Totals,
                                "What happened since the world was made: births, deaths by cause, "
