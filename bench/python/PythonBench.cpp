@@ -6,6 +6,7 @@
 //   BM_LabTool/<run>        quorvel-sim --seed 7 --ticks T <options>
 //   BM_PythonStep/<run>     python3: World(7, <options>).step(T), the same run
 //   BM_PythonStepLoop/<run> python3: the same run as T calls of step(1)
+//   BM_Overhead/<run>       both on the same run in turn, the overhead in per cent
 //   BM_Start/<program>      each with 0 ticks: the start-up in the figures above
 //   BM_Sweep240             a sweep of 240 runs on a local cluster of one
 //                           worker per core against the same runs one after
@@ -15,7 +16,7 @@
 //                           parallel efficiency serial / (wall * workers).
 //
 // The overhead of the module is BM_PythonStep / BM_LabTool - 1 for the same
-// run. The machine's load (/proc/loadavg) is a counter of each benchmark, as
+// run, which BM_Overhead measures with the two interleaved. The machine's load (/proc/loadavg) is a counter of each benchmark, as
 // other work on the machine changes both figures.
 #include <benchmark/benchmark.h>
 
@@ -153,6 +154,41 @@ void BM_PythonStepLoop(benchmark::State& state)
     Measure(state, Python(PythonRun(run, true, false)));
 }
 
+// The two programs on the same run, one after the other in each iteration
+// (in turn first), so that a change in the machine's load falls on both:
+// the iteration's time is the module's, the counters the lab tool's and the
+// module's processor time and the overhead in per cent.
+void BM_Overhead(benchmark::State& state)
+{
+    const Run& run = kRuns[state.range(0)];
+    std::vector<std::string> lab = {QUORVEL_LAB_TOOL, "--seed", "7", "--ticks", run.ticks};
+    lab.insert(lab.end(), run.labOptions.begin(), run.labOptions.end());
+    const std::vector<std::string> python = Python(PythonRun(run, false, false));
+    double labTotal = 0.0;
+    double pythonTotal = 0.0;
+    bool labFirst = true;
+    for (auto _ : state) {
+        double labCpu = 0.0;
+        double pythonCpu = 0.0;
+        const bool ok = labFirst ? RunProgram(lab, "/dev/null", &labCpu) && RunProgram(python, "/dev/null", &pythonCpu)
+                                 : RunProgram(python, "/dev/null", &pythonCpu) && RunProgram(lab, "/dev/null", &labCpu);
+        if (!ok) {
+            state.SkipWithError("a program failed");
+            return;
+        }
+        labFirst = !labFirst;
+        labTotal += labCpu;
+        pythonTotal += pythonCpu;
+        state.SetIterationTime(pythonCpu);
+    }
+    state.SetLabel(run.name);
+    const double n = static_cast<double>(state.iterations());
+    state.counters["lab_ms"] = labTotal / n * 1e3;
+    state.counters["python_ms"] = pythonTotal / n * 1e3;
+    state.counters["overhead_pct"] = (pythonTotal / labTotal - 1.0) * 100.0;
+    state.counters["load"] = LoadAverage();
+}
+
 void BM_Start(benchmark::State& state)
 {
     if (state.range(0) == 0) {
@@ -192,6 +228,7 @@ void BM_Sweep240(benchmark::State& state)
 BENCHMARK(BM_LabTool)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(5.0);
 BENCHMARK(BM_PythonStep)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(5.0);
 BENCHMARK(BM_PythonStepLoop)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(5.0);
+BENCHMARK(BM_Overhead)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 BENCHMARK(BM_Start)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
 BENCHMARK(BM_Sweep240)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 

@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -259,7 +260,7 @@ private:
     std::vector<std::vector<double>> reals_;
     std::vector<bool> emptyWhole_;
     size_t rows_ = 0;
-    bool stopped_ = false;
+    std::atomic<bool> stopped_{false};  // set by a Python thread, read by a stepping one
 };
 
 // --- Worlds ------------------------------------------------------------------
