@@ -607,8 +607,8 @@ py::dict Totals(PyWorld& w)
 
 const char* const kWorldDoc = R"(A world of the simulation, with settings of its own.
 
-World(seed, max_plants=None, max_bugs=None, mutation_rate=None, time_rate=None,
-      settings=None)
+World(seed, *, max_plants=None, max_bugs=None, mutation_rate=None,
+      time_rate=None, settings=None)
 
 Seeds a fresh world as ``quorvel-sim --seed SEED`` does: 10 random bugs, then
 20 random plants. The settings are the built-in defaults, or the raw 808-byte
@@ -635,6 +635,10 @@ PYBIND11_MODULE(_quorvel, m)
     static py::exception<SettingsFileFailure> settingsFileError(m, "SettingsFileError", error.ptr());
     static py::exception<RenderFailure> renderError(m, "RenderError", error.ptr());
     error.attr("__doc__") = "Base of the errors of quorvel.";
+    // Shown as what they are to their users: quorvel.World, quorvel.WorldFileError, ...
+    for (py::handle type : {error.ptr(), worldFileError.ptr(), settingsFileError.ptr(), renderError.ptr()}) {
+        type.attr("__module__") = "quorvel";
+    }
     worldFileError.attr("__doc__") = "A world file that cannot be read (missing, damaged) or written.";
     settingsFileError.attr("__doc__") = "A settings record that cannot be read.";
     renderError.attr("__doc__") = "A frame that cannot be drawn (a theme that cannot be loaded, ...).";
@@ -753,4 +757,6 @@ pandas DataFrame. Usable as a context manager that stops it at the end.)")
                    std::to_string(w.world->bugCount) + " bugs, " + std::to_string(w.world->plantCount) +
                    " plants>";
         });
+    m.attr("World").attr("__module__") = "quorvel";
+    m.attr("Recording").attr("__module__") = "quorvel";
 }
