@@ -271,8 +271,11 @@ private:
 class PyWorld {
 public:
     std::unique_ptr<World> world;
-    // What the statistics panel of a frame shows: fed after every tick as
-    // the lab tool feeds it, the ticks counted from this object's start.
+    // What the statistics panel of a frame shows, for a world made with
+    // panel=True: fed after every tick as the lab tool feeds it with
+    // --overlay, the ticks counted from this object's start. Other worlds
+    // spare the cost.
+    bool panel = false;
     StatsHistory history;
     uint64_t ticksRun = 0;
     std::mutex mutex;  // one caller at a time
@@ -307,9 +310,10 @@ void ApplySettings(Settings& record, const py::object& maxPlants, const py::obje
 
 std::unique_ptr<PyWorld> MakeWorld(const py::object& seed, const py::object& maxPlants,
                                    const py::object& maxBugs, const py::object& mutationRate,
-                                   const py::object& timeRate, const py::object& file)
+                                   const py::object& timeRate, const py::object& file, bool panel)
 {
     auto w = std::make_unique<PyWorld>();
+    w->panel = panel;
     const uint32_t s = ToSeed(seed);
     Settings record(Settings::DefaultsOnly{});
     ApplySettings(record, maxPlants, maxBugs, mutationRate, timeRate, file);
@@ -320,10 +324,11 @@ std::unique_ptr<PyWorld> MakeWorld(const py::object& seed, const py::object& max
 
 std::unique_ptr<PyWorld> LoadPyWorld(const py::object& path, const py::object& maxPlants,
                                      const py::object& maxBugs, const py::object& mutationRate,
-                                     const py::object& timeRate, const py::object& file)
+                                     const py::object& timeRate, const py::object& file, bool panel)
 {
     const std::string name = ToPath(path, "path");
     auto w = std::make_unique<PyWorld>();
+    w->panel = panel;
     LoadedWorld loaded;
     std::string error;
     bool ok = false;
@@ -385,7 +390,9 @@ void Step(PyWorld& w, const py::object& ticksValue)
             while (done < ticks) {
                 world.Step();
                 ++w.ticksRun;
-                RecordLabTick(w.history, world, w.ticksRun);
+                if (w.panel) {
+                    RecordLabTick(w.history, world, w.ticksRun);
+                }
                 for (const std::shared_ptr<Recording>& r : live) {
                     r->AfterTick(world);
                 }
@@ -560,6 +567,10 @@ py::array_t<uint8_t> Render(PyWorld& w, const py::object& width, const py::objec
     options.frames = static_cast<int>(ToRange(frames, "frames", 1, kMaxFrames, "from 1 to 1000000"));
     options.filter = filter;
     options.overlay = overlay;
+    if (overlay && !w.panel) {
+        throw BadValue("overlay needs a world made with panel=True: the panel shows what the world "
+                       "did since it was made");
+    }
     if (theme.is_none()) {
         if (ThemeFolder().empty()) {
             throw RenderFailure("no theme given, and this module knows no folder of shipped themes");
@@ -608,13 +619,15 @@ py::dict Totals(PyWorld& w)
 const char* const kWorldDoc = R"(A world of the simulation, with settings of its own.
 
 World(seed, *, max_plants=None, max_bugs=None, mutation_rate=None,
-      time_rate=None, settings=None)
+      time_rate=None, settings=None, panel=False)
 
 Seeds a fresh world as ``quorvel-sim --seed SEED`` does: 10 random bugs, then
 20 random plants. The settings are the built-in defaults, or the raw 808-byte
 settings record in the file ``settings`` names; each keyword argument that is
 not None overrides its field. The same arguments give the same world, byte for
-byte, whatever else runs in the process.
+byte, whatever else runs in the process. With panel=True the world keeps what
+the statistics panel shows, as ``quorvel-sim --overlay`` does, so that
+render(overlay=True) can draw it (a small cost per tick).
 
 Many worlds may live side by side and step at once on threads: each owns its
 settings, random source and id counters. Each is used by one thread at a time
@@ -690,11 +703,11 @@ means.)")
     py::class_<PyWorld>(m, "World", kWorldDoc)
         .def(py::init(&MakeWorld), py::arg("seed"), py::kw_only(), py::arg("max_plants") = py::none(),
              py::arg("max_bugs") = py::none(), py::arg("mutation_rate") = py::none(),
-             py::arg("time_rate") = py::none(), py::arg("settings") = py::none())
+             py::arg("time_rate") = py::none(), py::arg("settings") = py::none(), py::arg("panel") = false)
         .def_static("load", &LoadPyWorld, py::arg("path"), py::kw_only(),
                     py::arg("max_plants") = py::none(), py::arg("max_bugs") = py::none(),
                     py::arg("mutation_rate") = py::none(), py::arg("time_rate") = py::none(),
-                    py::arg("settings") = py::none(),
+                    py::arg("settings") = py::none(), py::arg("panel") = false,
                     R"(Goes on from a world file (``quorvel-sim --save-world`` or World.save).
 
 The world steps on exactly as the saved one would have. Its settings are those
@@ -727,8 +740,8 @@ shown_energy, seed_clock, colour, sprite_index and tint.)")
 exactly the pixels of ``quorvel-sim --render`` with the same options. `theme`
 is a theme file (default: the shipped "Traditional Theme 1.QVL"); `filter`
 draws with the filtered method; `overlay` draws the statistics panel, fed by
-every tick this object has run. Raises RenderError when the theme cannot be
-loaded.)")
+every tick this object has run (a world made with panel=True). Raises
+RenderError when the theme cannot be loaded.)")
         .def("record", &Record, py::arg("every") = 1,
              R"(Starts collecting the statistics: a row after every tick at which the
 world's age is a multiple of `every`. Returns the Recording; its frame() is a

@@ -156,7 +156,7 @@ def test_columns_are_the_dump():
 
 @pytest.mark.parametrize("filter,overlay,frames", [(False, False, 1), (True, False, 1), (False, True, 3)])
 def test_render_is_the_lab_tools(workdir, filter, overlay, frames):
-    world = quorvel.World(3, max_bugs=60)
+    world = quorvel.World(3, max_bugs=60, panel=overlay)
     world.step(200)
     world.step(300)
     frame = world.render(96, 64, filter=filter, overlay=overlay, frames=frames)
@@ -226,6 +226,8 @@ def test_a_world_without_bugs_has_empty_means():
     (lambda: quorvel.World(1).record(0), "every needs a whole number from 1 to 10^18, not 0"),
     (lambda: quorvel.World(1).render(0, 10), "width needs a whole number from 1 to 32768, not 0"),
     (lambda: quorvel.World(1).render(10, 40000), "height needs a whole number from 1 to 32768, not 40000"),
+    (lambda: quorvel.World(1).render(10, 10, overlay=True),
+     "overlay needs a world made with panel=True: the panel shows what the world did since it was made"),
 ])
 def test_bad_values(make, message):
     with pytest.raises(ValueError) as raised:
