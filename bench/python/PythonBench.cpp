@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -166,6 +167,8 @@ void BM_Overhead(benchmark::State& state)
     const std::vector<std::string> python = Python(PythonRun(run, false, false));
     double labTotal = 0.0;
     double pythonTotal = 0.0;
+    double labLeast = 1e300;
+    double pythonLeast = 1e300;
     bool labFirst = true;
     for (auto _ : state) {
         double labCpu = 0.0;
@@ -179,6 +182,8 @@ void BM_Overhead(benchmark::State& state)
         labFirst = !labFirst;
         labTotal += labCpu;
         pythonTotal += pythonCpu;
+        labLeast = std::min(labLeast, labCpu);
+        pythonLeast = std::min(pythonLeast, pythonCpu);
         state.SetIterationTime(pythonCpu);
     }
     state.SetLabel(run.name);
@@ -186,6 +191,11 @@ void BM_Overhead(benchmark::State& state)
     state.counters["lab_ms"] = labTotal / n * 1e3;
     state.counters["python_ms"] = pythonTotal / n * 1e3;
     state.counters["overhead_pct"] = (pythonTotal / labTotal - 1.0) * 100.0;
+    // The least of each: what the run costs when the machine's other work
+    // disturbs it least.
+    state.counters["lab_min_ms"] = labLeast * 1e3;
+    state.counters["python_min_ms"] = pythonLeast * 1e3;
+    state.counters["overhead_min_pct"] = (pythonLeast / labLeast - 1.0) * 100.0;
     state.counters["load"] = LoadAverage();
 }
 
@@ -228,7 +238,7 @@ void BM_Sweep240(benchmark::State& state)
 BENCHMARK(BM_LabTool)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(5.0);
 BENCHMARK(BM_PythonStep)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(5.0);
 BENCHMARK(BM_PythonStepLoop)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(5.0);
-BENCHMARK(BM_Overhead)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK(BM_Overhead)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(16);
 BENCHMARK(BM_Start)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
 BENCHMARK(BM_Sweep240)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
