@@ -289,3 +289,14 @@ def test_ctrl_c_stops_a_long_step():
             child.kill()
             child.wait()
     assert child.returncode == 3 and out.startswith("stopped at "), out
+
+
+def test_a_fifo_or_a_folder_is_refused_not_waited_on(workdir):
+    os.mkfifo(workdir / "fifo")
+    for path in [workdir / "fifo", workdir]:
+        with pytest.raises(quorvel.SettingsFileError) as raised:
+            quorvel.World(1, settings=path)
+        assert str(raised.value) == lab_message("--seed", 1, "--ticks", 1, "--settings", path)
+        with pytest.raises(quorvel.WorldFileError) as raised:
+            quorvel.World.load(path)
+        assert str(raised.value) == lab_message("--load-world", path, "--ticks", 1)

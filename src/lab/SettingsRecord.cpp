@@ -1,14 +1,17 @@
 #include "lab/SettingsRecord.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "files/FileAccess.h"
+
 bool ReadSettingsRecord(const std::string& path, Settings& record, std::string& error)
 {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    // Only a regular file: a FIFO or a device would block or never end.
+    std::string why;
+    std::FILE* file = OpenForReading(path, &why);
     if (file == nullptr) {
-        error = "cannot open the settings file '" + path + "': " + std::strerror(errno);
+        error = "cannot open the settings file '" + path + "': " + why;
         return false;
     }
     unsigned char bytes[sizeof(Settings)];
