@@ -118,6 +118,14 @@ double ToFinite(py::handle value, const char* name)
     return x;
 }
 
+bool ToBool(py::handle value, const char* name)
+{
+    if (!IsBool(value)) {
+        throw BadValue(std::string(name) + " needs True or False, not " + Repr(value));
+    }
+    return value.ptr() == Py_True;
+}
+
 uint32_t ToSeed(py::handle value)
 {
     long long n = 0;
@@ -174,13 +182,16 @@ std::string ToPath(py::handle value, const char* name)
 // as doubles, NaN where the figure does not exist (means without bugs).
 class Recording {
 public:
-    Recording(uint64_t every, const World& world) : every_(every)
+    // The first row is the world as the record starts, as the lab tool's
+    // statistics start with the world before its first tick.
+    Recording(uint64_t every, bool spread, const World& world) : table_(spread), every_(every)
     {
         table_.CountFrom(world.stats);
         const size_t n = table_.Columns().size();
         wholes_.resize(n);
         reals_.resize(n);
         emptyWhole_.assign(n, false);
+        AddRow(world);
     }
 
     uint64_t Every() const { return every_; }
@@ -188,10 +199,25 @@ public:
     // After a tick: a row when the world's age is a multiple of `every`.
     void AfterTick(const World& world)
     {
-        if (world.age % every_ != 0) {
-            return;
+        if (world.age % every_ == 0) {
+            AddRow(world);
         }
+    }
+
+    // The end of the record: a last row for the world as it is now, unless
+    // the last row already shows it (as the lab tool ends with its last tick).
+    void Finish(const World& world)
+    {
+        if (!stopped_.exchange(true) && world.age != lastAge_) {
+            AddRow(world);
+        }
+    }
+
+private:
+    void AddRow(const World& world)
+    {
         std::lock_guard<std::mutex> lock(mutex_);
+        lastAge_ = world.age;
         table_.Row(world.age, world, cells_);
         const std::vector<StatsTable::Column>& columns = table_.Columns();
         for (size_t c = 0; c < columns.size(); ++c) {
@@ -207,6 +233,7 @@ public:
         ++rows_;
     }
 
+public:
     size_t Rows()
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -248,7 +275,6 @@ public:
         return py::module_::import("pandas").attr("DataFrame")(columns, py::arg("columns") = names);
     }
 
-    void Stop() { stopped_ = true; }
     bool Stopped() const { return stopped_; }
 
 private:
@@ -260,6 +286,7 @@ private:
     std::vector<std::vector<double>> reals_;
     std::vector<bool> emptyWhole_;
     size_t rows_ = 0;
+    uint64_t lastAge_ = 0;
     std::atomic<bool> stopped_{false};  // set by a Python thread, read by a stepping one
 };
 
@@ -310,21 +337,29 @@ void ApplySettings(Settings& record, const py::object& maxPlants, const py::obje
 
 std::unique_ptr<PyWorld> MakeWorld(const py::object& seed, const py::object& maxPlants,
                                    const py::object& maxBugs, const py::object& mutationRate,
-                                   const py::object& timeRate, const py::object& file, bool panel)
+                                   const py::object& timeRate, const py::object& file, bool panel,
+                                   const py::object& refill)
 {
     auto w = std::make_unique<PyWorld>();
     w->panel = panel;
     const uint32_t s = ToSeed(seed);
     Settings record(Settings::DefaultsOnly{});
     ApplySettings(record, maxPlants, maxBugs, mutationRate, timeRate, file);
-    py::gil_scoped_release release;
-    w->world = std::make_unique<World>(record, s);
+    {
+        py::gil_scoped_release release;
+        w->world = std::make_unique<World>(record, s);
+    }
+    if (!refill.is_none()) {
+        w->world->refill = ToBool(refill, "refill");
+    }
+    w->history.age = w->world->age;
     return w;
 }
 
 std::unique_ptr<PyWorld> LoadPyWorld(const py::object& path, const py::object& maxPlants,
                                      const py::object& maxBugs, const py::object& mutationRate,
-                                     const py::object& timeRate, const py::object& file, bool panel)
+                                     const py::object& timeRate, const py::object& file, bool panel,
+                                     const py::object& refill)
 {
     const std::string name = ToPath(path, "path");
     auto w = std::make_unique<PyWorld>();
@@ -344,7 +379,16 @@ std::unique_ptr<PyWorld> LoadPyWorld(const py::object& path, const py::object& m
     Settings record(Settings::DefaultsOnly{});
     loaded.settings.ApplyTo(record);
     ApplySettings(record, maxPlants, maxBugs, mutationRate, timeRate, file);
+    // The panel goes on from the history the file kept, as the lab tool's.
+    const bool historyTakenUp = panel && !loaded.panelHistory.empty() && w->history.Decode(loaded.panelHistory);
     w->world = loaded.TakeUp(record);
+    if (!historyTakenUp) {
+        w->history = StatsHistory();
+        w->history.age = w->world->age;
+    }
+    if (!refill.is_none()) {
+        w->world->refill = ToBool(refill, "refill");
+    }
     return w;
 }
 
@@ -391,7 +435,7 @@ void Step(PyWorld& w, const py::object& ticksValue)
                 world.Step();
                 ++w.ticksRun;
                 if (w.panel) {
-                    RecordLabTick(w.history, world, w.ticksRun);
+                    RecordLabTick(w.history, world, world.age);
                 }
                 for (const std::shared_ptr<Recording>& r : live) {
                     r->AfterTick(world);
@@ -408,14 +452,29 @@ void Step(PyWorld& w, const py::object& ticksValue)
     }
 }
 
-std::shared_ptr<Recording> Record(PyWorld& w, const py::object& every)
+// A record of the world's statistics, and the world it records (kept alive
+// by it, so that its end can add the last row).
+struct RecordingHandle {
+    std::shared_ptr<Recording> recording;
+    py::object world;
+};
+
+RecordingHandle Record(py::object self, const py::object& every, bool spread)
 {
+    PyWorld& w = self.cast<PyWorld&>();
     const auto n = static_cast<uint64_t>(
         ToRange(every, "every", 1, static_cast<int64_t>(kMaxTicks), "from 1 to 10^18"));
     std::unique_lock<std::mutex> lock = LockWorld(w);
-    auto r = std::make_shared<Recording>(n, *w.world);
+    auto r = std::make_shared<Recording>(n, spread, *w.world);
     w.recordings.push_back(r);
-    return r;
+    return RecordingHandle{r, self};
+}
+
+void StopRecording(RecordingHandle& handle)
+{
+    PyWorld& w = handle.world.cast<PyWorld&>();
+    std::unique_lock<std::mutex> lock = LockWorld(w);
+    handle.recording->Finish(*w.world);
 }
 
 std::string Dump(PyWorld& w)
@@ -432,7 +491,9 @@ void Save(PyWorld& w, const py::object& path)
     {
         py::gil_scoped_release release;
         std::lock_guard<std::mutex> lock(w.mutex);
-        ok = SaveWorld(*w.world, name, error);
+        // With the panel's history when the world keeps one, as the lab tool
+        // saves it.
+        ok = w.panel ? SaveWorld(*w.world, name, error, {}, w.history.Encode()) : SaveWorld(*w.world, name, error);
     }
     if (!ok) {
         throw WorldFileFailure(error);
@@ -613,13 +674,15 @@ py::dict Totals(PyWorld& w)
     out["deaths_exhaustion"] = s.deathsExhaustion;
     out["deaths_age"] = s.deathsAge;
     out["plants_eaten"] = s.plantsEaten;
+    out["bugs_refilled"] = s.bugsRefilled;
+    out["plants_refilled"] = s.plantsRefilled;
     return out;
 }
 
 const char* const kWorldDoc = R"(A world of the simulation, with settings of its own.
 
 World(seed, *, max_plants=None, max_bugs=None, mutation_rate=None,
-      time_rate=None, settings=None, panel=False)
+      time_rate=None, settings=None, panel=False, refill=None)
 
 Seeds a fresh world as ``quorvel-sim --seed SEED`` does: 10 random bugs, then
 20 random plants. The settings are the built-in defaults, or the raw 808-byte
@@ -627,7 +690,8 @@ settings record in the file ``settings`` names; each keyword argument that is
 not None overrides its field. The same arguments give the same world, byte for
 byte, whatever else runs in the process. With panel=True the world keeps what
 the statistics panel shows, as ``quorvel-sim --overlay`` does, so that
-render(overlay=True) can draw it (a small cost per tick).
+render(overlay=True) can draw it (a small cost per tick). refill=False keeps
+the world from topping up a population that has run out (``--no-refill``).
 
 Many worlds may live side by side and step at once on threads: each owns its
 settings, random source and id counters. Each is used by one thread at a time
@@ -684,30 +748,37 @@ PYBIND11_MODULE(_quorvel, m)
     m.attr("STATS_COLUMNS") = py::tuple(statsColumns);
     m.def("_set_theme_folder", [](const std::string& folder) { ThemeFolder() = folder; });
 
-    py::class_<Recording, std::shared_ptr<Recording>>(m, "Recording", R"(The statistics of a world, one row every `every` ticks of its age.
+    py::class_<RecordingHandle>(m, "Recording", R"(The statistics of a world, one row every `every` ticks of its age.
 
-Made by World.record(every); collects while the world steps until stop() is
-called or the recording is dropped. The columns are those of
-``quorvel-sim --stats`` (quorvel.STATS_COLUMNS): the tick (the world's age),
-the populations, what happened since the previous row and the population
-means.)")
-        .def_property_readonly("every", &Recording::Every, "Ticks between two rows.")
-        .def("__len__", &Recording::Rows, "The number of rows so far.")
-        .def("columns", &Recording::Columns,
+Made by World.record(every, spread=False): a first row for the world as it
+starts, then one after every tick at which the world's age is a multiple of
+`every`, while the world steps, until stop() (or the end of a with block)
+adds a last row for the world as it is then, unless the last row shows it.
+The columns are those of ``quorvel-sim --stats`` (quorvel.STATS_COLUMNS, with
+spread=True also each gene's standard deviation): the tick (the world's age),
+the populations, what happened since the previous row (births, deaths by
+cause, plants eaten, refills) and the population means. The same run gives
+the rows of ``quorvel-sim --stats --every N``.)")
+        .def_property_readonly("every", [](RecordingHandle& h) { return h.recording->Every(); },
+                               "Ticks between two rows.")
+        .def("__len__", [](RecordingHandle& h) { return h.recording->Rows(); }, "The number of rows so far.")
+        .def("columns", [](RecordingHandle& h) { return h.recording->Columns(); },
              "The rows so far as a dict of numpy arrays, one per column, in the table's order.")
-        .def("frame", &Recording::Frame, "The rows so far as a pandas DataFrame.")
-        .def("stop", &Recording::Stop, "Stops collecting; the rows so far stay.")
-        .def("__enter__", [](std::shared_ptr<Recording> r) { return r; })
-        .def("__exit__", [](Recording& r, const py::args&) { r.Stop(); });
+        .def("frame", [](RecordingHandle& h) { return h.recording->Frame(); },
+             "The rows so far as a pandas DataFrame.")
+        .def("stop", &StopRecording, "Stops collecting, with a last row for the world as it is now.")
+        .def("__enter__", [](py::object self) { return self; })
+        .def("__exit__", [](RecordingHandle& h, const py::args&) { StopRecording(h); });
 
     py::class_<PyWorld>(m, "World", kWorldDoc)
         .def(py::init(&MakeWorld), py::arg("seed"), py::kw_only(), py::arg("max_plants") = py::none(),
              py::arg("max_bugs") = py::none(), py::arg("mutation_rate") = py::none(),
-             py::arg("time_rate") = py::none(), py::arg("settings") = py::none(), py::arg("panel") = false)
+             py::arg("time_rate") = py::none(), py::arg("settings") = py::none(), py::arg("panel") = false,
+             py::arg("refill") = py::none())
         .def_static("load", &LoadPyWorld, py::arg("path"), py::kw_only(),
                     py::arg("max_plants") = py::none(), py::arg("max_bugs") = py::none(),
                     py::arg("mutation_rate") = py::none(), py::arg("time_rate") = py::none(),
-                    py::arg("settings") = py::none(), py::arg("panel") = false,
+                    py::arg("settings") = py::none(), py::arg("panel") = false, py::arg("refill") = py::none(),
                     R"(Goes on from a world file (``quorvel-sim --save-world`` or World.save).
 
 The world steps on exactly as the saved one would have. Its settings are those
@@ -742,7 +813,7 @@ is a theme file (default: the shipped "Traditional Theme 1.QVL"); `filter`
 draws with the filtered method; `overlay` draws the statistics panel, fed by
 every tick this object has run (a world made with panel=True). Raises
 RenderError when the theme cannot be loaded.)")
-        .def("record", &Record, py::arg("every") = 1,
+        .def("record", &Record, py::arg("every") = 1, py::kw_only(), py::arg("spread") = false,
              R"(Starts collecting the statistics: a row after every tick at which the
 world's age is a multiple of `every`. Returns the Recording; its frame() is a
 pandas DataFrame. Usable as a context manager that stops it at the end.)")
@@ -761,6 +832,8 @@ pandas DataFrame. Usable as a context manager that stops it at the end.)")
                                "The mutation rate of the settings.")
         .def_property_readonly("time_rate", [](PyWorld& w) { return Read(w, [](const World& world) { return world.settings.timeRate; }); },
                                "The time rate of the settings (kept in world files).")
+        .def_property_readonly("refill", [](PyWorld& w) { return Read(w, [](const World& world) { return world.refill; }); },
+                               "Whether the world tops up a population that has run out.")
         .def_property_readonly("totals", &Totals,
                                "What happened since the world was made: births, deaths by cause, "
                                "plants eaten.")

@@ -41,7 +41,8 @@ def read_bmp(path):
 
 
 def read_stats(path):
-    return pandas.read_csv(path, float_precision="round_trip")
+    # The first line is the run's provenance, "# quorvel-sim ...".
+    return pandas.read_csv(path, float_precision="round_trip", comment="#")
 
 
 @pytest.fixture

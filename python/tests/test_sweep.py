@@ -28,16 +28,17 @@ def serial():
 
 def test_the_table_is_tidy_and_each_run_is_its_world(serial):
     assert list(serial.columns) == ["run", "mutation_rate", "max_bugs", "seed", *quorvel.STATS_COLUMNS]
-    assert len(serial) == 8 * (TICKS // EVERY)
+    # A row for the start, then every EVERY ticks.
+    assert len(serial) == 8 * (TICKS // EVERY + 1)
     runs = serial.groupby("run", sort=True)
-    assert list(runs.size()) == [TICKS // EVERY] * 8
+    assert list(runs.size()) == [TICKS // EVERY + 1] * 8
     # The runs in grid order, the last parameter and then the seed fastest.
     first = runs.first()
     assert list(zip(first.mutation_rate, first.max_bugs, first.seed)) == [
         (m, b, s) for m in GRID["mutation_rate"] for b in GRID["max_bugs"] for s in SEEDS]
     world = quorvel.World(8, mutation_rate=0.3, max_bugs=40)
-    recording = world.record(EVERY)
-    world.step(TICKS)
+    with world.record(EVERY) as recording:
+        world.step(TICKS)
     run5 = serial[serial.run == 5].drop(columns=["run", "mutation_rate", "max_bugs", "seed"])
     pandas.testing.assert_frame_equal(run5.reset_index(drop=True), recording.frame(), check_exact=True)
 

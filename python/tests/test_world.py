@@ -175,33 +175,33 @@ def test_render_is_the_lab_tools(workdir, filter, overlay, frames):
 def test_record_is_the_lab_tools_statistics(workdir):
     world = quorvel.World(4, max_bugs=90)
     every_tick = world.record()
-    with world.record(every=25) as sparse:
-        world.step(1000)
-    world.step(100)
+    with world.record(every=25, spread=True) as sparse:
+        world.step(990)  # off the 25s: the last row is that of tick 990
+    world.step(110)
+    every_tick.stop()
     lab("--seed", 4, "--max-bugs", 90, "--ticks", 1100, "--stats", workdir / "s.csv")
-    expected = read_stats(workdir / "s.csv")
+    lab("--seed", 4, "--max-bugs", 90, "--ticks", 990, "--stats", workdir / "sparse.csv", "--every", 25,
+        "--spread")
     table = every_tick.frame()
     assert list(table.columns) == list(quorvel.STATS_COLUMNS)
-    pandas.testing.assert_frame_equal(table, expected, check_exact=True)
-    # Every 25th tick, the events summed over the ticks since the last row.
+    pandas.testing.assert_frame_equal(table, read_stats(workdir / "s.csv"), check_exact=True)
     rows = sparse.frame()
-    assert list(rows.tick) == list(range(25, 1001, 25))
-    state = expected.set_index("tick")
-    for column in ["bugs", "plants", "mean_energy", "mean_speed"]:
-        assert list(rows[column]) == list(state.loc[rows.tick, column]), column
-    for column in ["births", "deaths_exhaustion", "deaths_age", "plants_eaten"]:
-        sums = expected[column][:1000].to_numpy().reshape(40, 25).sum(axis=1)
-        assert list(rows[column]) == list(sums), column
+    assert list(rows.tick) == [0, *range(25, 990, 25), 990]
+    pandas.testing.assert_frame_equal(rows, read_stats(workdir / "sparse.csv"), check_exact=True)
 
 
 def test_record_of_a_loaded_world_counts_from_its_totals(workdir):
     lab("--seed", 5, "--ticks", 900, "--stats", workdir / "whole.csv")
     lab("--seed", 5, "--ticks", 300, "--save-world", workdir / "a.qvw")
+    lab("--load-world", workdir / "a.qvw", "--ticks", 600, "--stats", workdir / "leg.csv")
     world = quorvel.World.load(workdir / "a.qvw")
     recording = world.record()
     world.step(600)
+    table = recording.frame()
+    pandas.testing.assert_frame_equal(table, read_stats(workdir / "leg.csv"), check_exact=True)
     whole = read_stats(workdir / "whole.csv")
-    pandas.testing.assert_frame_equal(recording.frame(), whole[300:].reset_index(drop=True), check_exact=True)
+    pandas.testing.assert_frame_equal(table[1:].reset_index(drop=True), whole[301:].reset_index(drop=True),
+                                      check_exact=True)
 
 
 def test_a_world_without_bugs_has_empty_means():
@@ -209,8 +209,21 @@ def test_a_world_without_bugs_has_empty_means():
     recording = world.record()
     world.step(3)
     table = recording.frame()
-    assert list(table.bugs) == [0, 0, 0]
+    assert list(table.bugs) == [0, 0, 0, 0]
     assert table.mean_energy.isna().all() and table.births.dtype == numpy.int64
+
+
+def test_refill_switch(workdir):
+    # An extinction lasts without refills, as with --no-refill.
+    for refill, options in [(None, []), (False, ["--no-refill"])]:
+        world = quorvel.World(2, max_bugs=30, refill=refill)
+        world.step(3000)
+        assert world.dump() == lab("--seed", 2, "--max-bugs", 30, "--ticks", 3000, "--dump", *options).stdout
+        assert world.refill == (refill is None)
+    world.save(workdir / "w.qvw")
+    assert quorvel.World.load(workdir / "w.qvw").refill is False
+    assert quorvel.World.load(workdir / "w.qvw", refill=True).refill is True
+    assert set(world.totals) >= {"births", "deaths_exhaustion", "deaths_age", "bugs_refilled", "plants_refilled"}
 
 
 @pytest.mark.parametrize("make,message", [
@@ -224,6 +237,7 @@ def test_a_world_without_bugs_has_empty_means():
     (lambda: quorvel.World(1).step(-2), "ticks must not be negative (got -2)"),
     (lambda: quorvel.World(1).step(10**19), "ticks needs a whole number from 0 to 10^18, not 10000000000000000000"),
     (lambda: quorvel.World(1).record(0), "every needs a whole number from 1 to 10^18, not 0"),
+    (lambda: quorvel.World(1, refill="no"), "refill needs True or False, not 'no'"),
     (lambda: quorvel.World(1).render(0, 10), "width needs a whole number from 1 to 32768, not 0"),
     (lambda: quorvel.World(1).render(10, 40000), "height needs a whole number from 1 to 32768, not 40000"),
     (lambda: quorvel.World(1).render(10, 10, overlay=True),
@@ -253,8 +267,11 @@ def test_file_errors_have_the_lab_tools_messages(workdir):
     world = quorvel.World(1)
     with pytest.raises(quorvel.WorldFileError) as raised:
         world.save(workdir / "no-such-folder" / "w.qvw")
-    assert str(raised.value) == lab_message("--seed", 1, "--ticks", 0, "--save-world",
-                                            workdir / "no-such-folder" / "w.qvw")
+    # The lab tool checks its outputs before the run, in words of its own;
+    # both name the file.
+    target = f"'{workdir / 'no-such-folder' / 'w.qvw'}'"
+    assert str(raised.value).startswith("cannot write the world file " + target)
+    assert target in lab_message("--seed", 1, "--ticks", 0, "--save-world", workdir / "no-such-folder" / "w.qvw")
     (workdir / "broken.QVL").write_text("[Theme]\nBackgroundFile=nothing.bmp\n")
     with pytest.raises(quorvel.RenderError) as raised:
         world.render(20, 20, theme=workdir / "broken.QVL")

@@ -7,22 +7,30 @@
 
 bool ReadSettingsRecord(const std::string& path, Settings& record, std::string& error)
 {
-    // Only a regular file: a FIFO or a device would block or never end.
+    const std::string quoted = "'" + path + "'";
     std::string why;
-    std::FILE* file = OpenForReading(path, &why);
+    bool missing = false;
+    std::FILE* file = OpenForReading(path, &why, &missing);
     if (file == nullptr) {
-        error = "cannot open the settings file '" + path + "': " + why;
+        error = (missing ? "cannot open the settings file " : "cannot read the settings file ") + quoted +
+                ": " + why;
         return false;
     }
-    unsigned char bytes[sizeof(Settings)];
+    unsigned char bytes[sizeof(Settings) + 1];
     const size_t got = std::fread(bytes, 1, sizeof bytes, file);
+    const bool failed = std::ferror(file) != 0;
     std::fclose(file);
-    if (got < sizeof bytes) {
-        error = "the settings file '" + path + "' is too short for a settings record (" +
-                std::to_string(got) + " of 808 bytes)";
+    if (failed) {
+        error = "cannot read the settings file " + quoted;
         return false;
     }
-    std::memcpy(static_cast<void*>(&record), bytes, sizeof bytes);
+    if (got != sizeof(Settings)) {
+        error = "the settings file " + quoted + " is not a settings record: it has " +
+                (got > sizeof(Settings) ? "more than 808" : std::to_string(got)) +
+                " bytes, and a record has 808";
+        return false;
+    }
+    std::memcpy(static_cast<void*>(&record), bytes, sizeof(Settings));
     record.Sanitise();
     return true;
 }

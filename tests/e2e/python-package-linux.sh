@@ -64,7 +64,7 @@ pass "the unpacked module draws the lab tool's frame with the shipped theme"
 printf 'ticks = 100\nevery = 50\nseeds = [1, 2]\n[grid]\nmax_bugs = [20, 40]\n' >"$work/grid.toml"
 "$python" "$root/usr/bin/quorvel-sweep" "$work/grid.toml" --out "$work/out.csv" --serial --no-progress ||
   fail "quorvel-sweep"
-[ "$(wc -l <"$work/out.csv")" = 9 ] || fail "quorvel-sweep wrote $(wc -l <"$work/out.csv") lines, not 9"
+[ "$(wc -l <"$work/out.csv")" = 13 ] || fail "quorvel-sweep wrote $(wc -l <"$work/out.csv") lines, not 13"
 head -n 1 "$work/out.csv" | grep -q '^run,max_bugs,seed,tick,bugs,plants,' || fail "header: $(head -n 1 "$work/out.csv")"
 man -l "$root/usr/share/man/man1/quorvel-sweep.1.gz" 2>"$work/man.err" | grep -q 'SWEEP FILE' || fail "man page"
 [ ! -s "$work/man.err" ] || fail "man page warnings: $(cat "$work/man.err")"
