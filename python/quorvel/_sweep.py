@@ -10,7 +10,7 @@ import sys
 # that importing quorvel stays quick.
 
 # The keyword arguments of World that a grid may vary.
-PARAMETERS = ("max_plants", "max_bugs", "mutation_rate", "time_rate", "settings")
+PARAMETERS = ("max_plants", "max_bugs", "mutation_rate", "time_rate", "settings", "refill")
 
 # What `scheduler` may name besides a cluster's address.
 _LOCAL_SCHEDULERS = ("processes", "threads", "serial")
@@ -139,8 +139,8 @@ def sweep(grid, seeds, ticks, every=1, client=None, *, scheduler=None, workers=N
     """Runs every point of `grid` with every seed for `ticks` ticks and returns
     one pandas DataFrame: the columns ``run`` (the run's number, in grid order
     with the seeds varying fastest), one per parameter of the grid, ``seed``,
-    then the statistics columns (quorvel.STATS_COLUMNS), a row every `every`
-    ticks of each run.
+    then the statistics columns (quorvel.STATS_COLUMNS), a row for the start
+    and every `every` ticks of each run (and its last tick).
 
     `grid` is a dict of World keyword arguments (quorvel.PARAMETERS) to lists
     of values, whose product is taken, or a list of dicts, one per point.
@@ -245,7 +245,8 @@ _DESCRIPTION = """\
 Runs a sweep of Quorvel worlds: every point of a parameter grid with every
 seed, each for the same number of ticks, as independent tasks on Dask, and
 writes one CSV table: run, the grid's parameters, seed, then the statistics
-of quorvel-sim --stats, a row every EVERY ticks of each run.
+of quorvel-sim --stats, a row for the start and every EVERY ticks
+of each run.
 
 The sweep file (TOML or JSON, by its extension) holds:
   ticks = 2000                  # ticks per run (required)
@@ -253,7 +254,7 @@ The sweep file (TOML or JSON, by its extension) holds:
   seeds = [1, 2, 3]             # or seeds = { first = 1, count = 24 }
   [grid]                        # World parameters, each a list of values:
   mutation_rate = [0.05, 0.1]   #   max_plants, max_bugs, mutation_rate,
-  max_bugs = [100, 250]         #   time_rate, settings (a settings record's
+  max_bugs = [100, 250]         #   time_rate, refill, settings (a record's
                                 #   file, relative to the sweep file)
 """
 

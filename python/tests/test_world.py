@@ -317,3 +317,21 @@ def test_a_fifo_or_a_folder_is_refused_not_waited_on(workdir):
         with pytest.raises(quorvel.WorldFileError) as raised:
             quorvel.World.load(path)
         assert str(raised.value) == lab_message("--load-world", path, "--ticks", 1)
+
+
+def test_the_panel_goes_on_through_world_files(workdir):
+    # A world with its panel saved by the module, taken up by the lab tool,
+    # shows the panel of the unbroken run, and the other way round.
+    whole = quorvel.World(6, max_bugs=50, panel=True)
+    whole.step(700)
+    expected = whole.render(120, 90, overlay=True)
+    part = quorvel.World(6, max_bugs=50, panel=True)
+    part.step(300)
+    part.save(workdir / "a.qvw")
+    lab("--load-world", workdir / "a.qvw", "--ticks", 400, "--render", workdir / "f.bmp", "--size", "120x90",
+        "--overlay")
+    assert numpy.array_equal(read_bmp(workdir / "f.bmp"), expected)
+    lab("--seed", 6, "--max-bugs", 50, "--ticks", 300, "--save-world", workdir / "b.qvw")
+    taken = quorvel.World.load(workdir / "b.qvw", panel=True)
+    taken.step(400)
+    assert numpy.array_equal(taken.render(120, 90, overlay=True), expected)
