@@ -516,7 +516,7 @@ py::object Bugs(PyWorld& w)
     std::unique_lock<std::mutex> lock = LockWorld(w);
     const World& world = *w.world;
     size_t n = 0;
-    for (const Bug* b = world.bugHead; b != nullptr; b = b->next) {
+    for (const Bug* b = world.BugHead(); b != nullptr; b = b->next) {
         ++n;
     }
     auto id = Column<int32_t>(n);
@@ -536,7 +536,7 @@ py::object Bugs(PyWorld& w)
     py::array_t<double> genes({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(Genome::kGeneCount)});
     double* g = genes.mutable_data();
     size_t i = 0;
-    for (const Bug* b = world.bugHead; b != nullptr; b = b->next, ++i) {
+    for (const Bug* b = world.BugHead(); b != nullptr; b = b->next, ++i) {
         id.mutable_data()[i] = b->id;
         x.mutable_data()[i] = b->x;
         y.mutable_data()[i] = b->y;
@@ -545,12 +545,12 @@ py::object Bugs(PyWorld& w)
         heading.mutable_data()[i] = b->heading;
         age.mutable_data()[i] = b->age;
         frame.mutable_data()[i] = b->animFrame;
-        state.mutable_data()[i] = b->state;
-        restKind.mutable_data()[i] = b->restKind;
+        state.mutable_data()[i] = static_cast<int32_t>(b->state);
+        restKind.mutable_data()[i] = static_cast<int32_t>(b->restKind);
         targetPlant.mutable_data()[i] = b->targetPlantId;
         targetBug.mutable_data()[i] = b->targetBugId;
         restStartAge.mutable_data()[i] = b->restStartAge;
-        restStartPopulation.mutable_data()[i] = b->restKind == PopulationRest ? b->restStartPopulation : -1;
+        restStartPopulation.mutable_data()[i] = b->restKind == RestKind::PopulationRest ? b->restStartPopulation : -1;
         double row[Genome::kGeneCount];
         b->genome.ToArray(row);
         std::memcpy(g + i * Genome::kGeneCount, row, sizeof row);
@@ -580,7 +580,7 @@ py::object Plants(PyWorld& w)
     std::unique_lock<std::mutex> lock = LockWorld(w);
     const World& world = *w.world;
     size_t n = 0;
-    for (const Plant* p = world.plantHead; p != nullptr; p = p->next) {
+    for (const Plant* p = world.PlantHead(); p != nullptr; p = p->next) {
         ++n;
     }
     auto id = Column<int32_t>(n);
@@ -593,7 +593,7 @@ py::object Plants(PyWorld& w)
     auto sprite = Column<int32_t>(n);
     auto tint = Column<int32_t>(n);
     size_t i = 0;
-    for (const Plant* p = world.plantHead; p != nullptr; p = p->next, ++i) {
+    for (const Plant* p = world.PlantHead(); p != nullptr; p = p->next, ++i) {
         id.mutable_data()[i] = p->id;
         x.mutable_data()[i] = p->x;
         y.mutable_data()[i] = p->y;
@@ -819,10 +819,10 @@ world's age is a multiple of `every`. Returns the Recording; its frame() is a
 pandas DataFrame. Usable as a context manager that stops it at the end.)")
         .def_property_readonly("age", [](PyWorld& w) { return Read(w, [](const World& world) { return world.age; }); },
                                "Ticks the world has run in all, those before it was saved included.")
-        .def_property_readonly("bug_count", [](PyWorld& w) { return Read(w, [](const World& world) { return world.bugCount; }); },
+        .def_property_readonly("bug_count", [](PyWorld& w) { return Read(w, [](const World& world) { return world.BugCount(); }); },
                                "The number of bugs.")
         .def_property_readonly("plant_count",
-                               [](PyWorld& w) { return Read(w, [](const World& world) { return world.plantCount; }); },
+                               [](PyWorld& w) { return Read(w, [](const World& world) { return world.PlantCount(); }); },
                                "The number of plants.")
         .def_property_readonly("max_plants", [](PyWorld& w) { return Read(w, [](const World& world) { return world.settings.maxPlants; }); },
                                "The maximum number of plants of the settings.")
@@ -840,7 +840,7 @@ pandas DataFrame. Usable as a context manager that stops it at the end.)")
         .def("__repr__", [](PyWorld& w) {
             std::unique_lock<std::mutex> lock = LockWorld(w);
             return "<quorvel.World age " + std::to_string(w.world->age) + ", " +
-                   std::to_string(w.world->bugCount) + " bugs, " + std::to_string(w.world->plantCount) +
+                   std::to_string(w.world->BugCount()) + " bugs, " + std::to_string(w.world->PlantCount()) +
                    " plants>";
         });
     m.attr("World").attr("__module__") = "quorvel";
