@@ -68,6 +68,9 @@ std::string FreeName(const std::function<std::string(int n)>& nameFor, int limit
 
 std::string KeptWorldPath(const Settings& record)
 {
+    if (const std::string own = GetPlatform().UserStateDirectory(); !own.empty()) {
+        return JoinPath(own, kKeptWorldFileName);
+    }
     // FilePath is the settings directory joined with the settings file's name.
     std::string path = record.FilePath();
     const size_t nameLength = std::strlen(kSettingsFileName);
@@ -126,6 +129,7 @@ bool SaveKeptWorld(const World& world, const Settings& record, std::string& note
     // Left behind by a run that was killed while it saved.
     RemoveStaleTemporaries(path);
     Platform& platform = GetPlatform();
+    platform.PrepareUserDirectory(path);
     std::string error;
     const bool saved = SaveWorld(
         world, WorldSettings::From(record), path, error,

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/Platform.h"
 #include "settings/Settings.h"
 
 namespace {
@@ -113,6 +114,7 @@ bool Extras::Load(const std::string& path)
 bool Extras::Save(const std::string& path) const
 {
     RemoveStaleTemporaries(path);
+    GetPlatform().PrepareUserDirectory(path);
     const std::string text = Text();
     return WriteFileInOneStep(path, text.data(), text.size());
 }

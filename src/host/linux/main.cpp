@@ -487,8 +487,16 @@ int main(int argc, char** argv)
     if (command.mode == SaverMode::Help || command.mode == SaverMode::Version) {
         return PrintAbout(command.mode);
     }
-    platform.SetDirectories(ResolveInstallDirectory(), ConfigDirectory());
+    const std::string installDir = ResolveInstallDirectory();
+    const std::string settingsDir = UserSettingsFolder();
+    const std::string stateDir = UserStateFolder();
+    platform.SetDirectories(installDir, settingsDir, stateDir);
     SetPlatform(&platform);
+    // What earlier versions kept in the user's data folder or (root's runs,
+    // a writable install) in the install directory itself.
+    for (const std::string& earlier : {EarlierUserFolder(), installDir}) {
+        MoveEarlierFiles(platform, earlier, installDir, settingsDir, stateDir);
+    }
     if (command.mode == SaverMode::Configure) {
         return RunDialog(command);
     }
