@@ -26,16 +26,18 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
-# A private install whose theme folder is writable: the settings live there.
+# A private install in a private home: the settings live in the user's
+# folder, $XDG_CONFIG_HOME/quorvel.
 prefix="$work/prefix"
 share="$prefix/share/quorvel"
 mkdir -p "$prefix/bin" "$prefix/share" "$work/home"
 cp "$build/bin/quorvel" "$prefix/bin/"
 cp -r "$build/share/quorvel" "$share"
 cfg_name='Quorvel! Screen Saver Configuration.CFG'
-cfg="$share/$cfg_name"
-rm -f "$cfg"
+rm -f "$share/$cfg_name"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
+export XDG_STATE_HOME="$work/home/.local/state"
+cfg="$XDG_CONFIG_HOME/quorvel/$cfg_name"
 unset XSCREENSAVER_WINDOW
 
 start_xvfb 800x600 || fail "Xvfb did not start"

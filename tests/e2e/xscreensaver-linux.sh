@@ -51,8 +51,8 @@ prefix="$work/prefix"
 mkdir -p "$home" "$prefix/bin" "$prefix/share"
 cp "$build/bin/quorvel" "$prefix/bin/"
 cp -r "$build/share/quorvel" "$prefix/share/quorvel"
-cfg="$prefix/share/quorvel/Quorvel! Screen Saver Configuration.CFG"
-rm -f "$cfg"
+rm -f "$prefix/share/quorvel/Quorvel! Screen Saver Configuration.CFG"
+cfg="$home/.config/quorvel/Quorvel! Screen Saver Configuration.CFG"
 
 if [ "$(id -u)" -eq 0 ]; then
   user="qvxss$$"
