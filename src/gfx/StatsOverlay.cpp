@@ -1,6 +1,8 @@
 #include "gfx/StatsOverlay.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include "gfx/StatsHistory.h"
 #include "surfaces/ZOvo.h"
@@ -133,10 +135,34 @@ std::string TenthsText(uint64_t tenths)
     return GroupedNumber(tenths / 10) + "." + std::to_string(tenths % 10);
 }
 
+namespace {
+
+// Whether `path` leads to the distribution's own copy of the font, which this
+// build was made from (QUORVEL_SYSTEM_FONT; none on Windows).
+bool IsSystemFont(const std::string& path)
+{
+#ifdef QUORVEL_SYSTEM_FONT
+    std::error_code error;
+    const std::filesystem::path real = std::filesystem::canonical(path, error);
+    return !error && real == std::filesystem::path(QUORVEL_SYSTEM_FONT);
+#else
+    (void)path;
+    return false;
+#endif
+}
+
+}  // namespace
+
 bool StatsOverlay::LoadFont(const std::string& directory)
 {
     cached_ = false;
-    return font_.Load(JoinPath(directory, kStatsFontFileName));
+    const std::string path = JoinPath(directory, kStatsFontFileName);
+    if (font_.Load(path)) {
+        return true;
+    }
+    // A later release of the system's font than the one built with: still
+    // the distribution's, so it is trusted, and the panel is drawn with it.
+    return IsSystemFont(path) && font_.LoadSystemFont(path);
 }
 
 bool StatsOverlay::MakeLayout(int32_t frameWidth, int32_t frameHeight, Layout& layout)

@@ -20,8 +20,11 @@ class ZOvo;
 
 class StatsOverlay {
 public:
-    // Loads the panel's font from `directory` (kStatsFontFileName there);
-    // false, and no panel, when it cannot be used.
+    // Loads the panel's font from `directory` (kStatsFontFileName there):
+    // the very file the build shipped, or, where an installation links it to
+    // the distribution's own copy of the font (a package that depends on the
+    // font's package), that copy as it stands. False, and no panel, when it
+    // cannot be used.
     bool LoadFont(const std::string& directory);
     bool Ready() const { return font_.Loaded(); }
 
