@@ -24,7 +24,8 @@ test_packages=(
   wine wine32:i386 zip unzip nsis
   python3 time
   chromium
-  dpkg-dev file appstream desktop-file-utils man-db
+  dpkg-dev file appstream desktop-file-utils man-db mandoc lintian
+  fonts-wine
 )
 
 case "${1:-}" in
