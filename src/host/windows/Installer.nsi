@@ -56,6 +56,9 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (c) 2026 The Quorvel deve
 !define MUI_HEADERIMAGE_RIGHT
 !define MUI_HEADERIMAGE_BITMAP "${HEADER_PICTURE}"
 !define MUI_HEADERIMAGE_UNBITMAP "${HEADER_PICTURE}"
+; Drawn for the header's size: shown as it is.
+!define MUI_HEADERIMAGE_BITMAP_NOSTRETCH
+!define MUI_HEADERIMAGE_UNBITMAP_NOSTRETCH
 !define MUI_ABORTWARNING
 
 !define MUI_WELCOMEPAGE_TITLE "Welcome to ${PRODUCT} ${VERSION}"
@@ -159,4 +162,17 @@ Section "Uninstall"
   ${EndIf}
   DeleteRegKey HKLM "${APP_PATHS_KEY}"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
+
+  ; The uninstaller runs from a copy of itself in a folder of %TEMP%
+  ; ("~nsu*.tmp"), which it cannot remove while it runs: a hidden command
+  ; removes that folder once it has ended. Only a folder of that name in
+  ; %TEMP%, never the install folder (an uninstaller started in place).
+  StrLen $1 "$TEMP\~nsu"
+  StrCpy $2 "$EXEDIR" $1
+  ${If} $2 == "$TEMP\~nsu"
+  ${AndIf} "$EXEDIR" != "$INSTDIR"
+    ; Started in %TEMP%: the install folder it would start in is gone.
+    SetOutPath "$TEMP"
+    ExecShell "open" "$SYSDIR\cmd.exe" '/c ping -n 3 127.0.0.1 >nul & rd /s /q "$EXEDIR"' SW_HIDE
+  ${EndIf}
 SectionEnd
