@@ -19,28 +19,32 @@ bool RestoreBackground(ZOvo& background, ZOvo& output, const Rect& area, int32_t
                        FramePool* pool = nullptr);
 
 // Sprite sizes in output pixels, computed once at start by ComputeSizeMetrics
-// and read by every Render. A plant is drawn from 1.5 % to 4 % of the output
-// per unit of the theme's plant scale, a bug from 1.5 % to 3 %.
-extern double plantMinWidth;
-extern double plantWidthRange;
-extern double plantMinHeight;
-extern double plantHeightRange;
-extern double bugMinWidth;
-extern double bugWidthRange;
-extern double bugMinHeight;
-extern double bugHeightRange;
+// from the output's size and the theme's two scales, and handed to every
+// Render. A plant is drawn from 1.5 % to 4 % of the output per unit of the
+// theme's plant scale, a bug from 1.5 % to 3 %.
+struct SpriteSizes {
+    double plantMinWidth = 0;
+    double plantWidthRange = 0;
+    double plantMinHeight = 0;
+    double plantHeightRange = 0;
+    double bugMinWidth = 0;
+    double bugWidthRange = 0;
+    double bugMinHeight = 0;
+    double bugHeightRange = 0;
+};
 
-void ComputeSizeMetrics(int32_t width, int32_t height, float plantScale, float bugScale);
+SpriteSizes ComputeSizeMetrics(int32_t width, int32_t height, float plantScale, float bugScale);
 
 // Draws the world's plants, then its bugs, each list sorted by the foot of
-// its sprites, into output (width x height); fills the world's draw lists and
-// each bug's screenRect. plantViews and bugViews hold one view per sheet.
+// its sprites, into output (width x height) at the given sizes; fills the
+// world's draw lists and each bug's screenRect. plantViews and bugViews hold
+// one view per sheet. The world's settings say whether sprites are filtered.
 // With a pool of several threads the frame is drawn in horizontal bands of
 // the output, shared out among the threads: each band draws, in the same order, every
 // sprite that reaches into it, clipped to its rows, so the frame gets the same
 // bytes as when it is drawn on one thread (pool null or of one thread).
-void RenderWorld(World& world, ZOvo& output, int width, int height, SpriteView* plantViews,
-                 SpriteView* bugViews, FramePool* pool = nullptr);
+void RenderWorld(World& world, ZOvo& output, int width, int height, const SpriteSizes& sizes,
+                 SpriteView* plantViews, SpriteView* bugViews, FramePool* pool = nullptr);
 
 // The value of pi the size and slot formulas use (slightly above the true pi).
 inline constexpr double kScenePi = 3.141596;

@@ -188,8 +188,8 @@ uint32_t FrameLoop(SaverState* state)
             frameShown = canShow;
             if (canShow) {
                 std::lock_guard lock(state->frameMutex);
-                RenderWorld(*world, *output, state->rect.right, state->rect.bottom, plantViews, bugViews,
-                            &pool);
+                RenderWorld(*world, *output, state->rect.right, state->rect.bottom, state->sizes,
+                            plantViews, bugViews, &pool);
                 if (overlay != nullptr) {
                     history.RecordFrame(lastFrame);
                     overlay->Draw(*output, state->rect, history);

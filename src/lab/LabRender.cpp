@@ -7,7 +7,7 @@
 // loop cuts them, the background is restored into a 24-bit output surface and
 // the world is rendered over it. The surfaces live on the in-memory platform
 // layer, so nothing here needs a display.
-#include "LabRender.h"
+#include "lab/LabRender.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <system_error>
@@ -283,9 +284,9 @@ struct Frame {
     SpriteView plantViews[kThemeSheetCount] = {};
 };
 
-int Compose(const LabRenderOptions& options, World& world, Frame& frame, const std::string& theme)
+int Compose(const LabRenderOptions& options, World& world, const Settings& record, Frame& frame,
+            const std::string& theme)
 {
-    Settings& record = *settings;
     const int width = options.width;
     const int height = options.height;
 
@@ -299,7 +300,7 @@ int Compose(const LabRenderOptions& options, World& world, Frame& frame, const s
     // As the saver window's creation does it.
     const float plantScale = ReadPlantScale(record);
     const float bugScale = ReadBugScale(record);
-    ComputeSizeMetrics(width, height, plantScale, bugScale);
+    const SpriteSizes sizes = ComputeSizeMetrics(width, height, plantScale, bugScale);
 
     if (!frame.output.Create(0, 0, width, height, kDepth, window) ||
         !frame.background.Create(0, 0, width, height, kDepth, window)) {
@@ -335,14 +336,15 @@ int Compose(const LabRenderOptions& options, World& world, Frame& frame, const s
                                kBytesPerPixel, &pool)) {
             return Fail("the background cannot be copied into the output surface");
         }
-        RenderWorld(world, frame.output, width, height, frame.plantViews, frame.bugViews, &pool);
+        RenderWorld(world, frame.output, width, height, sizes, frame.plantViews, frame.bugViews,
+                    &pool);
     }
     if (options.overlay) {
         // A frame too small for the panel shows none, as in the saver.
         StatsOverlay overlay;
-        if (!overlay.LoadFont(settings->installDir)) {
+        if (!overlay.LoadFont(record.installDir)) {
             return Fail("cannot draw the statistics panel: the font " +
-                        Quoted(JoinPath(settings->installDir, kStatsFontFileName)) +
+                        Quoted(JoinPath(record.installDir, kStatsFontFileName)) +
                         " is missing or not the one this build ships");
         }
         overlay.Draw(frame.output, Rect{0, 0, width, height}, options.history);
@@ -363,9 +365,6 @@ void RecordLabTick(StatsHistory& history, const World& world, uint64_t tick)
 
 int RenderLabFrame(const LabRenderOptions& options, World& world)
 {
-    if (settings == nullptr) {
-        return Fail("no settings record to render with");
-    }
     if (options.frames < 1) {
         return Fail("the number of frames must be 1 or more");
     }
@@ -395,17 +394,18 @@ int RenderLabFrame(const LabRenderOptions& options, World& world)
                     std::to_string(kPathBufferSize - 1) + " characters per part)");
     }
 
-    // The install directory is the theme's folder; the filter switch is the
-    // command line's, whatever the settings say.
-    std::memset(settings->installDir, 0, sizeof settings->installDir);
-    std::memcpy(settings->installDir, directory.data(), directory.size());
-    std::memset(settings->themeFile, 0, sizeof settings->themeFile);
-    std::memcpy(settings->themeFile, file.data(), file.size());
-    settings->filterGraphics = options.filter ? 1 : 0;
+    // The world's settings with the theme's folder as the install directory;
+    // the filter switch is the command line's, whatever the settings say.
+    Settings record = world.settings;
+    std::memset(record.installDir, 0, sizeof record.installDir);
+    std::memcpy(record.installDir, directory.data(), directory.size());
+    std::memset(record.themeFile, 0, sizeof record.themeFile);
+    std::memcpy(record.themeFile, file.data(), file.size());
+    world.settings.filterGraphics = options.filter ? 1 : 0;
 
     {
         ProfileReader reader;
-        if (!reader.Open(ThemePath(*settings).c_str())) {
+        if (!reader.Open(ThemePath(record).c_str())) {
             return Fail("cannot open the theme file " + Quoted(themeText) + ": " + std::strerror(errno));
         }
         if (!reader.FindSection(kThemeSection)) {
@@ -419,8 +419,13 @@ int RenderLabFrame(const LabRenderOptions& options, World& world)
     } catch (const std::bad_alloc&) {
         return Fail("not enough memory");
     }
+    // The surfaces reach their platform through the one process-wide
+    // pointer, so frames are drawn one at a time in a process, whatever
+    // thread asks (each world still steps on its own).
+    static std::mutex oneFrameAtATime;
+    const std::lock_guard<std::mutex> lock(oneFrameAtATime);
     SetPlatform(&frame->platform);
-    const int status = Compose(options, world, *frame, themeText);
+    const int status = Compose(options, world, record, *frame, themeText);
     frame.reset();
     SetPlatform(nullptr);
     return status;
