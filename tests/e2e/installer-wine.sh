@@ -82,7 +82,6 @@ fi
 
 # --- Display and Wine -----------------------------------------------------------------------------
 start_xvfb 1024x768 || { say "FAILED: Xvfb did not start"; exit 1; }
-xvfb_pid=$xvfb_pid
 export WINEPREFIX="$work/prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 say "== creating the Wine prefix"
 timeout 180 wineboot -i >/dev/null 2>&1 || true
@@ -91,8 +90,11 @@ windir="$WINEPREFIX/drive_c/windows"
 [ -f "$windir/system.ini" ] || { say "FAILED: the Wine prefix has no system.ini"; exit 1; }
 # Wine's own fonts (Debian: fonts-wine) give its dialogs the metrics of the
 # system they stand in for.
+# wineboot leaves the prefix's Fonts folder empty: they are copied in.
 if [ -f /usr/share/wine/fonts/tahoma.ttf ]; then
-  pass "Wine's own fonts are installed (fonts-wine)"
+  mkdir -p "$windir/Fonts"
+  cp /usr/share/wine/fonts/* "$windir/Fonts/"
+  pass "Wine's own fonts are in the prefix (fonts-wine)"
 else
   fail "Wine's own fonts are missing: install fonts-wine (tools/setup-debian.sh)"
 fi
