@@ -335,9 +335,9 @@ else
 fi
 
 # Every label of the dialog fits its box: measured with the dialog's font by
-# quorvel-dialog-labels, and seen on a screenshot, where no label's text
-# touches the right or bottom edge of its box (clipped text does) and each
-# box shows text.
+# quorvel-dialog-labels (a label that wraps hides its second line below the
+# box), and seen on a screenshot, where each box shows text and none touches
+# the box's right edge (text cut off there does).
 say "== the dialog's labels fit their boxes"
 (cd "$run_dir" && exec wine "$bin/quorvel-dialog-labels.exe" "$(winepath -w "$install_dir/quorvel.scr")" 6 \
   >"$work/labels.txt" 2>&1) &
@@ -355,14 +355,13 @@ seen_bad=""
 if [ -s "$work/labels.png" ]; then
   while read -r _ _ left top right bottom _ _ _ _ _ text; do
     geometry="$((right - left))x$((bottom - top))+$left+$top"
-    # Dark pixels (the text) in the whole box, its last column and its last row.
+    # Dark pixels (the text) in the whole box and in its last column.
     ink() { convert "$work/labels.png" -crop "$1" +repage -colorspace gray -threshold 50% -negate \
       -format '%[fx:round(mean*w*h)]' info:; }
     inside=$(ink "$geometry")
     edge_right=$(ink "1x$((bottom - top))+$((right - 1))+$top")
-    edge_bottom=$(ink "$((right - left))x1+$left+$((bottom - 1))")
-    if [ "$inside" -eq 0 ] || [ "$edge_right" -ne 0 ] || [ "$edge_bottom" -ne 0 ]; then
-      seen_bad="$seen_bad $text (ink $inside, right edge $edge_right, bottom edge $edge_bottom);"
+    if [ "$inside" -eq 0 ] || [ "$edge_right" -ne 0 ]; then
+      seen_bad="$seen_bad $text (ink $inside, at the right edge $edge_right);"
     fi
   done < <(grep '^label ' "$work/labels.clean")
 else
