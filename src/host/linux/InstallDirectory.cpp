@@ -34,7 +34,7 @@ std::string HomeDirectory()
 }
 
 // $variable/quorvel when the variable holds an absolute path, else
-// ~/fallback/quorvel, as the base directory specification says.
+// ~/fallback/quorvel, as the XDG base directories have it.
 std::string XdgFolder(const char* variable, const char* fallback)
 {
     const char* value = std::getenv(variable);

@@ -206,8 +206,8 @@ bool LinuxPlatform::PrepareUserDirectory(const std::string& path)
     if (folder.empty() || !(mine(settingsDir_) || mine(stateDir_))) {
         return true;
     }
-    // Each missing folder on the way, private to the user as the base
-    // directory specification asks.
+    // Each missing folder on the way, private to the user (0700), as the
+    // XDG base directories want them.
     fs::path made;
     for (const fs::path& part : folder) {
         if (part.empty()) {
