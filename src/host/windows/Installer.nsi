@@ -71,7 +71,7 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (c) 2026 The Quorvel deve
 !define MUI_FINISHPAGE_TITLE "${PRODUCT} ${VERSION} is installed"
 !define MUI_FINISHPAGE_TEXT "Choose $\"${PRODUCT}$\" in the screen saver settings at any time; its Settings button sets the mutation rate, the populations, the theme and more."
 !define MUI_FINISHPAGE_RUN
-!define MUI_FINISHPAGE_RUN_TEXT "Make ${PRODUCT} the current screen saver"
+!define MUI_FINISHPAGE_RUN_TEXT "Make it the current screen saver"
 !define MUI_FINISHPAGE_RUN_FUNCTION MakeCurrentSaver
 !define MUI_PAGE_CUSTOMFUNCTION_SHOW FinishPageShow
 !insertmacro MUI_PAGE_FINISH
