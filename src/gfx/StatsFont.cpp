@@ -1,5 +1,7 @@
 #include "gfx/StatsFont.h"
 
+#include "files/FileAccess.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -88,7 +90,9 @@ bool StatsFont::LoadChecked(const std::string& path, const std::string_view* dig
     if (digest != nullptr && digest->empty()) {
         return false;
     }
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    // Only a regular file: a FIFO or a device there would make the frame
+    // thread wait on it for ever.
+    std::FILE* file = OpenForReading(path);
     if (file == nullptr) {
         return false;
     }

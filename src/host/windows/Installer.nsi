@@ -1,8 +1,10 @@
 ; The installer of the Windows saver, built by the quorvel-installer target
 ; (Installer.cmake), which defines VERSION, OUTFILE, STAGE (the package's
 ; install folder), ICON, FILES (Installer-files.nsh, the lists of what goes
-; into the install folder and comes out again), LICENSE_TEXT (the licence
-; page's text), SIDE_PICTURE and HEADER_PICTURE (drawn by quorvel-themegen).
+; into the install folder and comes out again), MAX_INSTDIR (the longest
+; install folder whose files the saver can still name), LICENSE_TEXT (the
+; licence page's text), SIDE_PICTURE and HEADER_PICTURE (drawn by
+; quorvel-themegen).
 ;
 ; Pages: welcome (with the version), licence, install folder, progress and
 ; finish, where a check box makes Quorvel the current screen saver: checked
@@ -86,6 +88,16 @@ Function .onInit
   ${EndIf}
 FunctionEnd
 
+; A folder too long for the saver to name the pictures in it is refused: the
+; Next button stays off on the folder page, and a silent install ends with
+; exit code 2, installing nothing.
+Function .onVerifyInstDir
+  StrLen $0 $INSTDIR
+  ${If} $0 > ${MAX_INSTDIR}
+    Abort
+  ${EndIf}
+FunctionEnd
+
 Function un.onInit
   SetShellVarContext all
 FunctionEnd
@@ -106,6 +118,12 @@ FunctionEnd
 
 Section "Quorvel! Screen Saver" SecSaver
   SectionIn RO
+  StrLen $0 $INSTDIR
+  ${If} $0 > ${MAX_INSTDIR}
+    MessageBox MB_OK|MB_ICONSTOP "The folder $INSTDIR is too long: the saver names its pictures by paths of at most 255 characters, so its folder may have at most ${MAX_INSTDIR}. Choose a shorter one." /SD IDOK
+    SetErrorLevel 2
+    Quit
+  ${EndIf}
   SetOverwrite on
   ; The saver, under the name the system lists it by.
   SetOutPath "$SYSDIR"
