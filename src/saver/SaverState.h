@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "gfx/Scene.h"
 #include "platform/PlatformTypes.h"
@@ -51,6 +52,10 @@ struct SaverState {
     // switch is off).
     std::string worldStartNote;
     std::string worldEndNote;
+    // The statistics panel's history as a world file keeps it: the kept
+    // world's at WM_CREATE (empty for a fresh world), the frame thread's own
+    // once it has left its loop, for the end of the run to keep with the world.
+    std::vector<uint8_t> panelHistory;
     // Counters for the host's statistics (frames shown and world steps).
     std::atomic<uint64_t> frames{0};
     std::atomic<uint64_t> steps{0};
