@@ -397,3 +397,54 @@ TEST(StatsText, NumbersWithGroupsAndTenths)
     EXPECT_EQ(TenthsText(303), "30.3");
     EXPECT_EQ(TenthsText(12345), "1,234.5");
 }
+
+TEST(StatsText, LargeNumbersShortenedToThreeFigures)
+{
+    const std::pair<uint64_t, const char*> cases[] = {
+        {1000000, "1.00 M"},       {1017328, "1.02 M"},          {1004999, "1.00 M"},
+        {1005000, "1.01 M"},       {12345678, "12.3 M"},         {99950000, "100 M"},
+        {123456789, "123 M"},      {999499999, "999 M"},         {999500000, "1.00 G"},
+        {4200000000ull, "4.20 G"}, {18446744073709551615ull, "18.4 E"},
+    };
+    for (const auto& [value, text] : cases) {
+        EXPECT_EQ(ShortNumber(value), text) << value;
+    }
+}
+
+// Deaths per minute by the million: the value keeps to the room the column
+// has for six digits ("Deaths/min1,017,328" ran into its label), and every
+// other pixel of the panel is as before.
+TEST_F(PanelTest, ANumberTooWideForItsColumnIsShortened)
+{
+    auto panel = [this](uint64_t deaths) {
+        StatsHistory h;
+        world->stats = WorldStats{};
+        WorldTestAccess::SetCounts(*world, 100, 30);
+        h.RecordStep(*world, 1000);
+        world->stats.deathsAge = deaths;
+        h.RecordStep(*world, 2000);
+        Frame frame(640, 480, 3);
+        BlendTarget target = frame.Target();
+        EXPECT_TRUE(overlay.Draw(target, h));
+        return frame;
+    };
+    // The leftmost column where two panels differ.
+    auto leftmostChange = [](const Frame& a, const Frame& b) {
+        int leftmost = a.width;
+        for (int y = 0; y < a.height; ++y) {
+            for (int x = 0; x < leftmost; ++x) {
+                if (a.Rgb(x, y) != b.Rgb(x, y)) {
+                    leftmost = x;
+                }
+            }
+        }
+        return leftmost;
+    };
+    const Frame none = panel(0);
+    const int widest = leftmostChange(none, panel(999999));
+    for (uint64_t deaths : {1017328ull, 123456789ull, 18446744073709551615ull}) {
+        const Frame big = panel(deaths);
+        EXPECT_GE(leftmostChange(none, big), widest) << deaths;
+    }
+    EXPECT_LT(widest, 640);
+}
