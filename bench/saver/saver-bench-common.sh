@@ -24,6 +24,7 @@ cp "$build/bin/quorvel" "$prefix/bin/"
 cp -r "$build/share/quorvel" "$prefix/share/quorvel"
 data="$prefix/share/quorvel"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
+mkdir -p "$XDG_CONFIG_HOME/quorvel"
 unset XSCREENSAVER_WINDOW
 
 start_xvfb "${size:-1920x1080}" || { echo "Xvfb did not start"; exit 1; }
@@ -33,7 +34,7 @@ start_xvfb "${size:-1920x1080}" || { echo "Xvfb did not start"; exit 1; }
 write_settings() {
   perl -e 'print pack("l< l< d< d< Z260 Z260 Z260 C x3", $ARGV[0], $ARGV[1], 0.1, $ARGV[2],
                       "Traditional Theme 1.QVL", $ARGV[3], "Desktop - Best quality", 0)' \
-    "$1" "$2" "$3" "$data" >"$data/Quorvel! Screen Saver Configuration.CFG"
+    "$1" "$2" "$3" "$data" >"$XDG_CONFIG_HOME/quorvel/Quorvel! Screen Saver Configuration.CFG"
 }
 
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
