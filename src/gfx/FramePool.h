@@ -84,16 +84,6 @@ public:
         return height > 16 ? height : 16;
     }
 
-    // The band height for a crowded frame (sprites over sprites, drawn front
-    // to back): about two bands per thread. A crowd's sprites are tall next
-    // to a band, and each band a sprite reaches repeats its set-up and its
-    // reads of the sheet, so fewer, taller bands cost less in all.
-    int64_t CrowdedBandRows(int64_t rows) const
-    {
-        const int64_t height = rows / (2 * int64_t{threads_});
-        return height > 16 ? height : 16;
-    }
-
     // Stops and joins the workers; Threads() is 1 afterwards. The destructor
     // does it too.
     void Stop();

@@ -160,8 +160,7 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
     }
     const bool crowded = area > static_cast<double>(whole.width) * whole.height;
     if (whole.bits != nullptr && !commands.empty()) {
-        const int64_t bandRows = crowded ? pool.CrowdedBandRows(whole.height) : pool.BandRows(whole.height);
-        pool.ForEachBand(whole.height, bandRows, [&](int64_t first, int64_t end) {
+        pool.ForEachBand(whole.height, pool.BandRows(whole.height), [&](int64_t first, int64_t end) {
             DrawTarget band = whole;
             band.firstRow = static_cast<int32_t>(first);
             band.endRow = static_cast<int32_t>(end);
