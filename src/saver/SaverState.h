@@ -49,6 +49,9 @@ struct SaverState {
     // switch is off).
     std::string worldStartNote;
     std::string worldEndNote;
+    // Counted by the paint handler (window thread): a repaint shows the last
+    // frame its own way, so the frame loop presents its next frame whole.
+    std::atomic<uint32_t> repaints{0};
     // Counters for the host's statistics (frames shown and world steps).
     std::atomic<uint64_t> frames{0};
     std::atomic<uint64_t> steps{0};
