@@ -1,9 +1,12 @@
-// One window the saver draws into, presented with SDL's renderer.
+// One window the saver draws into, presented with SDL: straight into the
+// window's own surface where drawing would be done by the processor anyway
+// (SDL's software path, a virtual display), else with SDL's renderer.
 //
 // SDL's renderer may only be used from the thread that made it (the window
 // thread, which runs the event loop). The frame thread therefore never
-// touches SDL: a blit converts the surface's pixels into a front buffer under
-// a lock and wakes the window thread, which uploads and presents them. The
+// touches SDL: a blit converts (and stretches) the surface's pixels into a
+// screen buffer of the window's size under a lock, notes the rectangles it
+// changed, and wakes the window thread, which shows just those rectangles. The
 // wake-up is a descriptor of our own that the window thread waits on along
 // with the display connection (SDL's own wake-up event is sent to the window
 // for its creator to receive, which for another program's window is not us,
@@ -26,6 +29,7 @@
 #include <vector>
 
 #include "platform/PlatformTypes.h"
+#include "platform/stretch/SmoothStretch.h"
 
 class SdlWindow {
 public:
@@ -38,12 +42,15 @@ public:
     // Makes the renderer (window thread). False when none could be made.
     bool Init();
 
-    // Any thread. Copies the source rectangle (screen rows, row 0 at the top)
-    // of a bitmap into the front buffer, to be shown at dest (client pixels);
-    // smooth asks for linear filtering when the size changes.
+    // Any thread. Shows the source rectangle (screen rows, row 0 at the top)
+    // of a bitmap at dest (client pixels), stretched when the sizes differ,
+    // smoothed when smooth is set. With areas (bitmap pixels, within the
+    // source rectangle) only what they reach is redone: the window shows the
+    // same rectangle presented the same way, and only they have changed.
+    // Without, the rest of the window is cleared.
     bool Submit(const uint8_t* bits, int pitch, int depth, bool is565, int bitmapWidth,
                 int bitmapHeight, int sourceX, int sourceY, int sourceWidth, int sourceHeight,
-                const Rect& dest, bool smooth);
+                const Rect& dest, bool smooth, const Rect* areas = nullptr, size_t count = 0);
 
     // Any thread but the window thread: with vertical sync, waits until the
     // window thread has shown the last frame submitted, at most `limit` (and
@@ -76,16 +83,17 @@ public:
     void Release();
 
 private:
-    struct Frame {
-        std::vector<uint32_t> pixels;  // XRGB, top row first
-        int width = 0;
-        int height = 0;
-        SDL_Rect dest{};
-        bool smooth = false;
-    };
+    // Puts the pixels of bitmap area `a` (bitmap pixels) into the screen and
+    // notes the rectangle it changed. Under mutex_.
+    void Redo(const uint8_t* bits, int pitch, int depth, bool is565, int rows, bool bottomUp,
+              int sourceX, int sourceY, const SDL_Rect& dest, const Rect& a);
+    void NoteDirty(const SDL_Rect& r);
+    // Window thread: shows the dirty rectangles of the screen.
+    void Show(const std::vector<SDL_Rect>& dirty);
 
     SDL_Window* window_;
     SDL_Renderer* renderer_ = nullptr;
+    SDL_Surface* surface_ = nullptr;  // the window's own, when there is no renderer
     SDL_Texture* texture_ = nullptr;
     int textureWidth_ = 0;
     int textureHeight_ = 0;
@@ -102,8 +110,17 @@ private:
 
     std::mutex mutex_;
     std::condition_variable presented_;
-    Frame front_;
-    Frame back_;  // window thread only
+    // What the window is to show, XRGB, top row first, of the window's size
+    // (screenWidth_ x screenHeight_), and the rectangles of it not shown yet.
+    std::vector<uint32_t> screen_;
+    int screenWidth_ = 0;
+    int screenHeight_ = 0;
+    std::vector<SDL_Rect> dirtyRects_;
+    std::vector<SDL_Rect> showing_;  // window thread only
+    // The maps of the last stretch, kept while the sizes stay.
+    StretchAxis columns_;
+    StretchAxis rows_;
+    bool axesSmooth_ = false;
     bool dirty_ = false;
     bool stopWaiting_ = false;
     bool wakePending_ = false;
