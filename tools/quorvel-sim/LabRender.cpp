@@ -270,20 +270,9 @@ int WritePicture(const std::string& path, ZOvo& output, int width, int height,
     return status;
 }
 
-// Everything that lives on the in-memory platform. The platform is declared
-// first so that it outlives the surfaces, which release their platform
-// objects when they are destroyed.
-struct Frame {
-    MemoryPlatform platform;
-    ZOvo output;
-    ZOvo background;
-    Image bugSheets[kThemeSheetCount];
-    Image plantSheets[kThemeSheetCount];
-    SpriteView bugViews[kThemeSheetCount] = {};
-    SpriteView plantViews[kThemeSheetCount] = {};
-};
+using Frame = LabFrame;
 
-int Compose(const LabRenderOptions& options, World& world, Frame& frame, const std::string& theme)
+int Prepare(const LabRenderOptions& options, Frame& frame, const std::string& theme)
 {
     Settings& record = *settings;
     const int width = options.width;
@@ -328,7 +317,13 @@ int Compose(const LabRenderOptions& options, World& world, Frame& frame, const s
         FillSpriteView(frame.bugViews[k], frame.bugSheets[k], kBugFrameCount);
         FillSpriteView(frame.plantViews[k], frame.plantSheets[k], 1);
     }
+    return 0;
+}
 
+int Compose(const LabRenderOptions& options, World& world, Frame& frame)
+{
+    const int width = options.width;
+    const int height = options.height;
     FramePool pool(FrameThreadCount());
     for (int n = 0; n < options.frames; ++n) {
         if (!RestoreBackground(frame.background, frame.output, Rect{0, 0, width, height},
@@ -361,7 +356,7 @@ void RecordLabTick(StatsHistory& history, const World& world, uint64_t tick)
     history.RecordFrame(now);
 }
 
-int RenderLabFrame(const LabRenderOptions& options, World& world)
+int OpenLabFrame(const LabRenderOptions& options, LabFrame& frame)
 {
     if (settings == nullptr) {
         return Fail("no settings record to render with");
@@ -413,14 +408,27 @@ int RenderLabFrame(const LabRenderOptions& options, World& world)
         }
     }
 
+    SetPlatform(&frame.platform);
+    return Prepare(options, frame, themeText);
+}
+
+int WriteLabFrame(const std::string& path, LabFrame& frame, int width, int height)
+{
+    return WritePicture(path, frame.output, width, height, nullptr);
+}
+
+int RenderLabFrame(const LabRenderOptions& options, World& world)
+{
     std::unique_ptr<Frame> frame;
     try {
         frame = std::make_unique<Frame>();
     } catch (const std::bad_alloc&) {
         return Fail("not enough memory");
     }
-    SetPlatform(&frame->platform);
-    const int status = Compose(options, world, *frame, themeText);
+    int status = OpenLabFrame(options, *frame);
+    if (status == 0) {
+        status = Compose(options, world, *frame);
+    }
     frame.reset();
     SetPlatform(nullptr);
     return status;

@@ -5,7 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "gfx/SpriteView.h"
 #include "gfx/StatsHistory.h"
+#include "pictures/Image.h"
+#include "pictures/ThemeSheets.h"
+#include "platform/memory/MemoryPlatform.h"
+#include "surfaces/ZOvo.h"
 
 class World;
 
@@ -23,6 +28,29 @@ struct LabRenderOptions {
     // being written to outPath.
     std::vector<uint8_t>* pngOut = nullptr;
 };
+
+// Everything a lab frame is composed with, on the in-memory platform. The
+// platform is declared first so that it outlives the surfaces, which release
+// their platform objects when they are destroyed.
+struct LabFrame {
+    MemoryPlatform platform;
+    ZOvo output;
+    ZOvo background;
+    Image bugSheets[kThemeSheetCount];
+    Image plantSheets[kThemeSheetCount];
+    SpriteView bugViews[kThemeSheetCount] = {};
+    SpriteView plantViews[kThemeSheetCount] = {};
+};
+
+// Checks the options, installs the frame's platform and makes its surfaces
+// (the background fitted in), sheets and views from the theme, as the saver
+// window's creation and its frame loop do. 0, or a process exit status after
+// printing why on stderr. The caller uninstalls the platform
+// (SetPlatform(nullptr)) once the frame is gone.
+int OpenLabFrame(const LabRenderOptions& options, LabFrame& frame);
+// Writes the output surface's width x height picture to path (PNG or BMP by
+// its name); 0 or an exit status after saying why.
+int WriteLabFrame(const std::string& path, LabFrame& frame, int width, int height);
 
 // The lab has no clock: each tick counts as one step and one frame 33 ms
 // after the last (the saver's step period at its fastest), so the panel's

@@ -5,7 +5,7 @@
 //               [--mutation-rate X] [--settings FILE] [--dump] [--stats FILE.csv]
 //               [--save-world FILE] [--report OUT.html] [--literal-queries]
 //               [--render OUT.bmp --size WxH [--theme FILE.QVL] [--filter] [--overlay]
-//                [--frames N]]
+//                [--frames N]] [--frames-dir DIR --frame-every N [--full-redraw]]
 //
 // Exit status: 0 done, 2 bad input, 1 a world file that cannot be read or
 // written, otherwise that of the render.
@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "FrameSeries.h"
 #include "LabRender.h"
 #include "platform/PlatformTypes.h"
 #include "Report.h"
@@ -41,7 +42,7 @@ const char* const kUsage =
     "                   [--mutation-rate X] [--settings FILE] [--dump] [--stats FILE.csv]\n"
     "                   [--save-world FILE] [--report OUT.html]\n"
     "                   [--render OUT --size WxH [--theme FILE.QVL] [--filter] [--overlay]\n"
-    "                    [--frames N]]\n"
+    "                    [--frames N]] [--frames-dir DIR --frame-every N [--full-redraw]]\n"
     "\n"
     "Seeds the random source with N, builds a world and runs T ticks of it.\n"
     "  --seed N            random seed, 0 to 4294967295 (required unless --load-world)\n"
@@ -68,6 +69,13 @@ const char* const kUsage =
     "                      last one (1 to 1000000, default 1; the picture is the same)\n"
     "  --overlay           draw the statistics panel into the picture (each tick counts\n"
     "                      as 33 ms with one frame, as the saver at its fastest)\n"
+    "  --frames-dir DIR    write the frame after every N ticks of the run into DIR\n"
+    "                      (frame-000001.png, frame-000002.png, ...; made if missing),\n"
+    "                      at --size, with --theme, --filter and --overlay as --render;\n"
+    "                      each frame is composed from the last as the saver does\n"
+    "  --frame-every N     the ticks between two frames of --frames-dir (1 or more)\n"
+    "  --full-redraw       compose each frame of --frames-dir from scratch instead (the\n"
+    "                      same files)\n"
     "  --help              show this text\n"
     "  --version           show the version\n";
 
@@ -184,6 +192,9 @@ struct Options {
     bool haveTheme = false;
     bool haveFrames = false;
     LabRenderOptions renderOptions;
+    std::string framesDir;
+    uint64_t frameEvery = 0;
+    bool fullRedraw = false;
     bool help = false;
     std::string loadWorldPath;
     std::string saveWorldPath;
@@ -209,7 +220,8 @@ int ParseOptions(int argc, char** argv, Options& options)
                                 name == "--max-plants" || name == "--mutation-rate" ||
                                 name == "--settings" || name == "--stats" || name == "--render" ||
                                 name == "--size" || name == "--theme" || name == "--load-world" ||
-                                name == "--save-world" || name == "--report" || name == "--frames";
+                                name == "--save-world" || name == "--report" || name == "--frames" ||
+                                name == "--frames-dir" || name == "--frame-every";
         if (takesValue && !value(text)) {
             return BadInput("%s needs a value", name);
         }
@@ -273,6 +285,17 @@ int ParseOptions(int argc, char** argv, Options& options)
             }
             options.renderOptions.frames = static_cast<int>(frames);
             options.haveFrames = true;
+        } else if (name == "--frames-dir") {
+            if (text[0] == '\0') {
+                return BadInput("--frames-dir needs a folder name");
+            }
+            options.framesDir = text;
+        } else if (name == "--frame-every") {
+            if (!ParseUnsigned(text, kMaxTicks, options.frameEvery) || options.frameEvery < 1) {
+                return BadInput("--frame-every needs a whole number from 1 to 10^18, not '%s'", text);
+            }
+        } else if (name == "--full-redraw") {
+            options.fullRedraw = true;
         } else if (name == "--filter") {
             options.renderOptions.filter = true;
         } else if (name == "--overlay") {
@@ -315,12 +338,20 @@ int ParseOptions(int argc, char** argv, Options& options)
     if (options.render && !options.haveSize) {
         return BadInput("--render needs --size WIDTHxHEIGHT");
     }
-    if (!options.render && options.reportPath.empty() &&
-        (options.haveSize || options.haveTheme || options.renderOptions.filter)) {
-        return BadInput("--size, --theme and --filter only apply with --render or --report");
+    const bool series = !options.framesDir.empty();
+    if (series != (options.frameEvery > 0) || (options.fullRedraw && !series)) {
+        return BadInput("--frames-dir and --frame-every go together; --full-redraw needs them");
     }
-    if (!options.render && (options.renderOptions.overlay || options.haveFrames)) {
-        return BadInput("--overlay and --frames only apply with --render");
+    if (series && !options.haveSize) {
+        return BadInput("--frames-dir needs --size WIDTHxHEIGHT");
+    }
+    if (!options.render && !series && options.reportPath.empty() &&
+        (options.haveSize || options.haveTheme || options.renderOptions.filter)) {
+        return BadInput("--size, --theme and --filter only apply with --render, --report or "
+                        "--frames-dir");
+    }
+    if (!options.render && ((options.renderOptions.overlay && !series) || options.haveFrames)) {
+        return BadInput("--overlay only applies with --render or --frames-dir, --frames with --render");
     }
     return 0;
 }
@@ -560,10 +591,21 @@ int main(int argc, char** argv)
     using Clock = std::chrono::steady_clock;
     Clock::time_point nextReport = Clock::now() + std::chrono::seconds(2);
     bool reported = false;
+    FrameSeries frames;
+    if (!options.framesDir.empty()) {
+        if (const int status = frames.Open(options.renderOptions, options.framesDir, options.frameEvery,
+                                           options.fullRedraw);
+            status != 0) {
+            return status;
+        }
+    }
     for (uint64_t tick = 1; tick <= options.ticks; ++tick) {
         world->Step();
         if (options.renderOptions.overlay) {
             RecordLabTick(options.renderOptions.history, *world, tick);
+        }
+        if (const int status = frames.AfterTick(*world, tick); status != 0) {
+            return status;
         }
         if (!options.statsPath.empty()) {
             stats.Row(world->age, *world);
