@@ -351,7 +351,7 @@ int ParseOptions(int argc, char** argv, Options& options)
                         "--frames-dir");
     }
     if (!options.render && ((options.renderOptions.overlay && !series) || options.haveFrames)) {
-        return BadInput("--overlay only applies with --render or --frames-dir, --frames with --render");
+        return BadInput("--overlay and --frames only apply with --render (--overlay also with --frames-dir)");
     }
     return 0;
 }
