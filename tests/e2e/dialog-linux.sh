@@ -10,6 +10,8 @@
 # Runs the dialog on its own (quorvel-dialog-demo) and, when the saver program
 # is built, as "quorvel /c" from a copy of it that has its own theme folder.
 set -euo pipefail
+. "$(dirname "$0")/lib/common.sh"
+. "$(dirname "$0")/lib/xvfb.sh"
 
 build=$(cd "${1:-build}" && pwd)
 demo="$build/bin/quorvel-dialog-demo"
@@ -18,49 +20,24 @@ caption='Quorvel! Screen Saver Configure'
 settingsName='Quorvel! Screen Saver Configuration.CFG'
 extrasName='Quorvel! Screen Saver Extras.ini'
 
-for tool in Xvfb xdotool xdpyinfo od cmp stat; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed"; exit 1; }
-done
-[ -x "$demo" ] || { echo "FAIL: $demo is not built"; exit 1; }
+need Xvfb xdotool xdpyinfo od cmp stat
+[ -x "$demo" ] || fail_now "$demo is not built"
 
-work=$(mktemp -d)
-xvfbPid=""
+e2e_begin dialog
+e2e_logs="*.log"
 dialogPid=""
-cleanup() {
-  [ -n "$dialogPid" ] && kill "$dialogPid" 2>/dev/null || true
-  [ -n "$xvfbPid" ] && kill "$xvfbPid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
+at_exit '[ -n "$dialogPid" ] && kill "$dialogPid" 2>/dev/null'
 
-fail() {
-  echo "FAIL: $*"
-  for log in "$work"/*.log; do
-    [ -s "$log" ] && { echo "--- $log"; cat "$log"; }
-  done
-  exit 1
-}
-
-# A private display: the server picks a free number and tells it on fd 3.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfbPid=$!
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(cat "$work/display")"
+start_xvfb 1024x768 || fail_now "Xvfb did not start"
 for _ in $(seq 100); do
   xdpyinfo >/dev/null 2>&1 && break
   sleep 0.1
 done
-xdpyinfo >/dev/null 2>&1 || fail "display $DISPLAY does not answer"
+xdpyinfo >/dev/null 2>&1 || fail_now "display $DISPLAY does not answer"
 
 # Nothing of the user's own configuration is read or written.
-export HOME="$work/home" XDG_CONFIG_HOME="$work/config" NO_AT_BRIDGE=1
-mkdir -p "$HOME" "$XDG_CONFIG_HOME"
+private_home "$work/home"
+export NO_AT_BRIDGE=1
 
 window=""
 # open_dialog <log name> <program> <args...>: starts the dialog, waits for its
@@ -74,10 +51,10 @@ open_dialog() {
   for _ in $(seq 100); do
     window=$(xdotool search --name "^${caption}\$" 2>/dev/null | head -1 || true)
     [ -n "$window" ] && break
-    kill -0 "$dialogPid" 2>/dev/null || fail "the dialog ended before its window showed"
+    kill -0 "$dialogPid" 2>/dev/null || fail_now "the dialog ended before its window showed"
     sleep 0.1
   done
-  [ -n "$window" ] || fail "no window with the caption \"$caption\""
+  [ -n "$window" ] || fail_now "no window with the caption \"$caption\""
   xdotool windowfocus --sync "$window"
   sleep 0.3
 }
@@ -88,8 +65,8 @@ wait_closed() {
     kill -0 "$dialogPid" 2>/dev/null || break
     sleep 0.1
   done
-  kill -0 "$dialogPid" 2>/dev/null && fail "the dialog is still open"
-  wait "$dialogPid" || fail "the dialog ended with exit code $?"
+  kill -0 "$dialogPid" 2>/dev/null && fail_now "the dialog is still open"
+  wait "$dialogPid" || fail_now "the dialog ended with exit code $?"
   dialogPid=""
 }
 
@@ -120,13 +97,13 @@ run_case() {
   xdotool type --delay 20 1234
   xdotool key Escape
   sleep 0.5
-  kill -0 "$dialogPid" 2>/dev/null || fail "$name: Escape closed the dialog"
+  kill -0 "$dialogPid" 2>/dev/null || fail_now "$name: Escape closed the dialog"
   xdotool key Return
   wait_closed
-  [ -f "$file" ] || fail "$name: OK wrote no settings file"
-  [ "$(stat -c %s "$file")" = 808 ] || fail "$name: the settings file is not 808 bytes"
-  [ "$(field "$file" 0)" = 1234 ] || fail "$name: maxPlants is $(field "$file" 0), not 1234"
-  [ "$(field "$file" 4)" = 250 ] || fail "$name: maxBugs changed to $(field "$file" 4)"
+  [ -f "$file" ] || fail_now "$name: OK wrote no settings file"
+  [ "$(stat -c %s "$file")" = 808 ] || fail_now "$name: the settings file is not 808 bytes"
+  [ "$(field "$file" 0)" = 1234 ] || fail_now "$name: maxPlants is $(field "$file" 0), not 1234"
+  [ "$(field "$file" 4)" = 250 ] || fail_now "$name: maxBugs changed to $(field "$file" 4)"
   echo "ok - $name: OK stores the typed number of plants"
 
   # Cancel: type into the box, go back to Cancel (two tab stops back) and press
@@ -139,8 +116,8 @@ run_case() {
   xdotool type --delay 20 5
   xdotool key shift+Tab shift+Tab Return
   wait_closed
-  cmp -s "$file" "$work/before.cfg" || fail "$name: Cancel changed the settings"
-  [ "$(stat -c %i "$file")" != "$inode" ] || fail "$name: Cancel did not save the settings"
+  cmp -s "$file" "$work/before.cfg" || fail_now "$name: Cancel changed the settings"
+  [ "$(stat -c %i "$file")" != "$inode" ] || fail_now "$name: Cancel did not save the settings"
   echo "ok - $name: Cancel saves the values loaded"
 
   # The extras: one step back from OK (the first tab stop) is the last one,
@@ -153,10 +130,10 @@ run_case() {
   xdotool key shift+Tab space shift+Tab space
   xdotool key Return
   wait_closed
-  [ -f "$extras" ] || fail "$name: OK wrote no extras file"
-  grep -qx 'ShowStatistics=1' "$extras" || fail "$name: extras file: $(cat "$extras")"
-  grep -qx 'KeepWorldBetweenRuns=1' "$extras" || fail "$name: extras file: $(cat "$extras")"
-  [ "$(field "$file" 0)" = 1234 ] || fail "$name: OK on the extras changed maxPlants"
+  [ -f "$extras" ] || fail_now "$name: OK wrote no extras file"
+  grep -qx 'ShowStatistics=1' "$extras" || fail_now "$name: extras file: $(cat "$extras")"
+  grep -qx 'KeepWorldBetweenRuns=1' "$extras" || fail_now "$name: extras file: $(cat "$extras")"
+  [ "$(field "$file" 0)" = 1234 ] || fail_now "$name: OK on the extras changed maxPlants"
   echo "ok - $name: OK writes the two extras"
 
   # Cancel: turn "Keep the world between runs" off again, then Tab round to
@@ -166,9 +143,9 @@ run_case() {
   open_dialog "$tag-extras-cancel" "$@"
   xdotool key shift+Tab space Tab Tab Return
   wait_closed
-  cmp -s "$extras" "$work/extras-before" || fail "$name: Cancel changed the extras: $(cat "$extras")"
+  cmp -s "$extras" "$work/extras-before" || fail_now "$name: Cancel changed the extras: $(cat "$extras")"
   [ "$(stat -c %Y "$extras")" -lt "$(date -d '2001-01-02' +%s)" ] ||
-    fail "$name: Cancel rewrote the extras file"
+    fail_now "$name: Cancel rewrote the extras file"
   echo "ok - $name: Cancel leaves the extras file alone"
 }
 
@@ -203,14 +180,14 @@ xdotool key Tab Down                                         # resolution: one d
 xdotool key Tab space                                        # filter on
 xdotool key Tab Tab Tab Return                               # the extras, round to OK
 wait_closed
-[ "$(real "$orderFile" 8)" = 0.25 ] || fail "tab order: mutation rate $(real "$orderFile" 8)"
-[ "$(field "$orderFile" 0)" = 11 ] || fail "tab order: plants $(field "$orderFile" 0)"
-[ "$(field "$orderFile" 4)" = 22 ] || fail "tab order: bugs $(field "$orderFile" 4)"
-[ "$(real "$orderFile" 16)" = 0.50 ] || fail "tab order: time rate $(real "$orderFile" 16)"
-[ "$(text "$orderFile" 24)" = alpine.QVL ] || fail "tab order: theme $(text "$orderFile" 24)"
+[ "$(real "$orderFile" 8)" = 0.25 ] || fail_now "tab order: mutation rate $(real "$orderFile" 8)"
+[ "$(field "$orderFile" 0)" = 11 ] || fail_now "tab order: plants $(field "$orderFile" 0)"
+[ "$(field "$orderFile" 4)" = 22 ] || fail_now "tab order: bugs $(field "$orderFile" 4)"
+[ "$(real "$orderFile" 16)" = 0.50 ] || fail_now "tab order: time rate $(real "$orderFile" 16)"
+[ "$(text "$orderFile" 24)" = alpine.QVL ] || fail_now "tab order: theme $(text "$orderFile" 24)"
 [ "$(text "$orderFile" 544)" = "800x600 - Better quality" ] ||
-  fail "tab order: resolution $(text "$orderFile" 544)"
-[ "$(field "$orderFile" 804)" = 1 ] || fail "tab order: filter $(field "$orderFile" 804)"
+  fail_now "tab order: resolution $(text "$orderFile" 544)"
+[ "$(field "$orderFile" 804)" = 1 ] || fail_now "tab order: filter $(field "$orderFile" 804)"
 echo "ok - Tab reaches every control in the template's order"
 
 open_dialog order-backward "${demoOrder[@]}"
@@ -224,14 +201,14 @@ xdotool key shift+Tab ctrl+a; xdotool type --delay 20 44     # plants
 xdotool key shift+Tab ctrl+a; xdotool type --delay 20 0.4    # mutation rate
 xdotool key shift+Tab shift+Tab Return                       # Cancel, then OK
 wait_closed
-[ "$(field "$orderFile" 804)" = 0 ] || fail "back tab: filter $(field "$orderFile" 804)"
+[ "$(field "$orderFile" 804)" = 0 ] || fail_now "back tab: filter $(field "$orderFile" 804)"
 [ "$(text "$orderFile" 544)" = "Desktop - Best quality" ] ||
-  fail "back tab: resolution $(text "$orderFile" 544)"
-[ "$(text "$orderFile" 24)" = "Traditional Theme 1.QVL" ] || fail "back tab: theme $(text "$orderFile" 24)"
-[ "$(real "$orderFile" 16)" = 0.75 ] || fail "back tab: time rate $(real "$orderFile" 16)"
-[ "$(field "$orderFile" 4)" = 33 ] || fail "back tab: bugs $(field "$orderFile" 4)"
-[ "$(field "$orderFile" 0)" = 44 ] || fail "back tab: plants $(field "$orderFile" 0)"
-[ "$(real "$orderFile" 8)" = 0.40 ] || fail "back tab: mutation rate $(real "$orderFile" 8)"
+  fail_now "back tab: resolution $(text "$orderFile" 544)"
+[ "$(text "$orderFile" 24)" = "Traditional Theme 1.QVL" ] || fail_now "back tab: theme $(text "$orderFile" 24)"
+[ "$(real "$orderFile" 16)" = 0.75 ] || fail_now "back tab: time rate $(real "$orderFile" 16)"
+[ "$(field "$orderFile" 4)" = 33 ] || fail_now "back tab: bugs $(field "$orderFile" 4)"
+[ "$(field "$orderFile" 0)" = 44 ] || fail_now "back tab: plants $(field "$orderFile" 0)"
+[ "$(real "$orderFile" 8)" = 0.40 ] || fail_now "back tab: mutation rate $(real "$orderFile" 8)"
 echo "ok - Shift+Tab goes through them the other way"
 
 # --- A very long theme name keeps the dialog at its size -------------------------
@@ -246,8 +223,8 @@ normal=$(width_of width-normal "${demoOrder[@]}")
 long=$(printf 'A very long theme name%.0s' $(seq 10))
 touch "$work/order/$long.QVL"
 wide=$(width_of width-long "${demoOrder[@]}")
-[ -n "$normal" ] && [ "$normal" -gt 0 ] || fail "no window width"
-[ "$wide" = "$normal" ] || fail "a long theme name widened the dialog from $normal to $wide pixels"
+[ -n "$normal" ] && [ "$normal" -gt 0 ] || fail_now "no window width"
+[ "$wide" = "$normal" ] || fail_now "a long theme name widened the dialog from $normal to $wide pixels"
 echo "ok - a theme name of ${#long} characters leaves the dialog $normal pixels wide"
 
 # The saver program's configure mode. A copy of the program finds the theme

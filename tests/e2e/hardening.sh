@@ -38,7 +38,8 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
 say() { printf '\n=== hardening: %s\n' "$*"; }
-fail() { echo "hardening: FAILED: $*"; failed="$failed $1"; }
+# A part that failed: said at once, and named again in the summary.
+part_failed() { echo "hardening: FAILED: $*"; failed="$failed $1"; }
 
 configure() {  # dir, extra cmake arguments...
     local dir=$1
@@ -59,9 +60,9 @@ fuzz_part() {
         echo "hardening: clang's fuzzer runtime is missing (libclang-rt-dev); fuzzing skipped"
         return 0
     fi
-    CC=clang CXX=clang++ configure build-fuzz -DQUORVEL_FUZZ=ON -DQUORVEL_TESTS=OFF || { fail fuzz-configure; return; }
+    CC=clang CXX=clang++ configure build-fuzz -DQUORVEL_FUZZ=ON -DQUORVEL_TESTS=OFF || { part_failed fuzz-configure; return; }
     cmake --build "$root/build-fuzz" --target quorvel_fuzzers -j"$jobs" >"$work/fuzz.build.log" 2>&1 ||
-        { tail -40 "$work/fuzz.build.log"; fail fuzz-build; return; }
+        { tail -40 "$work/fuzz.build.log"; part_failed fuzz-build; return; }
     local targets="image_bmp image_tga theme settings sim_options world_file"
     local t
     for t in $targets; do
@@ -72,7 +73,7 @@ fuzz_part() {
         if ! "$root/build-fuzz/bin/fuzz_$t" -rss_limit_mb=2048 -timeout=30 "${inputs[@]}" \
             >"$work/replay-$t.log" 2>&1; then
             tail -40 "$work/replay-$t.log"
-            fail "fuzz-replay-$t"
+            part_failed "fuzz-replay-$t"
         fi
     done
     local pids=""
@@ -96,16 +97,16 @@ fuzz_part() {
             echo "fuzz_$t: the input is kept in $root/build-fuzz/findings/"
             mkdir -p "$root/build-fuzz/findings"
             cp "$work/artifacts-$t"/* "$root/build-fuzz/findings/" 2>/dev/null
-            fail "fuzz-$t"
+            part_failed "fuzz-$t"
         fi
     done
 }
 
 asan_part() {
     say "unit tests under AddressSanitizer + UndefinedBehaviorSanitizer"
-    configure build-asan -DQUORVEL_SANITIZE=address,undefined || { fail asan-configure; return; }
+    configure build-asan -DQUORVEL_SANITIZE=address,undefined || { part_failed asan-configure; return; }
     cmake --build "$root/build-asan" -j"$jobs" >"$work/asan.build.log" 2>&1 ||
-        { tail -40 "$work/asan.build.log"; fail asan-build; return; }
+        { tail -40 "$work/asan.build.log"; part_failed asan-build; return; }
     (cd "$root/build-asan" && ctest -j"$jobs" --timeout 600 --output-on-failure >"$work/asan.ctest.log" 2>&1)
     local status=$?
     tail -4 "$work/asan.ctest.log"
@@ -117,15 +118,15 @@ asan_part() {
         echo "hardening: running the failed tests again on their own:"
         (cd "$root/build-asan" && ctest --rerun-failed --output-on-failure 2>&1 | tail -40)
         echo "hardening: the whole log is $root/build-asan/hardening-ctest.log"
-        fail asan-tests
+        part_failed asan-tests
     fi
 }
 
 tsan_part() {
     say "saver and frame threads under ThreadSanitizer"
-    configure build-tsan -DQUORVEL_SANITIZE=thread || { fail tsan-configure; return; }
+    configure build-tsan -DQUORVEL_SANITIZE=thread || { part_failed tsan-configure; return; }
     cmake --build "$root/build-tsan" --target tests_saver tests_saver_stress tests_faults tests_gfx -j"$jobs" \
-        >"$work/tsan.build.log" 2>&1 || { tail -40 "$work/tsan.build.log"; fail tsan-build; return; }
+        >"$work/tsan.build.log" 2>&1 || { tail -40 "$work/tsan.build.log"; part_failed tsan-build; return; }
     local program
     # The fault tests that run whole savers on damaged themes; the ones that
     # fork and kill are left to the other builds.
@@ -137,7 +138,7 @@ tsan_part() {
             echo "$program: $(grep -m1 'PASSED' "$work/$program.tsan.log")"
         else
             grep -A40 -m1 'WARNING: ThreadSanitizer\|FAILED' "$work/$program.tsan.log" | head -60
-            fail "tsan-$program"
+            part_failed "tsan-$program"
         fi
     done
 }
@@ -145,13 +146,13 @@ tsan_part() {
 soak_part() {
     say "short soak ($soak_ticks ticks per setting, sanitized build)"
     if [ ! -x "$root/build-asan/bin/quorvel-soak" ] || [ ! -x "$root/build-asan/bin/quorvel-sim" ]; then
-        configure build-asan -DQUORVEL_SANITIZE=address,undefined || { fail soak-configure; return; }
+        configure build-asan -DQUORVEL_SANITIZE=address,undefined || { part_failed soak-configure; return; }
         cmake --build "$root/build-asan" --target quorvel-sim quorvel-soak -j"$jobs" \
-            >"$work/soak.build.log" 2>&1 || { tail -40 "$work/soak.build.log"; fail soak-build; return; }
+            >"$work/soak.build.log" 2>&1 || { tail -40 "$work/soak.build.log"; part_failed soak-build; return; }
     fi
     # The 20,000 maximums grow slowly; they get the same minute as the rest
     # and count as passed when they were still running cleanly at its end.
-    "$root/tools/soak/soak.sh" "$root/build-asan" "$soak_ticks" "$work/soak" 60 || fail soak
+    "$root/tools/soak/soak.sh" "$root/build-asan" "$soak_ticks" "$work/soak" 60 || part_failed soak
 }
 
 for part in $parts; do

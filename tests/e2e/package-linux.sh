@@ -15,44 +15,39 @@
 #    machine (a lock in /run/lock), will not touch a machine where quorvel is
 #    already installed, and removes the package again whatever happens.
 set -euo pipefail
+. "$(dirname "$0")/lib/common.sh"
 . "$(dirname "$0")/lib/xvfb.sh"
 
 build=$(cd "${1:-build}" && pwd)
-[ -x "$build/bin/quorvel" ] || { echo "FAIL: $build/bin/quorvel is missing"; exit 1; }
-[ -f "$build/CPackConfig.cmake" ] || { echo "FAIL: $build is not a configured Linux build"; exit 1; }
+[ -x "$build/bin/quorvel" ] || fail_now "$build/bin/quorvel is missing"
+[ -f "$build/CPackConfig.cmake" ] || fail_now "$build is not a configured Linux build"
 
-work=$(mktemp -d)
+e2e_begin package
 manifest="$build/install_manifest.txt"
 had_manifest=0
 [ -f "$manifest" ] && { cp -p "$manifest" "$work/manifest.saved"; had_manifest=1; }
 sudo=""
 installed=0
-xvfb_pid=""
 saver_pid=""
-cleanup() {
-  [ -n "$saver_pid" ] && kill -KILL "$saver_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+# The package goes again, and the developer's own `cmake --install` record
+# stays as it was.
+restore_machine() {
+  [ -n "$saver_pid" ] && kill -KILL "$saver_pid" 2>/dev/null
   if [ "$installed" -eq 1 ]; then
     echo "cleaning up: removing the quorvel package"
     $sudo env DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y -q \
       -o DPkg::Lock::Timeout=300 quorvel >"$work/cleanup.log" 2>&1 ||
       { echo "could not remove the package:"; cat "$work/cleanup.log"; }
   fi
-  # The developer's own `cmake --install` record stays as it was.
   if [ "$had_manifest" -eq 1 ]; then
     cp -p "$work/manifest.saved" "$manifest"
   else
     rm -f "$manifest"
   fi
-  rm -rf "$work"
 }
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM HUP
+at_exit restore_machine
 
-fail() { echo "FAIL: $*"; exit 1; }
-
-version=$("$build/bin/quorvel" --version) || fail "quorvel --version failed"
+version=$("$build/bin/quorvel" --version) || fail_now "quorvel --version failed"
 version=${version#quorvel }
 cfg_name='Quorvel! Screen Saver Configuration.CFG'
 icon_sizes="16 22 24 32 48 64 128 256"
@@ -73,31 +68,31 @@ expected_files() {
 check_tree() {
   local prefix=$1 config_dir=$2 hack_dir=$3 f
   while IFS= read -r f; do
-    [ -s "$prefix/$f" ] || fail "$prefix/$f is missing"
+    [ -s "$prefix/$f" ] || fail_now "$prefix/$f is missing"
   done < <(expected_files)
-  [ "$(find "$prefix/share/quorvel" -name '*.bmp' | wc -l)" -ge 96 ] || fail "the theme pictures are missing"
-  [ -s "$config_dir/quorvel.xml" ] || fail "no $config_dir/quorvel.xml"
-  [ -L "$hack_dir/quorvel" ] || fail "$hack_dir/quorvel is not a link"
+  [ "$(find "$prefix/share/quorvel" -name '*.bmp' | wc -l)" -ge 96 ] || fail_now "the theme pictures are missing"
+  [ -s "$config_dir/quorvel.xml" ] || fail_now "no $config_dir/quorvel.xml"
+  [ -L "$hack_dir/quorvel" ] || fail_now "$hack_dir/quorvel is not a link"
   [ "$(readlink -f "$hack_dir/quorvel")" = "$(readlink -f "$prefix/bin/quorvel")" ] ||
-    fail "$hack_dir/quorvel leads to $(readlink -f "$hack_dir/quorvel")"
-  [ "$("$hack_dir/quorvel" --version)" = "quorvel $version" ] || fail "the hack does not run"
+    fail_now "$hack_dir/quorvel leads to $(readlink -f "$hack_dir/quorvel")"
+  [ "$("$hack_dir/quorvel" --version)" = "quorvel $version" ] || fail_now "the hack does not run"
   for n in $icon_sizes; do
     f="$prefix/share/icons/hicolor/${n}x${n}/apps/quorvel.png"
     [ "$(identify -format '%wx%h %[channels]' "$f")" = "${n}x${n} srgba" ] ||
-      fail "$f is $(identify -format '%wx%h %[channels]' "$f")"
+      fail_now "$f is $(identify -format '%wx%h %[channels]' "$f")"
   done
-  grep -qx 'Icon=quorvel' "$prefix/share/applications/quorvel.desktop" || fail "the desktop entry has no icon"
+  grep -qx 'Icon=quorvel' "$prefix/share/applications/quorvel.desktop" || fail_now "the desktop entry has no icon"
   if command -v desktop-file-validate >/dev/null; then
-    desktop-file-validate "$prefix/share/applications/quorvel.desktop" || fail "desktop entry"
+    desktop-file-validate "$prefix/share/applications/quorvel.desktop" || fail_now "desktop entry"
   fi
   if command -v appstreamcli >/dev/null; then
     appstreamcli validate --no-net "$prefix/share/metainfo/org.quorvel.Quorvel.metainfo.xml" \
-      >"$work/appstream.log" 2>&1 || { cat "$work/appstream.log"; fail "AppStream metainfo"; }
+      >"$work/appstream.log" 2>&1 || { cat "$work/appstream.log"; fail_now "AppStream metainfo"; }
   fi
   if command -v man >/dev/null; then
     for f in man6/quorvel.6.gz man1/quorvel-sim.1.gz man1/quorvel-themegen.1.gz; do
       warnings=$(MANWIDTH=80 man --warnings -l "$prefix/share/man/$f" 2>&1 >/dev/null || true)
-      [ -z "$warnings" ] || fail "man page $f: $warnings"
+      [ -z "$warnings" ] || fail_now "man page $f: $warnings"
     done
   fi
 }
@@ -108,27 +103,27 @@ left_below() { find "$1" \( -type f -o -type l \) 2>/dev/null | sort; }
 # --- 1. cmake --install and the uninstall target ------------------------------
 prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
-  { cat "$work/install.log"; fail "cmake --install"; }
+  { cat "$work/install.log"; fail_now "cmake --install"; }
 check_tree "$prefix" "$prefix/share/xscreensaver/config" "$prefix/libexec/xscreensaver"
-grep -qx "$prefix/libexec/xscreensaver/quorvel" "$manifest" || fail "the hack link is not in the install manifest"
+grep -qx "$prefix/libexec/xscreensaver/quorvel" "$manifest" || fail_now "the hack link is not in the install manifest"
 
 # A saver run in a writable install directory leaves its settings there: the
 # uninstall keeps that file (and its folder) and removes everything else.
 printf 'settings' >"$prefix/share/quorvel/$cfg_name"
 cmake --build "$build" --target uninstall >"$work/uninstall.log" 2>&1 ||
-  { cat "$work/uninstall.log"; fail "uninstall"; }
+  { cat "$work/uninstall.log"; fail_now "uninstall"; }
 [ "$(left_below "$prefix")" = "$prefix/share/quorvel/$cfg_name" ] ||
-  fail "left after uninstall: $(left_below "$prefix")"
-grep -q "Kept $prefix/share/quorvel" "$work/uninstall.log" || fail "the uninstall did not say what it kept"
+  fail_now "left after uninstall: $(left_below "$prefix")"
+grep -q "Kept $prefix/share/quorvel" "$work/uninstall.log" || fail_now "the uninstall did not say what it kept"
 rm -f "$prefix/share/quorvel/$cfg_name"
 
 # Again, with the program already gone: the dangling hack link goes too.
-cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || fail "second cmake --install"
+cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || fail_now "second cmake --install"
 rm "$prefix/bin/quorvel"
 cmake --build "$build" --target uninstall >"$work/uninstall.log" 2>&1 ||
-  { cat "$work/uninstall.log"; fail "uninstall with a dangling link"; }
-[ -z "$(left_below "$prefix")" ] || fail "left after uninstall: $(left_below "$prefix")"
-[ ! -e "$prefix/share/quorvel" ] && [ ! -e "$prefix/share/doc/quorvel" ] || fail "Quorvel's folders were left"
+  { cat "$work/uninstall.log"; fail_now "uninstall with a dangling link"; }
+[ -z "$(left_below "$prefix")" ] || fail_now "left after uninstall: $(left_below "$prefix")"
+[ ! -e "$prefix/share/quorvel" ] && [ ! -e "$prefix/share/doc/quorvel" ] || fail_now "Quorvel's folders were left"
 echo "cmake --install: complete tree, valid entry, metainfo and man pages; uninstall leaves nothing"
 
 # --- 2. the Debian package ----------------------------------------------------
@@ -142,7 +137,7 @@ if [ "$(id -u)" -ne 0 ]; then
   fi
 fi
 for tool in cpack dpkg dpkg-deb apt-get flock Xvfb import identify; do
-  command -v "$tool" >/dev/null || fail "$tool is not installed"
+  command -v "$tool" >/dev/null || fail_now "$tool is not installed"
 done
 arch=$(dpkg --print-architecture)
 
@@ -154,46 +149,46 @@ lock_dir=/run/lock
 lock="$lock_dir/quorvel-package-test.lock"
 [ -e "$lock" ] || { : >>"$lock"; } 2>/dev/null || $sudo touch "$lock"
 exec 9<"$lock"
-flock -w 900 9 || fail "another package test held the lock for 15 minutes"
+flock -w 900 9 || fail_now "another package test held the lock for 15 minutes"
 
 status() { dpkg-query -W -f='${Status}' quorvel 2>/dev/null || true; }
 if [[ $(status) == *installed* ]]; then
-  fail "quorvel is already installed on this machine; remove it first (apt-get remove --purge quorvel)"
+  fail_now "quorvel is already installed on this machine; remove it first (apt-get remove --purge quorvel)"
 fi
 present() { [ -e "$1" ] || [ -L "$1" ]; }
 for path in /usr/bin/quorvel /usr/libexec/xscreensaver/quorvel /usr/share/quorvel; do
-  if present "$path"; then fail "$path exists outside any package; remove it first"; fi
+  if present "$path"; then fail_now "$path exists outside any package; remove it first"; fi
 done
 
 deb="$build/quorvel_${version}_${arch}.deb"
 rm -f "$deb"
-(cd "$build" && cpack -G DEB) >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "cpack -G DEB"; }
-[ -s "$deb" ] || fail "cpack did not make $deb: $(ls "$build"/*.deb 2>/dev/null)"
+(cd "$build" && cpack -G DEB) >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail_now "cpack -G DEB"; }
+[ -s "$deb" ] || fail_now "cpack did not make $deb: $(ls "$build"/*.deb 2>/dev/null)"
 field() { dpkg-deb -f "$deb" "$1"; }
-[ "$(field Package)" = quorvel ] && [ "$(field Version)" = "$version" ] || fail "package name or version"
-[ "$(field Section)" = x11 ] || fail "section $(field Section)"
-[ -n "$(field Maintainer)" ] || fail "no maintainer"
+[ "$(field Package)" = quorvel ] && [ "$(field Version)" = "$version" ] || fail_now "package name or version"
+[ "$(field Section)" = x11 ] || fail_now "section $(field Section)"
+[ -n "$(field Maintainer)" ] || fail_now "no maintainer"
 depends=$(field Depends)
 [[ $depends == *"libsdl2-2.0-0 (>="* && $depends == *libgtk-3-0* ]] ||
-  fail "Depends not worked out by dpkg-shlibdeps: $depends"
-[ "$(field Description | wc -l)" -ge 5 ] || fail "no long description"
+  fail_now "Depends not worked out by dpkg-shlibdeps: $depends"
+[ "$(field Description | wc -l)" -ge 5 ] || fail_now "no long description"
 dpkg-deb -c "$deb" >"$work/contents.txt"
 grep -q '^l.* ./usr/libexec/xscreensaver/quorvel -> ../../bin/quorvel$' "$work/contents.txt" ||
-  fail "the package has no hack link"
+  fail_now "the package has no hack link"
 echo "package: $(basename "$deb"), $(stat -c %s "$deb") bytes, Depends: $depends"
 
 installed=1
 $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
   -o DPkg::Lock::Timeout=300 "$deb" >"$work/apt-install.log" 2>&1 ||
-  { cat "$work/apt-install.log"; fail "apt-get install $deb"; }
+  { cat "$work/apt-install.log"; fail_now "apt-get install $deb"; }
 # What the package owns apart from folders, which may be shared with others.
 dpkg -L quorvel | while IFS= read -r path; do
   if [ -L "$path" ] || [ ! -d "$path" ]; then echo "$path"; fi
 done >"$work/owned.txt"
 check_tree /usr /usr/share/xscreensaver/config /usr/libexec/xscreensaver
 
-out=$(/usr/bin/quorvel --help) || fail "/usr/bin/quorvel --help failed"
-[[ $out == "usage: quorvel"* ]] || fail "/usr/bin/quorvel --help printed: $out"
+out=$(/usr/bin/quorvel --help) || fail_now "/usr/bin/quorvel --help failed"
+[[ $out == "usage: quorvel"* ]] || fail_now "/usr/bin/quorvel --help printed: $out"
 
 # A short run as XScreenSaver starts a hack, on a display of our own, with a
 # private home; as root the settings go to /usr/share/quorvel (writable for
@@ -203,46 +198,46 @@ mkdir -p "$work/home" "$work/run"
 if [ "$(id -u)" -eq 0 ]; then
   printf '[Extras]\nKeepWorldBetweenRuns=1\n' >"/usr/share/quorvel/Quorvel! Screen Saver Extras.ini"
 fi
-start_xvfb 640x480 || fail "Xvfb did not start"
+start_xvfb 640x480 || fail_now "Xvfb did not start"
 (cd "$work/run" && unset XSCREENSAVER_WINDOW &&
   exec env DISPLAY=":$display" HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" \
     XDG_CONFIG_HOME="$work/home/.config" /usr/bin/quorvel -root) >"$work/saver.log" 2>&1 &
 saver_pid=$!
 sleep 3
-kill -0 "$saver_pid" 2>/dev/null || fail "quorvel -root ended on its own: $(cat "$work/saver.log")"
+kill -0 "$saver_pid" 2>/dev/null || fail_now "quorvel -root ended on its own: $(cat "$work/saver.log")"
 DISPLAY=":$display" import -window root "$work/root.png"
 colours=$(identify -format '%k' "$work/root.png")
-[ "$colours" -ge 500 ] || fail "the root window shows only $colours colours"
+[ "$colours" -ge 500 ] || fail_now "the root window shows only $colours colours"
 kill -TERM "$saver_pid"
 rc=0
 for _ in $(seq 60); do kill -0 "$saver_pid" 2>/dev/null || break; sleep 0.05; done
 wait "$saver_pid" || rc=$?
 saver_pid=""
 # 0, or 143 when the saver ends by re-raising the signal after saving.
-[ "$rc" -eq 0 ] || [ "$rc" -eq 143 ] || fail "quorvel -root ended with status $rc after SIGTERM"
+[ "$rc" -eq 0 ] || [ "$rc" -eq 143 ] || fail_now "quorvel -root ended with status $rc after SIGTERM"
 root_cfg="/usr/share/quorvel/$cfg_name"
-if [ "$(id -u)" -eq 0 ] && [ ! -s "$root_cfg" ]; then fail "root's saver run left no settings in $root_cfg"; fi
+if [ "$(id -u)" -eq 0 ] && [ ! -s "$root_cfg" ]; then fail_now "root's saver run left no settings in $root_cfg"; fi
 if [ "$(id -u)" -eq 0 ] && [ ! -s "/usr/share/quorvel/Quorvel! Screen Saver World.qvw" ]; then
-  fail "root's saver run kept no world in /usr/share/quorvel"
+  fail_now "root's saver run kept no world in /usr/share/quorvel"
 fi
 echo "installed: quorvel --help, and quorvel -root drew $colours colours and ended on SIGTERM"
 
 # Remove: every file and link of the package goes, the hack link included.
 $sudo env DEBIAN_FRONTEND=noninteractive apt-get remove -y -q -o DPkg::Lock::Timeout=300 quorvel \
-  >"$work/apt-remove.log" 2>&1 || { cat "$work/apt-remove.log"; fail "apt-get remove"; }
-if present /usr/libexec/xscreensaver/quorvel; then fail "apt-get remove left the hack link"; fi
-if [ "$(id -u)" -eq 0 ] && [ ! -s "$root_cfg" ]; then fail "apt-get remove (no purge) dropped root's settings"; fi
+  >"$work/apt-remove.log" 2>&1 || { cat "$work/apt-remove.log"; fail_now "apt-get remove"; }
+if present /usr/libexec/xscreensaver/quorvel; then fail_now "apt-get remove left the hack link"; fi
+if [ "$(id -u)" -eq 0 ] && [ ! -s "$root_cfg" ]; then fail_now "apt-get remove (no purge) dropped root's settings"; fi
 $sudo env DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y -q -o DPkg::Lock::Timeout=300 quorvel \
-  >"$work/apt-purge.log" 2>&1 || { cat "$work/apt-purge.log"; fail "apt-get remove --purge"; }
+  >"$work/apt-purge.log" 2>&1 || { cat "$work/apt-purge.log"; fail_now "apt-get remove --purge"; }
 installed=0
-[ -z "$(status)" ] || [[ $(status) == *not-installed* ]] || fail "dpkg still knows quorvel: $(status)"
+[ -z "$(status)" ] || [[ $(status) == *not-installed* ]] || fail_now "dpkg still knows quorvel: $(status)"
 left=""
 while IFS= read -r path; do
   if present "$path"; then left="$left $path"; fi
 done <"$work/owned.txt"
-[ -z "$left" ] || fail "left after the purge:$left"
+[ -z "$left" ] || fail_now "left after the purge:$left"
 for path in /usr/share/quorvel /usr/share/doc/quorvel; do
-  if present "$path"; then fail "left after the purge: $path $(ls -A "$path")"; fi
+  if present "$path"; then fail_now "left after the purge: $path $(ls -A "$path")"; fi
 done
 echo "apt-get remove --purge: nothing left ($(wc -l <"$work/owned.txt") paths checked)"
 echo "PASS package-linux"

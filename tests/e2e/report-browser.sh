@@ -12,22 +12,15 @@ here=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-build}
 case "$build" in /*) ;; *) build="$here/$build" ;; esac
 
-say() { printf '%s\n' "$*"; }
-failures=0
-pass() { say "ok: $*"; }
-fail() { say "FAILED: $*"; failures=$((failures + 1)); }
-
-for tool in chromium convert identify; do
-  command -v "$tool" >/dev/null || { say "FAILED: $tool is missing (tools/setup-debian.sh installs it)"; exit 1; }
-done
+. "$here/tests/e2e/lib/common.sh"
+need chromium convert identify
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
 cmake --build "$build" -j6 --target quorvel-sim quorvel-themegen >/dev/null
 sim="$build/bin/quorvel-sim"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-report.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+e2e_begin report
 
 # Chromium with a profile of its own, nothing started in the background, and
 # no name resolving to anything: a page that tried to load from the network
@@ -122,4 +115,4 @@ browse --dump-dom "file://$work/million.html" >"$work/million-dom.html"
   fail "the million-tick page did not open with its charts"
 
 say "== report-browser: $failures failure(s)"
-[ "$failures" = 0 ]
+e2e_end

@@ -8,41 +8,22 @@
 #   report (synthetic input), but not on a drift of a few pixels;
 # - a desktop window that is unmapped and mapped again draws again.
 set -euo pipefail
+. "$(dirname "$0")/lib/common.sh"
 . "$(dirname "$0")/lib/xvfb.sh"
 
 build=$(cd "${1:-build}" && pwd)
-[ -x "$build/bin/quorvel" ] || { echo "FAIL: $build/bin/quorvel is missing"; exit 1; }
-for tool in Xvfb xdotool xev import identify compare; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed"; exit 1; }
-done
+[ -x "$build/bin/quorvel" ] || fail_now "$build/bin/quorvel is missing"
+need Xvfb xdotool xev import identify compare
 
-work=$(mktemp -d)
-xvfb_pid=""
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+e2e_begin saver-windows
+e2e_logs="*.log"
 
-fail() {
-  echo "FAIL: $*"
-  for log in "$work"/*.log; do
-    [ -s "$log" ] && { echo "--- $log"; cat "$log"; }
-  done
-  exit 1
-}
-
-prefix="$work/prefix"
-mkdir -p "$prefix/bin" "$prefix/share" "$work/home"
-cp "$build/bin/quorvel" "$prefix/bin/"
-cp -r "$build/share/quorvel" "$prefix/share/quorvel"
+private_install
 quorvel="$prefix/bin/quorvel"
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
+private_home "$work/home"
 unset XSCREENSAVER_WINDOW SDL_VIDEODRIVER WAYLAND_DISPLAY
 
-start_xvfb 640x480 || fail "Xvfb did not start"
+start_xvfb 640x480 || fail_now "Xvfb did not start"
 
 # start <log> <args...>: runs the saver in the background; sets pid.
 start() {
@@ -50,7 +31,7 @@ start() {
   shift
   "$quorvel" "$@" >"$work/$log.log" 2>&1 &
   pid=$!
-  pids+=("$pid")
+  track "$pid"
 }
 
 # finish <seconds>: waits for $pid to end; sets rc. False if it does not.
@@ -67,22 +48,14 @@ finish() {
 # stop: SIGTERM, which must end the saver cleanly, by that signal.
 stop() {
   kill -TERM "$pid"
-  finish 3 || fail "the saver did not end on SIGTERM"
-  [ "$rc" -eq 143 ] || fail "exit code $rc after SIGTERM, not 128 + 15"
+  finish 3 || fail_now "the saver did not end on SIGTERM"
+  [ "$rc" -eq 143 ] || fail_now "exit code $rc after SIGTERM, not 128 + 15"
 }
 
 # moving <file prefix> [geometry]: two screenshots a second apart show a
 # picture of many colours that changes.
 moving() {
-  local crop=${2:+-crop $2}
-  import -window root $crop "$work/$1-a.png"
-  sleep 1
-  import -window root $crop "$work/$1-b.png"
-  local colours changed
-  colours=$(identify -format '%k' "$work/$1-a.png")
-  [ "$colours" -ge 300 ] || fail "$1: only $colours colours"
-  changed=$(compare -metric AE "$work/$1-a.png" "$work/$1-b.png" null: 2>&1 || true)
-  [ "${changed%% *}" -gt 20 ] 2>/dev/null || fail "$1: nothing moved ($changed)"
+  screen_moves "$1" 300 "${2:-}"
   echo "ok - $1: $colours colours, $changed pixels changed in a second"
 }
 
@@ -93,7 +66,7 @@ drawing() {
     [ "$(identify -format '%k' "$work/started.png")" -ge 300 ] && return 0
     sleep 0.1
   done
-  fail "the saver never drew"
+  fail_now "the saver never drew"
 }
 # --- drawing into windows the saver does not own --------------------------------
 start root -root
@@ -104,14 +77,14 @@ stop
 # xev's window: a plain window of another program, one small child aside.
 xev -name quorvel-host -geometry 400x300+100+100 >/dev/null 2>"$work/xev.log" &
 host=$!
-pids+=("$host")
+track "$host"
 target=""
 for _ in $(seq 50); do
   target=$(xdotool search --name '^quorvel-host$' 2>/dev/null | head -1 || true)
   [ -n "$target" ] && break
   sleep 0.1
 done
-[ -n "$target" ] || fail "the host window did not appear"
+[ -n "$target" ] || fail_now "the host window did not appear"
 sleep 0.5
 start window-id -window-id "$(printf '0x%x' "$target")"
 drawing
@@ -126,8 +99,8 @@ check_missing() {
   shift
   rc=0
   env "$@" >"$work/missing.log" 2>&1 || rc=$?
-  [ "$rc" -eq 255 ] || fail "$name: exit code $rc, not -1"
-  grep -q "there is no window" "$work/missing.log" || fail "$name: no message ($(cat "$work/missing.log"))"
+  [ "$rc" -eq 255 ] || fail_now "$name: exit code $rc, not -1"
+  grep -q "there is no window" "$work/missing.log" || fail_now "$name: no message ($(cat "$work/missing.log"))"
   echo "ok - $name: a message and exit code -1"
 }
 check_missing "-window-id 0x7fffff0" timeout 10 "$quorvel" -window-id 0x7fffff0
@@ -138,16 +111,16 @@ check_missing "a stale XSCREENSAVER_WINDOW" XSCREENSAVER_WINDOW=0x7fffff0 timeou
 for mode in -window /s; do
   rc=0
   env -u DISPLAY timeout 10 "$quorvel" "$mode" >"$work/nodisplay.log" 2>&1 || rc=$?
-  [ "$rc" -eq 1 ] || fail "$mode without a display: exit code $rc ($(cat "$work/nodisplay.log"))"
-  grep -q "no display could be opened" "$work/nodisplay.log" || fail "$mode without a display: no message"
+  [ "$rc" -eq 1 ] || fail_now "$mode without a display: exit code $rc ($(cat "$work/nodisplay.log"))"
+  grep -q "no display could be opened" "$work/nodisplay.log" || fail_now "$mode without a display: no message"
   echo "ok - $mode without a display: refused with a message"
 done
 # Asked for by name, the memory-only driver still runs.
 env -u DISPLAY SDL_VIDEODRIVER=dummy "$quorvel" -window >"$work/dummy.log" 2>&1 &
 pid=$!
-pids+=("$pid")
+track "$pid"
 sleep 1.5
-kill -0 "$pid" 2>/dev/null || fail "SDL_VIDEODRIVER=dummy: the saver ended ($(cat "$work/dummy.log"))"
+kill -0 "$pid" 2>/dev/null || fail_now "SDL_VIDEODRIVER=dummy: the saver ended ($(cat "$work/dummy.log"))"
 stop
 echo "ok - SDL_VIDEODRIVER=dummy: runs as asked"
 
@@ -158,10 +131,10 @@ drawing
 sleep 1  # past the moment after the start when motion is the window appearing
 xdotool mousemove 203 202
 sleep 0.5
-kill -0 "$pid" 2>/dev/null || fail "a drift of three pixels ended the saver"
+kill -0 "$pid" 2>/dev/null || fail_now "a drift of three pixels ended the saver"
 xdotool mousemove 260 240
-finish 3 || fail "moving the pointer did not end the saver within 3 s"
-[ "$rc" -eq 0 ] || fail "exit code $rc after motion"
+finish 3 || fail_now "moving the pointer did not end the saver within 3 s"
+[ "$rc" -eq 0 ] || fail_now "exit code $rc after motion"
 echo "ok - /s: a small drift leaves it running, a move ends it"
 
 # --- a desktop window hidden and shown again ----------------------------------------
@@ -172,7 +145,7 @@ for _ in $(seq 50); do
   [ -n "$win" ] && break
   sleep 0.1
 done
-[ -n "$win" ] || fail "the desktop window did not appear"
+[ -n "$win" ] || fail_now "the desktop window did not appear"
 drawing
 xdotool windowunmap --sync "$win"
 sleep 1

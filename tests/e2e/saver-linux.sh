@@ -8,32 +8,21 @@
 # runs" keeps and resumes the world (and sets a damaged world file aside),
 # and the exit code of the refused modes.
 set -euo pipefail
+. "$(dirname "$0")/lib/common.sh"
 . "$(dirname "$0")/lib/xvfb.sh"
 
 build=$(cd "${1:-build}" && pwd)
-[ -x "$build/bin/quorvel" ] || { echo "FAIL: $build/bin/quorvel is missing"; exit 1; }
-[ -d "$build/share/quorvel" ] || { echo "FAIL: $build/share/quorvel is missing"; exit 1; }
+[ -x "$build/bin/quorvel" ] || fail_now "$build/bin/quorvel is missing"
+[ -d "$build/share/quorvel" ] || fail_now "$build/share/quorvel is missing"
 
-work=$(mktemp -d)
-xvfb_pid=""
+e2e_begin saver
 saver_pid=""
-cleanup() {
-  [ -n "$saver_pid" ] && kill -KILL "$saver_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  chmod -R u+w "$work" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() { echo "FAIL: $*"; exit 1; }
+at_exit '[ -n "$saver_pid" ] && kill -KILL "$saver_pid" 2>/dev/null'
 
 # A private install: the program beside a copy of its themes. As an ordinary
 # user the theme folder is made read-only, as after a system-wide install, and
 # the settings must land in the user's own folder.
-prefix="$work/prefix"
-mkdir -p "$prefix/bin" "$prefix/share" "$work/home"
-cp "$build/bin/quorvel" "$prefix/bin/"
-cp -r "$build/share/quorvel" "$prefix/share/quorvel"
+private_install
 cfg_name='Quorvel! Screen Saver Configuration.CFG'
 rm -f "$prefix/share/quorvel/$cfg_name"
 if [ "$(id -u)" -ne 0 ]; then
@@ -42,7 +31,7 @@ if [ "$(id -u)" -ne 0 ]; then
 else
   cfg="$prefix/share/quorvel/$cfg_name"
 fi
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
+private_home "$work/home"
 unset XSCREENSAVER_WINDOW
 
 # A display of our own of size $1: Xvfb picks a free number and writes it to
@@ -53,7 +42,7 @@ start_display() {
     wait "$xvfb_pid" 2>/dev/null || true
     xvfb_pid=""
   fi
-  start_xvfb "$1" || fail "Xvfb did not start"
+  start_xvfb "$1" || fail_now "Xvfb did not start"
 }
 start_display 800x600
 
@@ -80,28 +69,22 @@ wait_saver() {
 # --- a full-screen run ended by a key -----------------------------------------
 start_saver
 sleep 3
-kill -0 "$saver_pid" 2>/dev/null || fail "the saver ended on its own: $(cat "$work/saver.log")"
-[ -f "$cfg" ] || fail "no settings file at $cfg"
-[ "$(stat -c %s "$cfg")" -eq 0 ] || fail "settings written before the end"
+kill -0 "$saver_pid" 2>/dev/null || fail_now "the saver ended on its own: $(cat "$work/saver.log")"
+[ -f "$cfg" ] || fail_now "no settings file at $cfg"
+[ "$(stat -c %s "$cfg")" -eq 0 ] || fail_now "settings written before the end"
 
-import -window root "$work/a.png"
-sleep 1
-import -window root "$work/b.png"
-colours=$(identify -format '%k' "$work/a.png")
-[ "$colours" -ge 500 ] || fail "the screen has only $colours colours"
-black=$(convert "$work/a.png" -fill white +opaque black -format '%[fx:100*(1-mean)]' info:)
-awk -v b="$black" 'BEGIN { exit !(b < 5) }' || fail "$black % of the screen is black"
-changed=$(compare -metric AE "$work/a.png" "$work/b.png" null: 2>&1 || true)
-[ "${changed%% *}" -gt 20 ] 2>/dev/null || fail "nothing moved between two screenshots ($changed)"
+screen_moves screen 500
+black=$(convert "$shot" -fill white +opaque black -format '%[fx:100*(1-mean)]' info:)
+awk -v b="$black" 'BEGIN { exit !(b < 5) }' || fail_now "$black % of the screen is black"
 echo "screen: $colours colours, $changed pixels changed in a second"
 
 touch "$work/before-key"
 sleep 0.01
 xdotool key space
-wait_saver 1 || fail "the saver did not end within a second of a key"
-[ "$saver_rc" -eq 0 ] || fail "exit code $saver_rc"
-[ "$(stat -c %s "$cfg")" -eq 808 ] || fail "settings file is $(stat -c %s "$cfg") bytes"
-[ "$cfg" -nt "$work/before-key" ] || fail "settings file not rewritten at the end"
+wait_saver 1 || fail_now "the saver did not end within a second of a key"
+[ "$saver_rc" -eq 0 ] || fail_now "exit code $saver_rc"
+[ "$(stat -c %s "$cfg")" -eq 808 ] || fail_now "settings file is $(stat -c %s "$cfg") bytes"
+[ "$cfg" -nt "$work/before-key" ] || fail_now "settings file not rewritten at the end"
 echo "key: ended, settings saved"
 
 # --- SIGTERM ends it cleanly as well, by that signal ----------------------------
@@ -109,9 +92,9 @@ rm -f "$cfg"
 start_saver
 sleep 1.5
 kill -TERM "$saver_pid"
-wait_saver 2 || fail "the saver did not end on SIGTERM"
-[ "$saver_rc" -eq 143 ] || fail "exit code $saver_rc after SIGTERM, not 128 + 15"
-[ "$(stat -c %s "$cfg")" -eq 808 ] || fail "settings not saved after SIGTERM"
+wait_saver 2 || fail_now "the saver did not end on SIGTERM"
+[ "$saver_rc" -eq 143 ] || fail_now "exit code $saver_rc after SIGTERM, not 128 + 15"
+[ "$(stat -c %s "$cfg")" -eq 808 ] || fail_now "settings not saved after SIGTERM"
 echo "SIGTERM: ended, settings saved"
 
 # --- Keep the world between runs ---------------------------------------------
@@ -122,7 +105,7 @@ echo "SIGTERM: ended, settings saved"
 data_dir=$(dirname "$cfg")
 world="$data_dir/Quorvel! Screen Saver World.qvw"
 sim="$build/bin/quorvel-sim"
-[ ! -e "$world" ] || fail "a world file was written with the switch off"
+[ ! -e "$world" ] || fail_now "a world file was written with the switch off"
 printf '[Extras]\nKeepWorldBetweenRuns=1\n' >"$data_dir/Quorvel! Screen Saver Extras.ini"
 
 # world_run <seconds>: one run ended by SIGTERM; kept_age is the age it saved.
@@ -130,40 +113,40 @@ world_run() {
   QUORVEL_STATS=1 start_saver
   sleep "$1"
   kill -TERM "$saver_pid"
-  wait_saver 3 || fail "the saver did not end on SIGTERM"
-  [ "$saver_rc" -eq 143 ] || fail "exit code $saver_rc, not 128 + 15: $(cat "$work/saver.log")"
+  wait_saver 3 || fail_now "the saver did not end on SIGTERM"
+  [ "$saver_rc" -eq 143 ] || fail_now "exit code $saver_rc, not 128 + 15: $(cat "$work/saver.log")"
   kept_age=$(sed -n 's/^quorvel: kept a world of \([0-9]*\) ticks in .*/\1/p' "$work/saver.log")
-  [ -n "$kept_age" ] || fail "no world kept: $(cat "$work/saver.log")"
+  [ -n "$kept_age" ] || fail_now "no world kept: $(cat "$work/saver.log")"
   [ "$("$sim" --load-world "$world" --ticks 0 --dump | sed -n 1p | cut -d' ' -f2)" = "$kept_age" ] ||
-    fail "the world file does not hold the age of $kept_age ticks"
+    fail_now "the world file does not hold the age of $kept_age ticks"
 }
 
 world_run 2
 grep -qx 'quorvel: started a fresh world: no world kept yet' "$work/saver.log" ||
-  fail "first run with the switch: $(cat "$work/saver.log")"
+  fail_now "first run with the switch: $(cat "$work/saver.log")"
 first_age=$kept_age
 world_run 2
 grep -qx "quorvel: resumed a world of $first_age ticks from $world" "$work/saver.log" ||
-  fail "not resumed: $(cat "$work/saver.log")"
-[ "$kept_age" -gt "$first_age" ] || fail "the resumed world is $kept_age ticks old, not older than $first_age"
+  fail_now "not resumed: $(cat "$work/saver.log")"
+[ "$kept_age" -gt "$first_age" ] || fail_now "the resumed world is $kept_age ticks old, not older than $first_age"
 second_age=$kept_age
 echo "keep the world: kept at $first_age ticks, resumed, kept again at $second_age"
 
 head -c 500 "$world" >"$work/cut.qvw"
 cp "$work/cut.qvw" "$world"
 world_run 1
-cmp -s "$world.damaged" "$work/cut.qvw" || fail "the damaged file was not kept aside"
+cmp -s "$world.damaged" "$work/cut.qvw" || fail_now "the damaged file was not kept aside"
 grep -q "^quorvel: started a fresh world: .* is truncated.*; it was kept as $world.damaged\$" \
-  "$work/saver.log" || fail "damaged file: $(cat "$work/saver.log")"
+  "$work/saver.log" || fail_now "damaged file: $(cat "$work/saver.log")"
 [ "$kept_age" -lt "$second_age" ] ||
-  fail "a world of $kept_age ticks after a damaged file is not fresh"
+  fail_now "a world of $kept_age ticks after a damaged file is not fresh"
 echo "keep the world: a damaged file is kept aside and a fresh world starts"
 
 # --- refused modes end with -1 ------------------------------------------------
 for mode in /a /x "-z" "/p"; do
   rc=0
   "$prefix/bin/quorvel" $mode >/dev/null 2>&1 || rc=$?
-  [ "$rc" -eq 255 ] || fail "quorvel $mode gave exit code $rc, not -1"
+  [ "$rc" -eq 255 ] || fail_now "quorvel $mode gave exit code $rc, not -1"
 done
 echo "refused modes: exit code -1"
 
@@ -175,15 +158,15 @@ start_display 1920x1080
 rm -f "$cfg"
 start_saver
 sleep 3
-kill -0 "$saver_pid" 2>/dev/null || fail "the saver ended on its own at 1920x1080"
+kill -0 "$saver_pid" 2>/dev/null || fail_now "the saver ended on its own at 1920x1080"
 import -window root "$work/smooth.png"
 xdotool key space
-wait_saver 2 || fail "the saver did not end at 1920x1080"
-[ "$(identify -format '%wx%h' "$work/smooth.png")" = 1920x1080 ] || fail "screenshot size"
+wait_saver 2 || fail_now "the saver did not end at 1920x1080"
+[ "$(identify -format '%wx%h' "$work/smooth.png")" = 1920x1080 ] || fail_now "screenshot size"
 differing=$(convert "$work/smooth.png" \( +clone -roll +1+0 \) -compose difference -composite \
   -separate -evaluate-sequence max -threshold 0 -format '%[fx:100*mean]' info:)
 awk -v d="$differing" 'BEGIN { exit !(d > 50) }' ||
-  fail "the stretched picture is blocky: $differing % of pixels differ from their left neighbour"
+  fail_now "the stretched picture is blocky: $differing % of pixels differ from their left neighbour"
 echo "smoothing: $differing % of pixels differ from their left neighbour"
 # QUORVEL_SHOTS=<folder> keeps the screenshot for a look.
 [ -z "${QUORVEL_SHOTS:-}" ] || cp "$work/smooth.png" "$QUORVEL_SHOTS/linux-1920x1080.png"

@@ -9,36 +9,26 @@
 #   ends at once, by the signal, with its settings saved.
 # - A settings file that is a symbolic link is saved at its target.
 set -euo pipefail
+. "$(dirname "$0")/lib/common.sh"
 . "$(dirname "$0")/lib/xvfb.sh"
 
 build=$(cd "${1:-build}" && pwd)
-[ -x "$build/bin/quorvel" ] || { echo "FAIL: $build/bin/quorvel is missing"; exit 1; }
-[ -d "$build/share/quorvel" ] || { echo "FAIL: $build/share/quorvel is missing"; exit 1; }
+[ -x "$build/bin/quorvel" ] || fail_now "$build/bin/quorvel is missing"
+[ -d "$build/share/quorvel" ] || fail_now "$build/share/quorvel is missing"
 
-work=$(mktemp -d)
-xvfb_pid=""
+e2e_begin settings
 saver_pid=""
-cleanup() {
-  [ -n "$saver_pid" ] && kill -KILL "$saver_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+at_exit '[ -n "$saver_pid" ] && kill -KILL "$saver_pid" 2>/dev/null'
 
 # A private install whose theme folder is writable: the settings live there.
-prefix="$work/prefix"
-share="$prefix/share/quorvel"
-mkdir -p "$prefix/bin" "$prefix/share" "$work/home"
-cp "$build/bin/quorvel" "$prefix/bin/"
-cp -r "$build/share/quorvel" "$share"
+private_install
 cfg_name='Quorvel! Screen Saver Configuration.CFG'
 cfg="$share/$cfg_name"
 rm -f "$cfg"
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
+private_home "$work/home"
 unset XSCREENSAVER_WINDOW
 
-start_xvfb 800x600 || fail "Xvfb did not start"
+start_xvfb 800x600 || fail_now "Xvfb did not start"
 
 # The ids of the message boxes on the screen (SDL names them in UTF-8, which
 # xdotool's search does not read).
@@ -78,8 +68,8 @@ save_as_other() {
 start_saver -window
 sleep 1.5
 kill -TERM "$saver_pid"
-wait_saver 5 || fail "the saver did not end on SIGTERM"
-[ "$(stat -c %s "$cfg")" -eq 808 ] && [ "$(int_at 0 "$cfg")" -eq 40 ] || fail "no defaults saved"
+wait_saver 5 || fail_now "the saver did not end on SIGTERM"
+[ "$(stat -c %s "$cfg")" -eq 808 ] && [ "$(int_at 0 "$cfg")" -eq 40 ] || fail_now "no defaults saved"
 
 # --- another program saves while the saver runs: its values stay ---------------
 for ending in TERM key; do
@@ -91,8 +81,8 @@ for ending in TERM key; do
   else
     xdotool key space
   fi
-  wait_saver 5 || fail "the saver did not end ($ending)"
-  [ "$(int_at 0 "$cfg")" -eq 77 ] || fail "the end of the saver ($ending) reverted the file to $(int_at 0 "$cfg") plants"
+  wait_saver 5 || fail_now "the saver did not end ($ending)"
+  [ "$(int_at 0 "$cfg")" -eq 77 ] || fail_now "the end of the saver ($ending) reverted the file to $(int_at 0 "$cfg") plants"
   echo "ended by $ending: the settings another program saved meanwhile stay"
   put_int 0 40 "$cfg"
 done
@@ -102,22 +92,22 @@ touch -d '2001-01-01' "$cfg"
 start_saver -window
 sleep 1.5
 kill -INT "$saver_pid"
-wait_saver 5 || fail "the saver did not end on SIGINT"
-[ "$saver_rc" -eq 130 ] || fail "exit code $saver_rc after SIGINT, not 128 + 2"
-[ "$(stat -c %Y "$cfg")" -gt "$(date -d '2001-01-02' +%s)" ] || fail "an unchanged file was not rewritten"
+wait_saver 5 || fail_now "the saver did not end on SIGINT"
+[ "$saver_rc" -eq 130 ] || fail_now "exit code $saver_rc after SIGINT, not 128 + 2"
+[ "$(stat -c %Y "$cfg")" -gt "$(date -d '2001-01-02' +%s)" ] || fail_now "an unchanged file was not rewritten"
 echo "SIGINT: ended by the signal, the unchanged file rewritten"
 
 # --- overrides are for the run only ---------------------------------------------
 cp "$cfg" "$work/before-overrides.cfg"
 start_saver -window --max-bugs 3 --max-plants 5 --filter --theme 'Traditional Theme 1.QVL'
 sleep 1.5
-kill -0 "$saver_pid" 2>/dev/null || fail "the saver refused its overrides: $(cat "$work/saver.log")"
+kill -0 "$saver_pid" 2>/dev/null || fail_now "the saver refused its overrides: $(cat "$work/saver.log")"
 kill -TERM "$saver_pid"
-wait_saver 5 || fail "the saver with overrides did not end"
-cmp -s "$cfg" "$work/before-overrides.cfg" || fail "a run with overrides changed the settings file"
+wait_saver 5 || fail_now "the saver with overrides did not end"
+cmp -s "$cfg" "$work/before-overrides.cfg" || fail_now "a run with overrides changed the settings file"
 rc=0
 "$prefix/bin/quorvel" -window --max-bugs lots >"$work/bad.log" 2>&1 || rc=$?
-[ "$rc" -eq 255 ] && grep -q -- "--max-bugs" "$work/bad.log" || fail "a bad override value gave $rc: $(cat "$work/bad.log")"
+[ "$rc" -eq 255 ] && grep -q -- "--max-bugs" "$work/bad.log" || fail_now "a bad override value gave $rc: $(cat "$work/bad.log")"
 echo "overrides: used for the run, not saved; a bad value is refused"
 
 # --- a damaged theme: SIGTERM and SIGINT end the saver while its boxes are up ----
@@ -133,18 +123,18 @@ for signal in TERM INT; do
         [ -n "$box" ] && break
         sleep 0.1
       done
-      [ -n "$box" ] || fail "no message box for the damaged theme ($mode): $(cat "$work/saver.log")"
+      [ -n "$box" ] || fail_now "no message box for the damaged theme ($mode): $(cat "$work/saver.log")"
     fi
     sleep 0.5
     kill -"$signal" "$saver_pid"
-    wait_saver 3 || fail "$mode: the saver still runs 3 s after SIG$signal with a box up"
+    wait_saver 3 || fail_now "$mode: the saver still runs 3 s after SIG$signal with a box up"
     want=$((128 + $(kill -l "$signal")))
-    [ "$saver_rc" -eq "$want" ] || fail "$mode: exit code $saver_rc after SIG$signal, not $want"
-    [ "$(stat -c %s "$cfg" 2>/dev/null || echo 0)" -eq 808 ] || fail "$mode: settings not saved after SIG$signal"
+    [ "$saver_rc" -eq "$want" ] || fail_now "$mode: exit code $saver_rc after SIG$signal, not $want"
+    [ "$(stat -c %s "$cfg" 2>/dev/null || echo 0)" -eq 808 ] || fail_now "$mode: settings not saved after SIG$signal"
     sleep 0.3
-    [ -z "$(boxes)" ] || fail "$mode: a box is still on the screen"
+    [ -z "$(boxes)" ] || fail_now "$mode: a box is still on the screen"
     grep -q "Could not open graphics\|You do not have enough memory" "$work/saver.log" ||
-      fail "$mode: the boxes' messages are not on standard error"
+      fail_now "$mode: the boxes' messages are not on standard error"
   done
   echo "damaged theme: SIG$signal ends -window and /s while a box is up, settings saved"
 done
@@ -158,10 +148,10 @@ ln -s "../../../dotfiles/quorvel.cfg" "$cfg"
 start_saver -window
 sleep 1.5
 kill -TERM "$saver_pid"
-wait_saver 5 || fail "the saver did not end (link)"
-[ -L "$cfg" ] || fail "the link was replaced by a file"
-[ "$(int_at 0 "$work/dotfiles/quorvel.cfg")" -eq 61 ] || fail "the link's target lost its values"
-[ "$(stat -c %s "$work/dotfiles/quorvel.cfg")" -eq 808 ] || fail "the link's target was not written"
-[ -z "$(find "$share" "$work/dotfiles" -name '*.tmp')" ] || fail "temporary files left"
+wait_saver 5 || fail_now "the saver did not end (link)"
+[ -L "$cfg" ] || fail_now "the link was replaced by a file"
+[ "$(int_at 0 "$work/dotfiles/quorvel.cfg")" -eq 61 ] || fail_now "the link's target lost its values"
+[ "$(stat -c %s "$work/dotfiles/quorvel.cfg")" -eq 808 ] || fail_now "the link's target was not written"
+[ -z "$(find "$share" "$work/dotfiles" -name '*.tmp')" ] || fail_now "temporary files left"
 echo "link: saved through to its target, the link stays"
 echo "PASS settings-linux"

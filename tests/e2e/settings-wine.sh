@@ -9,77 +9,23 @@
 # The cross build goes to build-win (or $QUORVEL_WIN_BUILD), as for
 # tests/e2e/windows-wine.sh.
 set -euo pipefail
+. "$(dirname "$0")/lib/common.sh"
 . "$(dirname "$0")/lib/xvfb.sh"
+. "$(dirname "$0")/lib/wine.sh"
 here=$(cd "$(dirname "$0")/../.." && pwd)
 native=${1:-build}
 case "$native" in /*) ;; *) native="$here/$native" ;; esac
 cross=${QUORVEL_WIN_BUILD:-$here/build-win}
-jobs=${QUORVEL_BUILD_JOBS:-$(nproc)}
 
-say() { printf '%s\n' "$*"; }
-failures=0
-pass() { say "ok: $*"; }
-fail() { say "FAILED: $*"; failures=$((failures + 1)); }
-
-for tool in i686-w64-mingw32-g++-posix wine wineboot wineserver winepath Xvfb xdotool unzip python3; do
-  command -v "$tool" >/dev/null || { say "FAILED: $tool is missing (tools/setup-debian.sh installs it)"; exit 1; }
-done
+need i686-w64-mingw32-g++-posix wine wineboot wineserver winepath Xvfb xdotool unzip python3
 
 say "== builds"
-if [ ! -f "$native/CMakeCache.txt" ]; then
-  cmake -S "$here" -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fi
-cmake --build "$native" -j"$jobs" --target quorvel-themegen >/dev/null
-cmake -S "$here" -B "$cross" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-i686.cmake" \
-  -DQUORVEL_TESTS=OFF -DQUORVEL_BENCH=OFF \
-  -DQUORVEL_HOST_THEMEGEN="$native/bin/quorvel-themegen" >/dev/null
-cmake --build "$cross" -j"$jobs" --target quorvel-package >/dev/null
+cross_build quorvel-package
 package=$(ls "$cross"/Quorvel-*-win32.zip)
 
-work=$(mktemp -d /tmp/quorvel-wine-settings.XXXXXX)
-xvfb_pid=""
-cleanup() {
-  set +e
-  [ -n "${WINEPREFIX:-}" ] && wineserver -k >/dev/null 2>&1
-  if [ -n "$xvfb_pid" ]; then
-    kill "$xvfb_pid" >/dev/null 2>&1
-    wait "$xvfb_pid" 2>/dev/null
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-start_xvfb 1024x768 || { say "FAILED: Xvfb did not start"; exit 1; }
-
-export WINEPREFIX="$work/prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-say "== creating the Wine prefix"
-timeout 180 wineboot -i >/dev/null 2>&1 || true
-timeout 120 wineserver -w || true
-
-wait_window() {
-  local name=$1 seconds=$2 id
-  for _ in $(seq $((seconds * 5))); do
-    id=$(xdotool search --name "^${name}\$" 2>/dev/null | head -1 || true)
-    if [ -n "$id" ]; then
-      printf '%s\n' "$id"
-      return 0
-    fi
-    sleep 0.2
-  done
-  return 1
-}
-wait_process() {
-  local pid=$1 seconds=$2
-  for _ in $(seq $((seconds * 5))); do
-    if ! kill -0 "$pid" 2>/dev/null; then
-      wait "$pid" || true
-      return 0
-    fi
-    sleep 0.2
-  done
-  return 1
-}
+e2e_begin wine-settings
+start_xvfb 1024x768 || fail_now "Xvfb did not start"
+wine_prefix
 
 # The install folder: the package unpacked at the end of a chain of folders
 # that makes its Windows path 215 characters long.
@@ -125,14 +71,7 @@ PY
 
 say "== the dialog saves near the path limit"
 rm -f "$settings_file"
-(cd "$run_dir" && exec wine "$install_dir/quorvel.scr" /c >"$work/dialog.log" 2>&1) &
-dialog=$!
-if id=$(wait_window "Quorvel! Screen Saver Configure" 60); then
-  sleep 1
-  xdotool windowfocus --sync "$id" 2>/dev/null || true
-  xdotool key Tab Tab Tab
-  sleep 0.3
-  xdotool key ctrl+a
+if open_dialog "$install_dir/quorvel.scr" "$run_dir" plants; then
   xdotool type 77
   sleep 0.3
   xdotool key Return
@@ -187,4 +126,4 @@ fi
 [ "$(temporaries)" = 0 ] || fail "temporary files left after the saver runs"
 
 say "== settings-wine: $failures failure(s)"
-[ "$failures" = 0 ]
+e2e_end

@@ -12,111 +12,33 @@
 # the icon and the themes. The cross build goes to build-win (or
 # $QUORVEL_WIN_BUILD) and is configured and brought up to date here.
 set -euo pipefail
+. "$(dirname "$0")/lib/common.sh"
+. "$(dirname "$0")/lib/xvfb.sh"
+. "$(dirname "$0")/lib/wine.sh"
 here=$(cd "$(dirname "$0")/../.." && pwd)
 native=${1:-build}
 case "$native" in /*) ;; *) native="$here/$native" ;; esac
 cross=${QUORVEL_WIN_BUILD:-$here/build-win}
 
-say() { printf '%s\n' "$*"; }
-failures=0
-pass() { say "ok: $*"; }
-fail() { say "FAILED: $*"; failures=$((failures + 1)); }
-
-for tool in i686-w64-mingw32-g++-posix i686-w64-mingw32-objdump wine wineboot wineserver \
-  winepath Xvfb xdpyinfo xdotool import identify compare convert zip unzip makensis; do
-  if ! command -v "$tool" >/dev/null; then
-    say "FAILED: $tool is missing (tools/setup-debian.sh installs it)"
-    exit 1
-  fi
-done
+need i686-w64-mingw32-g++-posix i686-w64-mingw32-objdump wine wineboot wineserver \
+  winepath Xvfb xdpyinfo xdotool import identify compare convert zip unzip makensis
 
 # --- Builds ----------------------------------------------------------------------
-jobs=${QUORVEL_JOBS:-$(nproc)}
 # The native tools are brought up to date too: the reference numbers must come
 # from the same sources as the Windows ones.
-say "== native tools in $native"
-if [ ! -f "$native/CMakeCache.txt" ]; then
-  cmake -S "$here" -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fi
-cmake --build "$native" -j"$jobs" --target quorvel-themegen quorvel-sim quorvel_font >/dev/null
-say "== cross build in $cross"
-cmake -S "$here" -B "$cross" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-i686.cmake" \
-  -DQUORVEL_TESTS=OFF -DQUORVEL_BENCH=OFF \
-  -DQUORVEL_HOST_THEMEGEN="$native/bin/quorvel-themegen" >/dev/null
-cmake --build "$cross" -j"$jobs" --target quorvel quorvel_install_dll quorvel-sim \
-  quorvel-install-test quorvel-resource-test quorvel-preview-host quorvel-package \
-  quorvel-installer >/dev/null
+say "== native tools in $native, cross build in $cross"
+cross_build quorvel quorvel_install_dll quorvel-sim quorvel-install-test quorvel-resource-test \
+  quorvel-preview-host quorvel-package quorvel-installer
+cmake --build "$native" -j"$jobs" --target quorvel-sim quorvel_font >/dev/null
 bin="$cross/bin"
 package=$(ls "$cross"/Quorvel-*-win32.zip)
 
 # --- Display and Wine --------------------------------------------------------------
-work=$(mktemp -d /tmp/quorvel-wine.XXXXXX)
-xvfb_pid=""
-cleanup() {
-  set +e
-  if [ -n "${WINEPREFIX:-}" ]; then
-    wineserver -k >/dev/null 2>&1
-  fi
-  if [ -n "$xvfb_pid" ]; then
-    kill "$xvfb_pid" >/dev/null 2>&1
-    wait "$xvfb_pid" 2>/dev/null
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-display=""
-for n in $(seq 77 120); do
-  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
-    display=":$n"
-    break
-  fi
-done
-[ -n "$display" ] || { say "FAILED: no free X display number"; exit 1; }
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-export DISPLAY="$display"
-for _ in $(seq 100); do
-  xdpyinfo >/dev/null 2>&1 && break
-  sleep 0.1
-done
-xdpyinfo >/dev/null 2>&1 || { say "FAILED: Xvfb did not start"; exit 1; }
-
-export WINEPREFIX="$work/prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-say "== creating the Wine prefix"
-timeout 180 wineboot -i >/dev/null 2>&1 || true
-timeout 120 wineserver -w || true
+e2e_begin wine
+start_xvfb 1024x768 || fail_now "Xvfb did not start"
+wine_prefix
 windir="$WINEPREFIX/drive_c/windows"
-[ -f "$windir/system.ini" ] || { say "FAILED: the Wine prefix has no system.ini"; exit 1; }
-
-# Waits up to $2 seconds for a window whose title is exactly $1; prints its id.
-wait_window() {
-  local name=$1 seconds=$2 id
-  for _ in $(seq $((seconds * 5))); do
-    id=$(xdotool search --name "^${name}\$" 2>/dev/null | head -1 || true)
-    if [ -n "$id" ]; then
-      printf '%s\n' "$id"
-      return 0
-    fi
-    sleep 0.2
-  done
-  return 1
-}
-# Waits up to $2 seconds for process $1 to end; its exit code goes to $ended_with.
-wait_process() {
-  local pid=$1 seconds=$2
-  for _ in $(seq $((seconds * 5))); do
-    if ! kill -0 "$pid" 2>/dev/null; then
-      ended_with=0
-      wait "$pid" || ended_with=$?
-      return 0
-    fi
-    sleep 0.2
-  done
-  return 1
-}
-alive() { kill -0 "$1" 2>/dev/null; }
+[ -f "$windir/system.ini" ] || fail_now "the Wine prefix has no system.ini"
 
 # --- Resources and exports -----------------------------------------------------------
 say "== resources and exports"
@@ -394,22 +316,8 @@ rm -f "$extras_file"
 # --- The settings dialog --------------------------------------------------------------------
 # Offset 0 of the record: the maximum number of plants, a 32-bit integer.
 max_plants() { od -A n -t d4 -N 4 "$settings_file" | tr -d ' '; }
-# Opens the dialog and focuses the plants box (tab order: OK, Cancel, mutation
-# rate, plants); prints the window.
-open_dialog() {
-  (cd "$run_dir" && exec wine "$install_dir/quorvel.scr" /c >"$work/dialog.log" 2>&1) &
-  dialog=$!
-  local id
-  id=$(wait_window "Quorvel! Screen Saver Configure" 60) || return 1
-  sleep 1
-  xdotool windowfocus --sync "$id" 2>/dev/null || true
-  xdotool key Tab Tab Tab
-  sleep 0.3
-  xdotool key ctrl+a
-}
-
 say "== settings dialog (/c)"
-if open_dialog; then
+if open_dialog "$install_dir/quorvel.scr" "$run_dir" plants; then
   pass "the dialog appears with its caption"
   xdotool type 77
   sleep 0.3
@@ -428,7 +336,7 @@ fi
 
 cp "$settings_file" "$work/settings-before-cancel"
 touch -d '2001-01-01' "$settings_file"
-if open_dialog; then
+if open_dialog "$install_dir/quorvel.scr" "$run_dir" plants; then
   xdotool type 55
   xdotool key Escape
   sleep 1
@@ -455,17 +363,8 @@ fi
 # The extras: from OK, the first tab stop, one step back is the last one,
 # "Keep the world between runs", one more "Show statistics"; Space turns each
 # on and Enter is OK. Then Cancel after turning one off leaves the file alone.
-open_plain_dialog() {
-  (cd "$run_dir" && exec wine "$install_dir/quorvel.scr" /c >"$work/dialog.log" 2>&1) &
-  dialog=$!
-  local id
-  id=$(wait_window "Quorvel! Screen Saver Configure" 60) || return 1
-  sleep 1
-  xdotool windowfocus --sync "$id" 2>/dev/null || true
-  sleep 0.3
-}
 rm -f "$extras_file"
-if open_plain_dialog; then
+if open_dialog "$install_dir/quorvel.scr" "$run_dir"; then
   xdotool key shift+Tab space shift+Tab space
   sleep 0.5
   xdotool key Return
@@ -482,7 +381,7 @@ else
 fi
 cp "$extras_file" "$work/extras-before-cancel" 2>/dev/null || true
 touch -d '2001-01-01' "$extras_file" 2>/dev/null || true
-if open_plain_dialog; then
+if open_dialog "$install_dir/quorvel.scr" "$run_dir"; then
   xdotool key shift+Tab space Tab Tab
   sleep 0.3
   xdotool key space
@@ -665,4 +564,4 @@ else
 fi
 
 say "== windows-wine: $failures failure(s)"
-[ "$failures" = 0 ]
+e2e_end

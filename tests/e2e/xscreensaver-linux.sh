@@ -9,54 +9,44 @@
 # ended, that the daemon did not find it ending abnormally, and that the
 # settings saved meanwhile stay.
 set -euo pipefail
+. "$(dirname "$0")/lib/common.sh"
 . "$(dirname "$0")/lib/xvfb.sh"
 
 build=$(cd "${1:-build}" && pwd)
-[ -x "$build/bin/quorvel" ] || { echo "FAIL: $build/bin/quorvel is missing"; exit 1; }
-for tool in xscreensaver xscreensaver-command Xvfb xwininfo import identify convert; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (tools/setup-debian.sh installs it)"; exit 1; }
-done
+[ -x "$build/bin/quorvel" ] || fail_now "$build/bin/quorvel is missing"
+need xscreensaver xscreensaver-command Xvfb xwininfo import identify convert
 
-work=$(mktemp -d /tmp/quorvel-xss.XXXXXX)
+e2e_begin xss
 chmod 755 "$work"
-xvfb_pid=""
+e2e_logs="daemon.log"
 daemon_pid=""
 user=""
 made_user=0
-cleanup() {
-  set +e
+# The daemon is asked to end, and what it started for the user made here is
+# ours to end too, before the display and the folder go.
+stop_daemon() {
   if [ -n "$daemon_pid" ] && kill -0 "$daemon_pid" 2>/dev/null; then
     as_user xscreensaver-command -exit >/dev/null 2>&1
     sleep 1
     kill "$daemon_pid" 2>/dev/null
   fi
   if [ "$made_user" = 1 ]; then
-    # Whatever the daemon started for the user made here is ours to end.
     for pid in $(pgrep -u "$user"); do kill -KILL "$pid" 2>/dev/null; done
     sleep 0.2
     userdel "$user" 2>/dev/null
   fi
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
 }
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  [ -f "$work/daemon.log" ] && tail -20 "$work/daemon.log"
-  exit 1
-}
+at_exit stop_daemon
 
 home="$work/home"
-prefix="$work/prefix"
-mkdir -p "$home" "$prefix/bin" "$prefix/share"
-cp "$build/bin/quorvel" "$prefix/bin/"
-cp -r "$build/share/quorvel" "$prefix/share/quorvel"
+mkdir -p "$home"
+private_install
 cfg="$prefix/share/quorvel/Quorvel! Screen Saver Configuration.CFG"
 rm -f "$cfg"
 
 if [ "$(id -u)" -eq 0 ]; then
   user="qvxss$$"
-  useradd -M -d "$home" -s /bin/bash "$user" || fail "cannot make a user"
+  useradd -M -d "$home" -s /bin/bash "$user" || fail_now "cannot make a user"
   made_user=1
   chown -R "$user:" "$home" "$prefix"
 else
@@ -64,7 +54,7 @@ else
 fi
 
 # A display of our own; its clients may be any local user.
-start_xvfb 800x600 || fail "Xvfb did not start"
+start_xvfb 800x600 || fail_now "Xvfb did not start"
 
 # Runs a command as the test user, in its home, on our display.
 as_user() {
@@ -98,31 +88,25 @@ for _ in $(seq 50); do
   as_user xscreensaver-command -version >/dev/null 2>&1 && break
   sleep 0.2
 done
-as_user xscreensaver-command -version >/dev/null 2>&1 || fail "the daemon does not answer"
+as_user xscreensaver-command -version >/dev/null 2>&1 || fail_now "the daemon does not answer"
 
 hack_pids() { pgrep -u "$user" -x quorvel || true; }
 
-as_user xscreensaver-command -select 1 >/dev/null || fail "-select 1 refused"
+as_user xscreensaver-command -select 1 >/dev/null || fail_now "-select 1 refused"
 for _ in $(seq 50); do
   [ -n "$(hack_pids)" ] && break
   sleep 0.2
 done
-[ -n "$(hack_pids)" ] || fail "the daemon did not start the hack"
+[ -n "$(hack_pids)" ] || fail_now "the daemon did not start the hack"
 sleep 4
-[ -n "$(hack_pids)" ] || fail "the hack ended on its own"
-import -window root "$work/a.png"
-sleep 1
-import -window root "$work/b.png"
-colours=$(identify -format '%k' "$work/a.png")
-[ "$colours" -ge 500 ] || fail "the screen has only $colours colours"
-black=$(convert "$work/a.png" -fill white +opaque black -format '%[fx:100*(1-mean)]' info:)
-awk -v b="$black" 'BEGIN { exit !(b < 5) }' || fail "$black % of the screen is black"
-changed=$(compare -metric AE "$work/a.png" "$work/b.png" null: 2>&1 || true)
-[ "${changed%% *}" -gt 20 ] 2>/dev/null || fail "nothing moved between two screenshots ($changed)"
+[ -n "$(hack_pids)" ] || fail_now "the hack ended on its own"
+screen_moves hack 500
+black=$(convert "$shot" -fill white +opaque black -format '%[fx:100*(1-mean)]' info:)
+awk -v b="$black" 'BEGIN { exit !(b < 5) }' || fail_now "$black % of the screen is black"
 echo "hack: the screen shows the world ($colours colours, $changed pixels changed in a second)"
 
 # New settings saved while the hack runs, as "quorvel /c" would: 66 plants.
-[ -f "$cfg" ] || fail "the hack made no settings file"
+[ -f "$cfg" ] || fail_now "the hack made no settings file"
 python3 - "$cfg" <<'PY'
 import struct, sys, os
 path = sys.argv[1]
@@ -138,19 +122,19 @@ PY
 [ "$made_user" = 1 ] && chown "$user:" "$cfg"
 
 pids=$(hack_pids)
-as_user xscreensaver-command -deactivate >/dev/null || fail "-deactivate refused"
+as_user xscreensaver-command -deactivate >/dev/null || fail_now "-deactivate refused"
 for _ in $(seq 50); do
   [ -z "$(hack_pids)" ] && break
   sleep 0.1
 done
-[ -z "$(hack_pids)" ] || fail "the hack still runs 5 s after deactivation"
+[ -z "$(hack_pids)" ] || fail_now "the hack still runs 5 s after deactivation"
 sleep 1
 plants=$(od -A n -t d4 -N 4 "$cfg" | tr -d ' ')
-[ "$plants" = 66 ] || fail "the hack's end reverted the settings saved meanwhile ($plants plants)"
+[ "$plants" = 66 ] || fail_now "the hack's end reverted the settings saved meanwhile ($plants plants)"
 [ -n "$pids" ] && grep -q "$(echo $pids | cut -d' ' -f1)" "$work/daemon.log" ||
-  fail "the daemon's log does not mention the hack; its verbose log may have changed"
+  fail_now "the daemon's log does not mention the hack; its verbose log may have changed"
 if grep -qiE "abnormal|crash|core dumped" "$work/daemon.log"; then
-  fail "the daemon logged: $(grep -iE 'abnormal|crash|core dumped' "$work/daemon.log" | head -3)"
+  fail_now "the daemon logged: $(grep -iE 'abnormal|crash|core dumped' "$work/daemon.log" | head -3)"
 fi
 grep -E "quorvel|pid $(echo $pids | cut -d' ' -f1)" "$work/daemon.log" | sed 's/^/  daemon: /' | head -6
 echo "deactivated: the hack ended, not abnormally; the settings saved meanwhile stay"

@@ -17,7 +17,7 @@
 #include <stb/stb_image.h>
 #pragma GCC diagnostic pop
 
-#include "LabRender.h"
+#include "lab/LabRender.h"
 #include "SurfacePixels.h"
 #include "ThemeFixture.h"
 #include "surfaces/ZOvo.h"

@@ -21,8 +21,10 @@
 #include <memory>
 #include <string>
 
-#include "FrameSeries.h"
-#include "LabRender.h"
+#include "lab/FrameSeries.h"
+#include "lab/LabRender.h"
+#include "lab/StatsTable.h"
+#include "lab/WorldDump.h"
 #include "platform/PlatformTypes.h"
 #include "Report.h"
 #include "settings/Settings.h"
@@ -377,6 +379,7 @@ int ReadSettingsFile(const std::string& path, Settings& record)
 
 // --- Statistics ---------------------------------------------------------------
 
+// The statistics file: the lab's table of per-tick figures as CSV.
 class StatsWriter {
 public:
     ~StatsWriter()
@@ -392,59 +395,17 @@ public:
         if (file_ == nullptr) {
             return false;
         }
-        std::fputs("tick,bugs,plants,births,deaths_exhaustion,deaths_age,plants_eaten,mean_energy",
-                   file_);
-        for (const char* gene : Genome::kGeneNames) {
-            std::string column = gene;
-            for (char& c : column) {
-                if (c == '.') {
-                    c = '_';
-                }
-            }
-            std::fprintf(file_, ",mean_%s", column.c_str());
-        }
-        std::fputc('\n', file_);
+        std::fputs(table_.CsvHeader().c_str(), file_);
         return true;
     }
 
     // The totals the first row counts on from: those of a loaded world.
-    void CountFrom(const WorldStats& start) { last_ = start; }
+    void CountFrom(const WorldStats& start) { table_.CountFrom(start); }
 
-    // One row: the populations after the tick, what happened during it, and
-    // the population means (empty fields when there are no bugs).
     void Row(uint64_t tick, const World& world)
     {
-        const WorldStats& now = world.stats;
-        std::fprintf(file_, "%" PRIu64 ",%d,%d,%" PRIu64 ",%" PRIu64 ",%" PRIu64 ",%" PRIu64, tick,
-                     world.bugCount, world.plantCount, now.births - last_.births,
-                     now.deathsExhaustion - last_.deathsExhaustion, now.deathsAge - last_.deathsAge,
-                     now.plantsEaten - last_.plantsEaten);
-        last_ = now;
-
-        double energy = 0.0;
-        double sums[Genome::kGeneCount] = {};
-        double genes[Genome::kGeneCount];
-        int bugs = 0;
-        for (const Bug* bug = world.bugHead; bug != nullptr; bug = bug->next) {
-            energy += bug->energy;
-            bug->genome.ToArray(genes);
-            for (int g = 0; g < Genome::kGeneCount; ++g) {
-                sums[g] += genes[g];
-            }
-            ++bugs;
-        }
-        if (bugs == 0) {
-            std::fputc(',', file_);
-            for (int g = 0; g < Genome::kGeneCount; ++g) {
-                std::fputc(',', file_);
-            }
-        } else {
-            std::fprintf(file_, ",%.17g", energy / bugs);
-            for (int g = 0; g < Genome::kGeneCount; ++g) {
-                std::fprintf(file_, ",%.17g", sums[g] / bugs);
-            }
-        }
-        std::fputc('\n', file_);
+        table_.Row(tick, world, cells_);
+        std::fputs(table_.CsvRow(cells_).c_str(), file_);
     }
 
     bool Close()
@@ -457,32 +418,9 @@ public:
 
 private:
     std::FILE* file_ = nullptr;
-    WorldStats last_;
+    StatsTable table_;
+    std::vector<StatsTable::Cell> cells_;
 };
-
-// --- Dump ---------------------------------------------------------------------
-
-// The first line gives the world's age: the ticks it has run in all, those
-// before it was saved included.
-void Dump(const World& world)
-{
-    std::printf("tick %" PRIu64 " bugs %d plants %d\n", world.age, world.bugCount, world.plantCount);
-    double genes[Genome::kGeneCount];
-    for (const Bug* b = world.bugHead; b != nullptr; b = b->next) {
-        std::printf("bug %d %.17g %.17g %.17g %.17g %.17g %d %d %d %d %d %d %d", b->id, b->x, b->y,
-                    b->energy, b->shownEnergy, b->heading, b->age, b->animFrame, b->state,
-                    b->restKind, b->targetPlantId, b->targetBugId, b->restStartAge);
-        b->genome.ToArray(genes);
-        for (double gene : genes) {
-            std::printf(" %.17g", gene);
-        }
-        std::putchar('\n');
-    }
-    for (const Plant* p = world.plantHead; p != nullptr; p = p->next) {
-        std::printf("plant %d %.17g %.17g %.17g %.17g %d %.17g\n", p->id, p->x, p->y, p->energy,
-                    p->shownEnergy, p->seedClock, p->colour);
-    }
-}
 
 // --- Report -------------------------------------------------------------------
 
@@ -640,7 +578,7 @@ int main(int argc, char** argv)
         }
     }
     if (options.dump) {
-        Dump(*world);
+        std::fputs(DumpWorld(*world).c_str(), stdout);
         if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
             std::fputs("quorvel-sim: writing the dump failed\n", stderr);
             return 1;

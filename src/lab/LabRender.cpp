@@ -7,7 +7,7 @@
 // loop cuts them, the background is restored into a 24-bit output surface and
 // the world is rendered over it. The surfaces live on the in-memory platform
 // layer, so nothing here needs a display.
-#include "LabRender.h"
+#include "lab/LabRender.h"
 
 #include <cerrno>
 #include <cstdint>

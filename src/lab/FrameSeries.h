@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "LabRender.h"
+#include "lab/LabRender.h"
 #include "gfx/FrameComposer.h"
 
 class FramePool;

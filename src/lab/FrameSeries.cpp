@@ -1,4 +1,4 @@
-#include "FrameSeries.h"
+#include "lab/FrameSeries.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -1,0 +1,95 @@
+#include "lab/StatsTable.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+StatsTable::StatsTable()
+{
+    columns_ = {{"tick", true},          {"bugs", true},
+                {"plants", true},        {"births", true},
+                {"deaths_exhaustion", true}, {"deaths_age", true},
+                {"plants_eaten", true},  {"mean_energy", false}};
+    for (const char* gene : Genome::kGeneNames) {
+        std::string column = "mean_";
+        column += gene;
+        for (char& c : column) {
+            if (c == '.') {
+                c = '_';
+            }
+        }
+        columns_.push_back({column, false});
+    }
+}
+
+void StatsTable::Row(uint64_t tick, const World& world, std::vector<Cell>& cells)
+{
+    cells.assign(columns_.size(), Cell{});
+    const WorldStats& now = world.stats;
+    size_t c = 0;
+    cells[c++].whole = tick;
+    cells[c++].whole = static_cast<uint64_t>(world.bugCount);
+    cells[c++].whole = static_cast<uint64_t>(world.plantCount);
+    cells[c++].whole = now.births - last_.births;
+    cells[c++].whole = now.deathsExhaustion - last_.deathsExhaustion;
+    cells[c++].whole = now.deathsAge - last_.deathsAge;
+    cells[c++].whole = now.plantsEaten - last_.plantsEaten;
+    last_ = now;
+
+    double energy = 0.0;
+    double sums[Genome::kGeneCount] = {};
+    double genes[Genome::kGeneCount];
+    int bugs = 0;
+    for (const Bug* bug = world.bugHead; bug != nullptr; bug = bug->next) {
+        energy += bug->energy;
+        bug->genome.ToArray(genes);
+        for (int g = 0; g < Genome::kGeneCount; ++g) {
+            sums[g] += genes[g];
+        }
+        ++bugs;
+    }
+    if (bugs == 0) {
+        for (; c < cells.size(); ++c) {
+            cells[c].empty = true;
+        }
+        return;
+    }
+    cells[c++].real = energy / bugs;
+    for (int g = 0; g < Genome::kGeneCount; ++g) {
+        cells[c++].real = sums[g] / bugs;
+    }
+}
+
+std::string StatsTable::CsvHeader() const
+{
+    std::string line;
+    for (const Column& column : columns_) {
+        if (!line.empty()) {
+            line += ',';
+        }
+        line += column.name;
+    }
+    line += '\n';
+    return line;
+}
+
+std::string StatsTable::CsvRow(const std::vector<Cell>& cells) const
+{
+    std::string line;
+    char text[40];
+    for (size_t c = 0; c < cells.size() && c < columns_.size(); ++c) {
+        if (c != 0) {
+            line += ',';
+        }
+        if (cells[c].empty) {
+            continue;
+        }
+        if (columns_[c].whole) {
+            std::snprintf(text, sizeof text, "%" PRIu64, cells[c].whole);
+        } else {
+            std::snprintf(text, sizeof text, "%.17g", cells[c].real);
+        }
+        line += text;
+    }
+    line += '\n';
+    return line;
+}

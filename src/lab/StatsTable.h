@@ -1,0 +1,44 @@
+// The per-tick figures of a run, as a table: the columns of the lab tool's
+// statistics file and of the Python module's records. One place defines the
+// columns and computes a row, so that the two always agree.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/World.h"
+
+class StatsTable {
+public:
+    struct Column {
+        std::string name;  // as in the CSV header ("mean_foodChoice_byEnergyWeight")
+        bool whole;        // a count (written as an integer), else a real
+    };
+    // One value; `empty` where the figure does not exist (means with no bugs).
+    struct Cell {
+        uint64_t whole = 0;
+        double real = 0.0;
+        bool empty = false;
+    };
+
+    StatsTable();
+
+    const std::vector<Column>& Columns() const { return columns_; }
+
+    // The totals the first row counts on from: those of a loaded world.
+    void CountFrom(const WorldStats& start) { last_ = start; }
+
+    // The row after a tick: the populations, what happened since the last
+    // row, and the population means. Fills one cell per column.
+    void Row(uint64_t tick, const World& world, std::vector<Cell>& cells);
+
+    // The CSV header line and a CSV row, each ending in a newline; reals with
+    // 17 significant digits, so that they read back exactly.
+    std::string CsvHeader() const;
+    std::string CsvRow(const std::vector<Cell>& cells) const;
+
+private:
+    std::vector<Column> columns_;
+    WorldStats last_;
+};
