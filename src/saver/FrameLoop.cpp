@@ -221,11 +221,12 @@ uint32_t FrameLoop(SaverState* state)
                 if (overlay != nullptr) {
                     history.RecordFrame(lastFrame);
                     StatsOverlay::Content(history, panel);
+                    // The panel is laid out for the drawing area, as it
+                    // draws itself; the composer counts stored rows.
+                    const int32_t rows = state->rect.bottom;
                     const Rect box = overlay->PanelRect(std::min(output->width, state->rect.right),
-                                                        std::min(output->height, state->rect.bottom));
-                    // Stored rows, as the composer counts them.
-                    panelLayer.box =
-                        Rect{box.left, output->height - box.bottom, box.right, output->height - box.top};
+                                                        std::min(output->height, rows));
+                    panelLayer.box = Rect{box.left, rows - box.bottom, box.right, rows - box.top};
                     panelLayer.changed = panel != shownPanel;
                     panelLayer.draw = [&] { overlay->Draw(*output, state->rect, history); };
                     shownPanel = panel;
