@@ -17,7 +17,6 @@
 #include "FuzzSupport.h"
 #include "platform/memory/MemoryPlatform.h"
 #include "settings/Settings.h"
-#include "sim/Random.h"
 #include "sim/World.h"
 #include "theme/ThemeLoader.h"
 
@@ -76,7 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)lengths;
 
     const int ticks = size > sizeof(Settings) ? 1 + data[sizeof(Settings)] % 16 : 4;
-    SeedRandom(size > 0 ? data[0] : 1u);
     // A maximum in the millions with a large mutation rate fills memory within
     // one tick: every plant's drawn-out energy asks for that many offspring
     // (fuzz/regression/settings/oom-* and tests/faults/HostileRecordTest.cpp
@@ -88,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     {
-        World world;
+        World world(*record, size > 0 ? data[0] : 1u);
         for (int t = 0; t < ticks; ++t) {
             world.Step();
         }

@@ -30,7 +30,7 @@ void Check(const uint8_t* data, size_t size)
         }
         return;
     }
-    const std::vector<uint8_t> again = EncodeWorld(*loaded.world, loaded.settings, loaded.process);
+    const std::vector<uint8_t> again = EncodeWorld(*loaded.world);
     if (again.size() != size || !std::equal(again.begin(), again.end(), data)) {
         std::abort();
     }
@@ -42,15 +42,13 @@ void Check(const uint8_t* data, size_t size)
             *maximum = kFuzzMaxPopulation;
         }
     }
-    settings = record.get();
     {
-        std::unique_ptr<World> world = loaded.TakeUp();
+        std::unique_ptr<World> world = loaded.TakeUp(*record);
         const int ticks = 1 + static_cast<int>(world->age % 8);
         for (int t = 0; t < ticks; ++t) {
             world->Step();
         }
     }
-    settings = nullptr;
 }
 
 }  // namespace

@@ -29,7 +29,6 @@
 #include "surfaces/ZOvo.h"
 #include "platform/memory/MemoryPlatform.h"
 #include "settings/Settings.h"
-#include "sim/Random.h"
 #include "sim/World.h"
 #include "sim/WorldFile.h"
 #include "pictures/Image.h"
@@ -82,11 +81,11 @@ struct Scene {
     SpriteView bugViews[24];
     std::unique_ptr<World> world;
     Rect rect{0, 0, kWidth, kHeight};
+    SpriteSizes sizes = ComputeSizeMetrics(kWidth, kHeight, 1.0f, 1.0f);
 
     Scene()
     {
         SetPlatform(&platform);
-        settings = &config;
         WindowHandle window = platform.MakeWindow(kWidth, kHeight);
         background.Create(0, 0, kWidth, kHeight, 32, window);
         output.Create(0, 0, kWidth, kHeight, 32, window);
@@ -99,15 +98,12 @@ struct Scene {
             FillSpriteView(plantViews[k], plantSheets[k], 1);
             FillSpriteView(bugViews[k], bugSheets[k], 15);
         }
-        ComputeSizeMetrics(kWidth, kHeight, 1.0f, 1.0f);
-        SeedRandom(12345);
     }
     ~Scene()
     {
         world.reset();
         background.Destroy();
         output.Destroy();
-        settings = nullptr;
     }
 
     // Destination pixels the sprites of one frame cover (before clipping).
@@ -116,13 +112,13 @@ struct Scene {
         double total = 0;
         for (Plant* p = world->plantHead; p != nullptr; p = p->next) {
             const double e = 2 * std::sqrt(p->shownEnergy / kScenePi);
-            total += static_cast<int>(e * plantWidthRange + plantMinWidth) *
-                     static_cast<int>(e * plantHeightRange + plantMinHeight);
+            total += static_cast<int>(e * sizes.plantWidthRange + sizes.plantMinWidth) *
+                     static_cast<int>(e * sizes.plantHeightRange + sizes.plantMinHeight);
         }
         for (Bug* b = world->bugHead; b != nullptr; b = b->next) {
             const double e = 2 * std::sqrt(b->shownEnergy / kScenePi);
-            total += static_cast<int>(e * bugWidthRange + bugMinWidth) *
-                     static_cast<int>(e * bugHeightRange + bugMinHeight);
+            total += static_cast<int>(e * sizes.bugWidthRange + sizes.bugMinWidth) *
+                     static_cast<int>(e * sizes.bugHeightRange + sizes.bugMinHeight);
         }
         return total;
     }
@@ -139,19 +135,18 @@ struct Scene {
         return static_cast<double>(static_cast<uint32_t>(hash ^ (hash >> 32)));
     }
 
-    // Each scene has its own settings and platform; the one being measured
-    // must be the one installed.
+    // Each scene has its own platform; the one being measured must be the
+    // one installed.
     void Install(bool filtered)
     {
         SetPlatform(&platform);
-        settings = &config;
-        config.filterGraphics = filtered ? 1 : 0;
+        world->settings.filterGraphics = filtered ? 1 : 0;
     }
 
     void Frame(FramePool* pool)
     {
         RestoreBackground(background, output, rect, 4, pool);
-        RenderWorld(*world, output, kWidth, kHeight, plantViews, bugViews, pool);
+        RenderWorld(*world, output, kWidth, kHeight, sizes, plantViews, bugViews, pool);
     }
 };
 
@@ -159,7 +154,7 @@ Scene& SteadyScene()
 {
     static Scene* scene = [] {
         auto* s = new Scene();
-        s->world = std::make_unique<World>();
+        s->world = std::make_unique<World>(s->config, 12345u);
         for (int i = 0; i < 1000; ++i) {
             s->world->Step();
         }
@@ -174,7 +169,7 @@ Scene& CrowdedScene()
         auto* s = new Scene();
         s->config.maxPlants = 2000;
         s->config.maxBugs = 500;
-        s->world = std::make_unique<World>();
+        s->world = std::make_unique<World>(s->config, 12345u);
         while (s->world->PlantCount() < 2000) {
             s->world->AddRandomPlant();
         }
@@ -195,8 +190,8 @@ Scene& CrowdedScene()
     return *scene;
 }
 
-// The long run's world, simulated as quorvel-sim simulates it (the random
-// source seeded, the id counters from 0), or read back from its world file.
+// The long run's world, simulated as quorvel-sim simulates it, or read back
+// from its world file.
 Scene& Crowded10kScene()
 {
     static Scene* scene = [] {
@@ -212,21 +207,16 @@ Scene& Crowded10kScene()
             std::string error;
             if (LoadWorld(path, loaded, error) &&
                 loaded.settings.SameMaximums(WorldSettings::From(s->config))) {
-                s->world = std::move(loaded.world);
+                s->world = loaded.TakeUp(s->config);
                 return s;
             }
         }
-        SeedRandom(42);
-        WorldProcessState process = WorldProcessState::Current();
-        process.bugIdCounter = 0;
-        process.plantIdCounter = 0;
-        process.Restore();
-        s->world = std::make_unique<World>();
+        s->world = std::make_unique<World>(s->config, 42u);
         for (long t = 0; t < ticks; ++t) {
             s->world->Step();
         }
         std::string error;
-        if (keep && !SaveWorld(*s->world, WorldSettings::From(s->config), path, error)) {
+        if (keep && !SaveWorld(*s->world, path, error)) {
             std::fprintf(stderr, "bench_gfx: %s\n", error.c_str());
         }
         return s;
@@ -303,7 +293,7 @@ void BM_SteadyRenderOnly(benchmark::State& state)
     Scene& s = SteadyScene();
     s.Install(false);
     for (auto _ : state) {
-        RenderWorld(*s.world, s.output, kWidth, kHeight, s.plantViews, s.bugViews);
+        RenderWorld(*s.world, s.output, kWidth, kHeight, s.sizes, s.plantViews, s.bugViews);
         benchmark::ClobberMemory();
     }
 }
@@ -317,7 +307,7 @@ void RenderAfterRestore(benchmark::State& state, Scene& s, bool filtered)
         state.PauseTiming();
         RestoreBackground(s.background, s.output, s.rect, 4);
         state.ResumeTiming();
-        RenderWorld(*s.world, s.output, kWidth, kHeight, s.plantViews, s.bugViews);
+        RenderWorld(*s.world, s.output, kWidth, kHeight, s.sizes, s.plantViews, s.bugViews);
         benchmark::ClobberMemory();
     }
 }
@@ -336,7 +326,7 @@ Scene& SteppingScene()
 {
     static Scene* scene = [] {
         auto* s = new Scene();
-        s->world = std::make_unique<World>();
+        s->world = std::make_unique<World>(s->config, 12345u);
         for (int i = 0; i < 1000; ++i) {
             s->world->Step();
         }
@@ -352,13 +342,13 @@ void ComposeStepped(benchmark::State& state, bool full)
     FramePool* pool = PoolOf(static_cast<int>(state.range(0)));
     FrameComposer composer;
     std::vector<Rect> areas;
-    composer.Compose(*s.world, s.output, s.background, kWidth, kHeight, s.plantViews, s.bugViews,
-                     pool, nullptr, true, areas);
+    composer.Compose(*s.world, s.output, s.background, kWidth, kHeight, s.sizes, s.plantViews,
+                     s.bugViews, pool, nullptr, true, areas);
     double pixels = 0;
     for (auto _ : state) {
         s.world->Step();
-        composer.Compose(*s.world, s.output, s.background, kWidth, kHeight, s.plantViews,
-                         s.bugViews, pool, nullptr, full, areas);
+        composer.Compose(*s.world, s.output, s.background, kWidth, kHeight, s.sizes,
+                         s.plantViews, s.bugViews, pool, nullptr, full, areas);
         for (const Rect& a : areas) {
             pixels += static_cast<double>(a.right - a.left) * (a.bottom - a.top);
         }

@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "settings/Settings.h"
-#include "sim/Random.h"
 #include "sim/World.h"
 
 namespace {
@@ -15,7 +14,6 @@ std::unique_ptr<Settings> MakeSettings(int32_t maxPlants, int32_t maxBugs)
     auto record = std::make_unique<Settings>(Settings::DefaultsOnly{});
     record->maxPlants = maxPlants;
     record->maxBugs = maxBugs;
-    settings = record.get();
     return record;
 }
 
@@ -25,8 +23,7 @@ void StepAfterWarmUp(benchmark::State& state, int32_t maxPlants, int32_t maxBugs
                      uint32_t seed = 20240601u, int warmUpTicks = 1000)
 {
     auto record = MakeSettings(maxPlants, maxBugs);
-    SeedRandom(seed);
-    World world;
+    World world(*record, seed);
     for (int i = 0; i < warmUpTicks; ++i) {
         world.Step();
     }
@@ -37,7 +34,6 @@ void StepAfterWarmUp(benchmark::State& state, int32_t maxPlants, int32_t maxBugs
                                                    benchmark::Counter::kIsRate);
     state.counters["bugs"] = world.bugCount;
     state.counters["plants"] = world.plantCount;
-    settings = nullptr;
 }
 
 void BM_StepDefaults(benchmark::State& state)
@@ -60,8 +56,7 @@ void BM_StepCrowded(benchmark::State& state)
     uint32_t seed = 1;
     for (auto _ : state) {
         state.PauseTiming();
-        SeedRandom(seed++);
-        auto world = std::make_unique<World>();
+        auto world = std::make_unique<World>(*record, seed++);
         for (int i = 0; i < 2000; ++i) {
             world->AddRandomBug();
         }
@@ -78,7 +73,6 @@ void BM_StepCrowded(benchmark::State& state)
     }
     state.counters["ticks/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * 50.0,
                                                    benchmark::Counter::kIsRate);
-    settings = nullptr;
 }
 BENCHMARK(BM_StepCrowded)->Unit(benchmark::kMillisecond);
 

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include "settings/Settings.h"
-#include "sim/Random.h"
 #include "sim/WorldFile.h"
 
 namespace {
@@ -22,9 +21,8 @@ std::unique_ptr<World> MakeWorld(Settings& record, int bugs, int plants)
 {
     record.maxBugs = bugs;
     record.maxPlants = plants;
-    settings = &record;
-    SeedRandom(7u);
-    auto world = std::make_unique<World>(EmptyWorld);
+    auto world = std::make_unique<World>(EmptyWorld, record);
+    world->random.Seed(7u);
     for (int i = 0; i < bugs; ++i) {
         world->AddRandomBug();
     }
@@ -46,19 +44,18 @@ void BM_EncodeWorld(benchmark::State& state)
     auto world = MakeWorld(record, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     size_t bytes = 0;
     for (auto _ : state) {
-        std::vector<uint8_t> file = EncodeWorld(*world, WorldSettings::From(record));
+        std::vector<uint8_t> file = EncodeWorld(*world);
         bytes = file.size();
         benchmark::DoNotOptimize(file.data());
     }
     Counters(state, bytes);
-    settings = nullptr;
 }
 
 void BM_DecodeWorld(benchmark::State& state)
 {
     Settings record(Settings::DefaultsOnly{});
     auto world = MakeWorld(record, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-    const std::vector<uint8_t> file = EncodeWorld(*world, WorldSettings::From(record));
+    const std::vector<uint8_t> file = EncodeWorld(*world);
     for (auto _ : state) {
         LoadedWorld loaded;
         std::string error;
@@ -68,7 +65,6 @@ void BM_DecodeWorld(benchmark::State& state)
         benchmark::DoNotOptimize(loaded.world.get());
     }
     Counters(state, file.size());
-    settings = nullptr;
 }
 
 // SaveWorld then LoadWorld through a file in the temporary folder.
@@ -82,7 +78,7 @@ void BM_SaveAndLoadFile(benchmark::State& state)
     for (auto _ : state) {
         std::string error;
         LoadedWorld loaded;
-        if (!SaveWorld(*world, WorldSettings::From(record), path, error) ||
+        if (!SaveWorld(*world, path, error) ||
             !LoadWorld(path, loaded, error)) {
             state.SkipWithError(error.c_str());
             break;
@@ -90,7 +86,6 @@ void BM_SaveAndLoadFile(benchmark::State& state)
     }
     Counters(state, static_cast<size_t>(std::filesystem::file_size(path)));
     std::remove(path.c_str());
-    settings = nullptr;
 }
 
 // Bugs and plants after 10,000 ticks from seed 1: at the default maximums

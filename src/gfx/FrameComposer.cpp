@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "gfx/SpriteView.h"
+#include "sim/World.h"
 #include "surfaces/ZOvo.h"
 
 namespace {
@@ -99,12 +100,13 @@ void MergeDamage(std::vector<Rect>& boxes, int32_t width, int32_t height)
 }
 
 bool FrameComposer::Compose(World& world, ZOvo& output, ZOvo& background, int32_t width,
-                            int32_t height, SpriteView* plantViews, SpriteView* bugViews,
-                            FramePool* pool, const Overlay* overlay, bool full,
-                            std::vector<Rect>& areas)
+                            int32_t height, const SpriteSizes& sizes, SpriteView* plantViews,
+                            SpriteView* bugViews, FramePool* pool, const Overlay* overlay,
+                            bool full, std::vector<Rect>& areas)
 {
     areas.clear();
-    ListScene(world, width, height, plantViews, bugViews, now_);
+    ListScene(world, width, height, sizes, plantViews, bugViews, now_);
+    const bool filtered = world.settings.filterGraphics != 0;
     const int32_t pixelSize = (background.GetBitDepth() + 1) / 8;
     const Rect whole{0, 0, width, height};
     const bool overlayShown = overlay != nullptr && !Empty(overlay->box);
@@ -188,7 +190,7 @@ bool FrameComposer::Compose(World& world, ZOvo& output, ZOvo& background, int32_
         if (!valid_) {
             return false;
         }
-        DrawScene(last_, output, pool, nullptr, 0);
+        DrawScene(last_, output, filtered, pool, nullptr, 0);
         if (overlayShown) {
             overlay->draw();
         }
@@ -204,7 +206,7 @@ bool FrameComposer::Compose(World& world, ZOvo& output, ZOvo& background, int32_
             return false;
         }
     }
-    DrawScene(last_, output, pool, boxes_.data(), boxes_.size());
+    DrawScene(last_, output, filtered, pool, boxes_.data(), boxes_.size());
     if (overlayShown) {
         for (const Rect& r : boxes_) {
             if (Overlaps(r, overlay->box, 0)) {

@@ -54,15 +54,16 @@ public:
     // Composes the world's next frame into output, which shows the last frame
     // composed by this composer (or anything at all on the first call, or
     // after Reset). background is the picture restored under the sprites;
-    // both surfaces are width x height and alike. overlay may be null (none
+    // both surfaces are width x height and alike; sizes and the world's
+    // settings say how large and how (filtered or not) sprites are drawn. overlay may be null (none
     // drawn, or none any more). Puts into `areas` what changed, in screen rows
     // (row 0 at the top) as presenting wants them: nothing when the frame is
     // the very last one again, the whole frame for a full composition.
     // False when the surfaces refuse access (nothing is then known of the
     // output, and the next call composes in full).
     bool Compose(World& world, ZOvo& output, ZOvo& background, int32_t width, int32_t height,
-                 SpriteView* plantViews, SpriteView* bugViews, FramePool* pool,
-                 const Overlay* overlay, bool full, std::vector<Rect>& areas);
+                 const SpriteSizes& sizes, SpriteView* plantViews, SpriteView* bugViews,
+                 FramePool* pool, const Overlay* overlay, bool full, std::vector<Rect>& areas);
 
     // Forgets the last frame: the next Compose composes in full.
     void Reset() { valid_ = false; }

@@ -8,33 +8,25 @@
 #include "gfx/FramePool.h"
 #include "gfx/SpriteView.h"
 #include "surfaces/ZOvo.h"
-#include "settings/Settings.h"
 #include "sim/World.h"
 #include "pictures/ThemeSheets.h"
 
-double plantMinWidth = 0;
-double plantWidthRange = 0;
-double plantMinHeight = 0;
-double plantHeightRange = 0;
-double bugMinWidth = 0;
-double bugWidthRange = 0;
-double bugMinHeight = 0;
-double bugHeightRange = 0;
-
-void ComputeSizeMetrics(int32_t width, int32_t height, float plantScale, float bugScale)
+SpriteSizes ComputeSizeMetrics(int32_t width, int32_t height, float plantScale, float bugScale)
 {
     const double w = width;
     const double h = height;
     const double plant = plantScale;
     const double bug = bugScale;
-    plantMinWidth = w * plant * 0.015;
-    plantWidthRange = w * plant * 0.04 - plantMinWidth;
-    plantMinHeight = h * plant * 0.015;
-    plantHeightRange = h * plant * 0.04 - plantMinHeight;
-    bugMinWidth = w * bug * 0.015;
-    bugWidthRange = w * bug * 0.03 - bugMinWidth;
-    bugMinHeight = h * bug * 0.015;
-    bugHeightRange = h * bug * 0.03 - bugMinHeight;
+    SpriteSizes sizes;
+    sizes.plantMinWidth = w * plant * 0.015;
+    sizes.plantWidthRange = w * plant * 0.04 - sizes.plantMinWidth;
+    sizes.plantMinHeight = h * plant * 0.015;
+    sizes.plantHeightRange = h * plant * 0.04 - sizes.plantMinHeight;
+    sizes.bugMinWidth = w * bug * 0.015;
+    sizes.bugWidthRange = w * bug * 0.03 - sizes.bugMinWidth;
+    sizes.bugMinHeight = h * bug * 0.015;
+    sizes.bugHeightRange = h * bug * 0.03 - sizes.bugMinHeight;
+    return sizes;
 }
 
 namespace {
@@ -256,12 +248,20 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
 
 }  // namespace
 
-void ListScene(World& world, int width, int height, SpriteView* plantViews, SpriteView* bugViews,
-               std::vector<SceneSprite>& sprites)
+void ListScene(World& world, int width, int height, const SpriteSizes& sizes,
+               SpriteView* plantViews, SpriteView* bugViews, std::vector<SceneSprite>& sprites)
 {
     const double w = width;
     const double h = height;
-    const bool filtered = settings != nullptr && settings->filterGraphics != 0;
+    const bool filtered = world.settings.filterGraphics != 0;
+    const double plantMinWidth = sizes.plantMinWidth;
+    const double plantWidthRange = sizes.plantWidthRange;
+    const double plantMinHeight = sizes.plantMinHeight;
+    const double plantHeightRange = sizes.plantHeightRange;
+    const double bugMinWidth = sizes.bugMinWidth;
+    const double bugWidthRange = sizes.bugWidthRange;
+    const double bugMinHeight = sizes.bugMinHeight;
+    const double bugHeightRange = sizes.bugHeightRange;
     sprites.clear();
     // What a drawing would leave in the view goes there as it is listed: the
     // frame index, and the tint for DrawFiltered.
@@ -335,10 +335,9 @@ void ListScene(World& world, int width, int height, SpriteView* plantViews, Spri
     }
 }
 
-void DrawScene(const std::vector<SceneSprite>& sprites, ZOvo& output, FramePool* pool,
+void DrawScene(const std::vector<SceneSprite>& sprites, ZOvo& output, bool filtered, FramePool* pool,
                const Rect* clips, size_t clipCount)
 {
-    const bool filtered = settings != nullptr && settings->filterGraphics != 0;
     if (clips == nullptr) {
         if (pool != nullptr && pool->Threads() > 1) {
             DrawInBands(sprites, output, filtered, *pool);
@@ -398,12 +397,12 @@ void DrawScene(const std::vector<SceneSprite>& sprites, ZOvo& output, FramePool*
     output.EndAccess();
 }
 
-void RenderWorld(World& world, ZOvo& output, int width, int height, SpriteView* plantViews,
-                 SpriteView* bugViews, FramePool* pool)
+void RenderWorld(World& world, ZOvo& output, int width, int height, const SpriteSizes& sizes,
+                 SpriteView* plantViews, SpriteView* bugViews, FramePool* pool)
 {
     thread_local std::vector<SceneSprite> sprites;
-    ListScene(world, width, height, plantViews, bugViews, sprites);
-    DrawScene(sprites, output, pool, nullptr, 0);
+    ListScene(world, width, height, sizes, plantViews, bugViews, sprites);
+    DrawScene(sprites, output, world.settings.filterGraphics != 0, pool, nullptr, 0);
 }
 
 namespace {

@@ -21,28 +21,32 @@ bool RestoreBackground(ZOvo& background, ZOvo& output, const Rect& area, int32_t
                        FramePool* pool = nullptr);
 
 // Sprite sizes in output pixels, computed once at start by ComputeSizeMetrics
-// and read by every Render. A plant is drawn from 1.5 % to 4 % of the output
-// per unit of the theme's plant scale, a bug from 1.5 % to 3 %.
-extern double plantMinWidth;
-extern double plantWidthRange;
-extern double plantMinHeight;
-extern double plantHeightRange;
-extern double bugMinWidth;
-extern double bugWidthRange;
-extern double bugMinHeight;
-extern double bugHeightRange;
+// from the output's size and the theme's two scales, and handed to every
+// Render. A plant is drawn from 1.5 % to 4 % of the output per unit of the
+// theme's plant scale, a bug from 1.5 % to 3 %.
+struct SpriteSizes {
+    double plantMinWidth = 0;
+    double plantWidthRange = 0;
+    double plantMinHeight = 0;
+    double plantHeightRange = 0;
+    double bugMinWidth = 0;
+    double bugWidthRange = 0;
+    double bugMinHeight = 0;
+    double bugHeightRange = 0;
+};
 
-void ComputeSizeMetrics(int32_t width, int32_t height, float plantScale, float bugScale);
+SpriteSizes ComputeSizeMetrics(int32_t width, int32_t height, float plantScale, float bugScale);
 
 // Draws the world's plants, then its bugs, each list sorted by the foot of
-// its sprites, into output (width x height); fills the world's draw lists and
-// each bug's screenRect. plantViews and bugViews hold one view per sheet.
+// its sprites, into output (width x height) at the given sizes; fills the
+// world's draw lists and each bug's screenRect. plantViews and bugViews hold
+// one view per sheet. The world's settings say whether sprites are filtered.
 // With a pool of several threads the frame is drawn in horizontal bands of
 // the output, shared out among the threads: each band draws, in the same order, every
 // sprite that reaches into it, clipped to its rows, so the frame gets the same
 // bytes as when it is drawn on one thread (pool null or of one thread).
-void RenderWorld(World& world, ZOvo& output, int width, int height, SpriteView* plantViews,
-                 SpriteView* bugViews, FramePool* pool = nullptr);
+void RenderWorld(World& world, ZOvo& output, int width, int height, const SpriteSizes& sizes,
+                 SpriteView* plantViews, SpriteView* bugViews, FramePool* pool = nullptr);
 
 // One sprite of a frame, as the scene draws it: the view, where (stored rows),
 // which frame and how bright, and whose it is (a plant's identifier, or a
@@ -58,14 +62,14 @@ inline constexpr uint64_t kSceneBugOwner = uint64_t{1} << 32;
 
 // RenderWorld in two halves. ListScene sorts and places the world's sprites as
 // RenderWorld does (with the same effects on the world and the views) and
-// lists them in drawing order; DrawScene draws them into output: everywhere
-// when clips is null (the whole frame, in bands on a pool of several
-// threads), else only within the clipCount rectangles (stored rows, not
-// overlapping one another), each pixel there getting the bytes the whole
-// drawing gives it.
-void ListScene(World& world, int width, int height, SpriteView* plantViews, SpriteView* bugViews,
-               std::vector<SceneSprite>& sprites);
-void DrawScene(const std::vector<SceneSprite>& sprites, ZOvo& output, FramePool* pool,
+// lists them in drawing order; DrawScene draws them into output (filtered:
+// the world's settings' choice): everywhere when clips is null (the whole
+// frame, in bands on a pool of several threads), else only within the
+// clipCount rectangles (stored rows, not overlapping one another), each
+// pixel there getting the bytes the whole drawing gives it.
+void ListScene(World& world, int width, int height, const SpriteSizes& sizes,
+               SpriteView* plantViews, SpriteView* bugViews, std::vector<SceneSprite>& sprites);
+void DrawScene(const std::vector<SceneSprite>& sprites, ZOvo& output, bool filtered, FramePool* pool,
                const Rect* clips, size_t clipCount);
 
 // The value of pi the size and slot formulas use (slightly above the true pi).

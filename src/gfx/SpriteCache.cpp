@@ -376,7 +376,7 @@ bool BuildFilteredEntry(CacheEntry& e, const Frame& f, const int32_t* edge, cons
 // columnHi); false when the set-up cannot be kept.
 bool Build(CacheEntry& e, const Frame& f, uint8_t tint, bool filtered)
 {
-    const uint8_t* tintRow = tintRows + tint * 256;
+    const uint8_t* tintRow = tintRows.data() + tint * 256;
     if (filtered) {
         return BuildFilteredEntry(e, f, SourceColumns(f, 0.0, 1).data(), tintRow);
     }

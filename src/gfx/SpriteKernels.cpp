@@ -10,8 +10,6 @@
 
 namespace sprite {
 
-uint8_t tintRows[65536];
-
 namespace {
 
 // Per-thread scratch for the per-column source offsets: grown when a wider
@@ -325,16 +323,17 @@ void DrawRowsUnder(const Frame& f, const int32_t* column, const uint8_t* tintRow
 // which holds for every sum of a box of at most kFastBox pixels (n is at most
 // 255 * d).
 constexpr uint32_t kFastBox = 2048;
-uint64_t reciprocal[kFastBox + 1];
 
-struct ReciprocalsAtStart {
-    ReciprocalsAtStart()
-    {
-        for (uint32_t d = 1; d <= kFastBox; ++d) {
-            reciprocal[d] = (uint64_t{1} << 32) / d + 1;
-        }
+constexpr std::array<uint64_t, kFastBox + 1> MakeReciprocals()
+{
+    std::array<uint64_t, kFastBox + 1> table{};
+    for (uint32_t d = 1; d <= kFastBox; ++d) {
+        table[d] = (uint64_t{1} << 32) / d + 1;
     }
-} reciprocalsAtStart;
+    return table;
+}
+
+constexpr std::array<uint64_t, kFastBox + 1> reciprocal = MakeReciprocals();
 
 inline uint32_t Quotient(uint32_t n, uint32_t d)
 {

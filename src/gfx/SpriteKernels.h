@@ -5,6 +5,7 @@
 // Internal to the drawing code; SpriteView.h is the interface.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -13,8 +14,8 @@ namespace sprite {
 // TintTable with its two indices swapped: [tint * 256 + channel]. A sprite
 // has one tint, so its lookups stay within 256 neighbouring bytes instead of
 // striding through the whole table 256 bytes at a time, which a first-level
-// cache cannot hold. Filled with TintTable.
-extern uint8_t tintRows[65536];
+// cache cannot hold. Built with TintTable, never written.
+extern const std::array<uint8_t, 65536> tintRows;
 
 // trunc(v) limited to [0, high]; v may be any double, NaN reads 0.
 inline int32_t TruncInto(double v, int32_t high)

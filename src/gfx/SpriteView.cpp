@@ -10,35 +10,71 @@
 
 using sprite::Frame;
 
-uint8_t TintTable[65536];
-uint8_t ClampTable[512];
+namespace {
 
-void BuildDrawTables()
+// One entry of TintTable, computed in double precision and truncated.
+constexpr uint8_t TintEntry(int channel, int tint)
+{
+    double v = channel * (tint * (1.0 / 510) + 1);
+    if (v < 0) {
+        v = 0;
+    } else if (v > 255) {
+        v = 255;
+    }
+    return static_cast<uint8_t>(v);
+}
+
+constexpr std::array<uint8_t, 65536> MakeTintTable()
+{
+    std::array<uint8_t, 65536> table{};
+    for (int c = 0; c < 256; ++c) {
+        for (int t = 0; t < 256; ++t) {
+            table[static_cast<size_t>(c * 256 + t)] = TintEntry(c, t);
+        }
+    }
+    return table;
+}
+
+constexpr std::array<uint8_t, 512> MakeClampTable()
+{
+    std::array<uint8_t, 512> table{};
+    for (int i = 0; i < 512; ++i) {
+        table[static_cast<size_t>(i)] = static_cast<uint8_t>(i < 255 ? i : 255);
+    }
+    return table;
+}
+
+// TintTable with its indices swapped (see SpriteKernels.h).
+constexpr std::array<uint8_t, 65536> SwapIndices(const std::array<uint8_t, 65536>& table)
+{
+    std::array<uint8_t, 65536> swapped{};
+    for (size_t c = 0; c < 256; ++c) {
+        for (size_t t = 0; t < 256; ++t) {
+            swapped[t * 256 + c] = table[c * 256 + t];
+        }
+    }
+    return swapped;
+}
+
+}  // namespace
+
+constexpr std::array<uint8_t, 65536> TintTable = MakeTintTable();
+constexpr std::array<uint8_t, 512> ClampTable = MakeClampTable();
+constexpr std::array<uint8_t, 65536> sprite::tintRows = SwapIndices(TintTable);
+
+void BuildDrawTables(uint8_t (&tint)[65536], uint8_t (&clamp)[512])
 {
     for (int c = 0; c < 256; ++c) {
         for (int t = 0; t < 256; ++t) {
-            double v = c * (t * (1.0 / 510) + 1);
-            if (v < 0) {
-                v = 0;
-            } else if (v > 255) {
-                v = 255;
-            }
-            TintTable[c * 256 + t] = static_cast<uint8_t>(v);
-            sprite::tintRows[t * 256 + c] = static_cast<uint8_t>(v);
+            tint[c * 256 + t] = TintEntry(c, t);
         }
     }
     for (int i = 0; i < 512; ++i) {
-        ClampTable[i] = static_cast<uint8_t>(i < 255 ? i : 255);
+        clamp[i] = static_cast<uint8_t>(i < 255 ? i : 255);
     }
 }
 
 namespace {
-
-// The tables are filled before the program's entry code runs, so that no
-// thread ever sees them half written.
-struct DrawTablesAtStart {
-    DrawTablesAtStart() { BuildDrawTables(); }
-} drawTablesAtStart;
 
 using bitmap::Magnitude;
 
@@ -152,7 +188,7 @@ void DrawFrame(const SpriteView& view, const Image& image, int32_t frameIndex,
         return;
     }
     sprite::SpriteJob job;
-    job.tintRow = sprite::tintRows + tint * 256;
+    job.tintRow = sprite::tintRows.data() + tint * 256;
     if (sprite::FindKept(image, f, tint, filtered, job.kept)) {
         job.kind = sprite::SpriteJob::kKept;
     } else if (filtered) {
@@ -194,7 +230,7 @@ bool DrawFrameCrowded(const SpriteView& view, const Image& image, int32_t frameI
     const int64_t at = (top - target.firstRow) * target.width + left;
     sprite::SpriteJob job;
     job.kind = kind;
-    job.tintRow = sprite::tintRows + tint * 256;
+    job.tintRow = sprite::tintRows.data() + tint * 256;
     job.coverage.pitch = target.width;
     job.coverage.state = coverage + at;
     job.coverage.owner = owner != nullptr ? owner + at : nullptr;

@@ -26,6 +26,7 @@
 // sheets may be drawn from several threads; the pictures are only read.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -38,11 +39,13 @@ inline constexpr uint8_t TransparentIndex = 253;
 inline constexpr uint8_t ShadowIndex = 248;
 
 // [channel * 256 + tint] = min(255, trunc(channel * (1 + tint / 510))).
-extern uint8_t TintTable[65536];
+extern const std::array<uint8_t, 65536> TintTable;
 // [i] = min(i, 255) for i in 0..511.
-extern uint8_t ClampTable[512];
-// Fills both tables; runs during static initialisation.
-void BuildDrawTables();
+extern const std::array<uint8_t, 512> ClampTable;
+// Both tables are built by the compiler and never written. This fills the
+// same values into arrays of the caller's, computed at run time: the
+// reference the built tables are checked against.
+void BuildDrawTables(uint8_t (&tint)[65536], uint8_t (&clamp)[512]);
 
 struct SpriteView {
     Image* sheet;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <new>
 #include <system_error>
 
@@ -27,16 +28,16 @@ FrameSeries::FrameSeries() = default;
 FrameSeries::~FrameSeries()
 {
     if (frame_ != nullptr) {
-        // A render after the run installs (and takes away) a platform of its
-        // own: the surfaces are released on the one they were made on.
+        // The surfaces are released on the platform they were made on.
+        const std::lock_guard<std::mutex> lock(LabPlatformLock());
         SetPlatform(&frame_->platform);
         frame_.reset();
         SetPlatform(nullptr);
     }
 }
 
-int FrameSeries::Open(const LabRenderOptions& options, const std::string& directory, uint64_t every,
-                      bool fullRedraw)
+int FrameSeries::Open(const LabRenderOptions& options, World& world, const std::string& directory,
+                      uint64_t every, bool fullRedraw)
 {
     options_ = &options;
     directory_ = directory;
@@ -54,14 +55,19 @@ int FrameSeries::Open(const LabRenderOptions& options, const std::string& direct
     } catch (const std::bad_alloc&) {
         return Fail("not enough memory");
     }
-    if (const int status = OpenLabFrame(options, *frame_); status != 0) {
+    // The frame's platform is installed only while a frame is drawn.
+    const std::lock_guard<std::mutex> lock(LabPlatformLock());
+    const int status = OpenLabFrame(options, world, *frame_);
+    SetPlatform(nullptr);
+    if (status != 0) {
+        frame_.reset();
         return status;
     }
     if (options.overlay) {
         overlay_ = std::make_unique<StatsOverlay>();
-        if (!overlay_->LoadFont(settings->installDir)) {
+        if (!overlay_->LoadFont(frame_->record.installDir)) {
             return Fail("cannot draw the statistics panel: the font '" +
-                        JoinPath(settings->installDir, kStatsFontFileName) +
+                        JoinPath(frame_->record.installDir, kStatsFontFileName) +
                         "' is missing or not the one this build ships");
         }
     }
@@ -85,13 +91,20 @@ int FrameSeries::AfterTick(World& world, uint64_t tick)
         panel.draw = [&] { overlay_->Draw(f.output, Rect{0, 0, width, height}, options_->history); };
         shownPanel_ = panel_;
     }
-    if (!composer_.Compose(world, f.output, f.background, width, height, f.plantViews, f.bugViews,
-                           pool_.get(), overlay_ != nullptr ? &panel : nullptr, fullRedraw_, areas_)) {
-        return Fail("the background cannot be copied into the output surface");
+    const std::lock_guard<std::mutex> lock(LabPlatformLock());
+    SetPlatform(&f.platform);
+    int status = 0;
+    if (!composer_.Compose(world, f.output, f.background, width, height, f.sizes, f.plantViews,
+                           f.bugViews, pool_.get(), overlay_ != nullptr ? &panel : nullptr,
+                           fullRedraw_, areas_)) {
+        status = Fail("the background cannot be copied into the output surface");
+    } else {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame-%06llu.png",
+                      static_cast<unsigned long long>(written_ + 1));
+        status = WriteLabFrame((fs::path(directory_) / name).string(), f, width, height);
     }
-    char name[32];
-    std::snprintf(name, sizeof name, "frame-%06llu.png", static_cast<unsigned long long>(written_ + 1));
-    const int status = WriteLabFrame((fs::path(directory_) / name).string(), f, width, height);
+    SetPlatform(nullptr);
     if (status == 0) {
         ++written_;
     }

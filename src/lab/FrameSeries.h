@@ -24,12 +24,12 @@ public:
     FrameSeries(const FrameSeries&) = delete;
     FrameSeries& operator=(const FrameSeries&) = delete;
 
-    // Prepares the frames as --render would draw one (size, theme, filter,
-    // panel from options, whose history the caller feeds) into the folder
-    // `directory`, made if missing. 0, or a process exit status after saying
-    // why on stderr.
-    int Open(const LabRenderOptions& options, const std::string& directory, uint64_t every,
-             bool fullRedraw);
+    // Prepares the frames of `world` as --render would draw one (size, theme,
+    // filter, panel from options, whose history the caller feeds) into the
+    // folder `directory`, made if missing. 0, or a process exit status after
+    // saying why on stderr.
+    int Open(const LabRenderOptions& options, World& world, const std::string& directory,
+             uint64_t every, bool fullRedraw);
     // After tick `tick` (from 1) of the run: writes the next frame when the
     // tick is a multiple of the interval. 0, or an exit status after saying
     // why.

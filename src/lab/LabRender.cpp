@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <system_error>
@@ -274,7 +275,7 @@ using Frame = LabFrame;
 
 int Prepare(const LabRenderOptions& options, Frame& frame, const std::string& theme)
 {
-    Settings& record = *settings;
+    const Settings& record = frame.record;
     const int width = options.width;
     const int height = options.height;
 
@@ -288,7 +289,7 @@ int Prepare(const LabRenderOptions& options, Frame& frame, const std::string& th
     // As the saver window's creation does it.
     const float plantScale = ReadPlantScale(record);
     const float bugScale = ReadBugScale(record);
-    ComputeSizeMetrics(width, height, plantScale, bugScale);
+    frame.sizes = ComputeSizeMetrics(width, height, plantScale, bugScale);
 
     if (!frame.output.Create(0, 0, width, height, kDepth, window) ||
         !frame.background.Create(0, 0, width, height, kDepth, window)) {
@@ -322,6 +323,8 @@ int Prepare(const LabRenderOptions& options, Frame& frame, const std::string& th
 
 int Compose(const LabRenderOptions& options, World& world, Frame& frame)
 {
+    const Settings& record = frame.record;
+    const SpriteSizes& sizes = frame.sizes;
     const int width = options.width;
     const int height = options.height;
     FramePool pool(FrameThreadCount());
@@ -330,14 +333,15 @@ int Compose(const LabRenderOptions& options, World& world, Frame& frame)
                                kBytesPerPixel, &pool)) {
             return Fail("the background cannot be copied into the output surface");
         }
-        RenderWorld(world, frame.output, width, height, frame.plantViews, frame.bugViews, &pool);
+        RenderWorld(world, frame.output, width, height, sizes, frame.plantViews, frame.bugViews,
+                    &pool);
     }
     if (options.overlay) {
         // A frame too small for the panel shows none, as in the saver.
         StatsOverlay overlay;
-        if (!overlay.LoadFont(settings->installDir)) {
+        if (!overlay.LoadFont(record.installDir)) {
             return Fail("cannot draw the statistics panel: the font " +
-                        Quoted(JoinPath(settings->installDir, kStatsFontFileName)) +
+                        Quoted(JoinPath(record.installDir, kStatsFontFileName)) +
                         " is missing or not the one this build ships");
         }
         overlay.Draw(frame.output, Rect{0, 0, width, height}, options.history);
@@ -356,11 +360,14 @@ void RecordLabTick(StatsHistory& history, const World& world, uint64_t tick)
     history.RecordFrame(now);
 }
 
-int OpenLabFrame(const LabRenderOptions& options, LabFrame& frame)
+std::mutex& LabPlatformLock()
 {
-    if (settings == nullptr) {
-        return Fail("no settings record to render with");
-    }
+    static std::mutex lock;
+    return lock;
+}
+
+int OpenLabFrame(const LabRenderOptions& options, World& world, LabFrame& frame)
+{
     if (options.frames < 1) {
         return Fail("the number of frames must be 1 or more");
     }
@@ -390,17 +397,19 @@ int OpenLabFrame(const LabRenderOptions& options, LabFrame& frame)
                     std::to_string(kPathBufferSize - 1) + " characters per part)");
     }
 
-    // The install directory is the theme's folder; the filter switch is the
-    // command line's, whatever the settings say.
-    std::memset(settings->installDir, 0, sizeof settings->installDir);
-    std::memcpy(settings->installDir, directory.data(), directory.size());
-    std::memset(settings->themeFile, 0, sizeof settings->themeFile);
-    std::memcpy(settings->themeFile, file.data(), file.size());
-    settings->filterGraphics = options.filter ? 1 : 0;
+    // The world's settings with the theme's folder as the install directory;
+    // the filter switch is the command line's, whatever the settings say.
+    Settings& record = frame.record;
+    record = world.settings;
+    std::memset(record.installDir, 0, sizeof record.installDir);
+    std::memcpy(record.installDir, directory.data(), directory.size());
+    std::memset(record.themeFile, 0, sizeof record.themeFile);
+    std::memcpy(record.themeFile, file.data(), file.size());
+    world.settings.filterGraphics = options.filter ? 1 : 0;
 
     {
         ProfileReader reader;
-        if (!reader.Open(ThemePath(*settings).c_str())) {
+        if (!reader.Open(ThemePath(record).c_str())) {
             return Fail("cannot open the theme file " + Quoted(themeText) + ": " + std::strerror(errno));
         }
         if (!reader.FindSection(kThemeSection)) {
@@ -425,7 +434,11 @@ int RenderLabFrame(const LabRenderOptions& options, World& world)
     } catch (const std::bad_alloc&) {
         return Fail("not enough memory");
     }
-    int status = OpenLabFrame(options, *frame);
+    // The surfaces reach their platform through the one process-wide
+    // pointer, so frames are drawn one at a time in a process, whatever
+    // thread asks (each world still steps on its own).
+    const std::lock_guard<std::mutex> lock(LabPlatformLock());
+    int status = OpenLabFrame(options, world, *frame);
     if (status == 0) {
         status = Compose(options, world, *frame);
     }

@@ -5,11 +5,15 @@
 #include <string>
 #include <vector>
 
+#include <mutex>
+
+#include "gfx/Scene.h"
 #include "gfx/SpriteView.h"
 #include "gfx/StatsHistory.h"
 #include "pictures/Image.h"
 #include "pictures/ThemeSheets.h"
 #include "platform/memory/MemoryPlatform.h"
+#include "settings/Settings.h"
 #include "surfaces/ZOvo.h"
 
 class World;
@@ -40,14 +44,20 @@ struct LabFrame {
     Image plantSheets[kThemeSheetCount];
     SpriteView bugViews[kThemeSheetCount] = {};
     SpriteView plantViews[kThemeSheetCount] = {};
+    Settings record{Settings::DefaultsOnly{}};  // the world's, with the theme's folder
+    SpriteSizes sizes;
 };
 
+// The surfaces reach their platform through the one process-wide pointer:
+// whoever installs a LabFrame's platform holds this lock meanwhile.
+std::mutex& LabPlatformLock();
 // Checks the options, installs the frame's platform and makes its surfaces
 // (the background fitted in), sheets and views from the theme, as the saver
-// window's creation and its frame loop do. 0, or a process exit status after
-// printing why on stderr. The caller uninstalls the platform
-// (SetPlatform(nullptr)) once the frame is gone.
-int OpenLabFrame(const LabRenderOptions& options, LabFrame& frame);
+// window's creation and its frame loop do; sets the world's filter switch as
+// the options say. 0, or a process exit status after printing why on
+// stderr. The caller holds LabPlatformLock and uninstalls the platform
+// (SetPlatform(nullptr)) when done.
+int OpenLabFrame(const LabRenderOptions& options, World& world, LabFrame& frame);
 // Writes the output surface's width x height picture to path (PNG or BMP by
 // its name); 0 or an exit status after saying why.
 int WriteLabFrame(const std::string& path, LabFrame& frame, int width, int height);

@@ -234,7 +234,7 @@ uint32_t FrameLoop(SaverState* state)
                 bool shown = false;
                 if (canRestore) {
                     composer.Compose(*world, *output, *background, state->rect.right,
-                                     state->rect.bottom, plantViews, bugViews, &pool,
+                                     state->rect.bottom, state->sizes, plantViews, bugViews, &pool,
                                      overlay != nullptr ? &panelLayer : nullptr, fullRedraw, areas);
                     if (whole) {
                         output->Update(blitFlag);
@@ -246,8 +246,8 @@ uint32_t FrameLoop(SaverState* state)
                 } else {
                     // No background to restore from: each frame is drawn
                     // over the last.
-                    RenderWorld(*world, *output, state->rect.right, state->rect.bottom, plantViews,
-                                bugViews, &pool);
+                    RenderWorld(*world, *output, state->rect.right, state->rect.bottom, state->sizes,
+                                plantViews, bugViews, &pool);
                     if (overlay != nullptr) {
                         overlay->Draw(*output, state->rect, history);
                     }

@@ -77,12 +77,12 @@ std::string KeptWorldPath(const Settings& record)
     return path + kKeptWorldFileName;
 }
 
-KeptWorldStart StartKeptWorld(const Settings& record)
+KeptWorldStart StartKeptWorld(const Settings& record, uint32_t seed)
 {
     KeptWorldStart start;
     const std::string path = KeptWorldPath(record);
     if (!NameTaken(path)) {
-        start.world = std::make_unique<World>();
+        start.world = std::make_unique<World>(record, seed);
         start.note = "started a fresh world: no world kept yet";
         return start;
     }
@@ -93,7 +93,7 @@ KeptWorldStart StartKeptWorld(const Settings& record)
     std::string why;
     if (LoadWorld(path, loaded, error)) {
         if (loaded.settings.SameMaximums(WorldSettings::From(record))) {
-            start.world = loaded.TakeUp();
+            start.world = loaded.TakeUp(record);
             start.resumed = true;
             start.note = "resumed a world of " + Number(start.world->age) + " ticks from " + path;
             return start;
@@ -116,7 +116,7 @@ KeptWorldStart StartKeptWorld(const Settings& record)
         start.note = "started a fresh world: " + why +
                      "; it could not be set aside, so this run will not write over it";
     }
-    start.world = std::make_unique<World>();
+    start.world = std::make_unique<World>(record, seed);
     return start;
 }
 
@@ -128,7 +128,7 @@ bool SaveKeptWorld(const World& world, const Settings& record, std::string& note
     Platform& platform = GetPlatform();
     std::string error;
     const bool saved = SaveWorld(
-        world, WorldSettings::From(record), path, error,
+        world, path, error,
         [&platform](const std::string& from, const std::string& to) {
             return platform.ReplaceFile(from, to);
         });

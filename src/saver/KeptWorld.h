@@ -12,6 +12,7 @@
 // still there.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -44,13 +45,13 @@ struct KeptWorldStart {
     std::string note;
 };
 
-// The world a run starts with when the switch is on. Reads the settings
-// record (maximums) and, for a fresh world, the random source as
-// `new World()` does; a resumed world sets the random source and the id
-// counters where its file had them.
-KeptWorldStart StartKeptWorld(const Settings& record);
+// The world a run starts with when the switch is on, running with `record`
+// as its settings: a resumed world goes on with the random source and id
+// counters its file had, a fresh one is World(record, seed).
+KeptWorldStart StartKeptWorld(const Settings& record, uint32_t seed);
 
-// Writes `world` to the kept world's file in one step, flushed to the disk.
+// Writes `world` to the kept world's file (beside the settings file of
+// `record`) in one step, flushed to the disk.
 // False when it could not; `note` says what was done either way.
 bool SaveKeptWorld(const World& world, const Settings& record, std::string& note);
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "gfx/Scene.h"
 #include "platform/PlatformTypes.h"
 #include "pictures/Image.h"
 #include "theme/ThemeLoader.h"
@@ -17,6 +18,7 @@ class ZOvo;
 struct SaverState {
     DeviceContext hdc = nullptr;  // the saver window's device context
     Rect rect;                    // drawing area in output pixels, always at (0, 0)
+    SpriteSizes sizes;            // the sprite sizes for rect and the theme's scales
     WindowHandle hwnd = nullptr;
     ZOvo* background = nullptr;
     ZOvo* output = nullptr;

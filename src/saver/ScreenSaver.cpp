@@ -13,7 +13,6 @@
 #include "settings/Extras.h"
 #include "settings/Settings.h"
 #include "settings/SettingsOverrides.h"
-#include "sim/Random.h"
 #include "sim/World.h"
 #include "theme/ThemeLoader.h"
 
@@ -91,7 +90,7 @@ void CreationStep(WindowHandle window, Step step)
 
 // The run's world: a fresh one, or with "Keep the world between runs" on the
 // one the last run left (see KeptWorld.h).
-World* MakeWorld(SaverState& state)
+World* MakeWorld(SaverState& state, uint32_t seed)
 {
     Extras extras;
     extras.Load(ExtrasFilePath(*settings));  // a missing file leaves the switch off
@@ -99,9 +98,9 @@ World* MakeWorld(SaverState& state)
     state.worldStartNote.clear();
     state.worldEndNote.clear();
     if (!extras.keepWorld) {
-        return new World();
+        return new World(*settings, seed);
     }
-    KeptWorldStart start = StartKeptWorld(*settings);
+    KeptWorldStart start = StartKeptWorld(*settings, seed);
     state.keepWorld = start.mayKeep;
     state.worldStartNote = std::move(start.note);
     return start.world.release();
@@ -131,7 +130,8 @@ void OnCreate(SaverObjects objects, WindowHandle window)
     delete loadedRecord;
     loadedRecord = new Settings(*settings);
     overrides.ApplyTo(*settings);
-    SeedRandom(platform.TimeGetTime());
+    // The world's random source starts from the clock as the run starts.
+    const uint32_t seed = platform.TimeGetTime();
 
     state.hwnd = window;
     state.hdc = platform.GetWindowDC(window);
@@ -150,8 +150,8 @@ void OnCreate(SaverObjects objects, WindowHandle window)
 
     const float plantScale = ReadPlantScale(*settings);
     const float bugScale = ReadBugScale(*settings);
-    ComputeSizeMetrics(state.rect.right - state.rect.left, state.rect.bottom - state.rect.top,
-                       plantScale, bugScale);
+    state.sizes = ComputeSizeMetrics(state.rect.right - state.rect.left,
+                                     state.rect.bottom - state.rect.top, plantScale, bugScale);
 
     const uint32_t depth = displayBits == 32 ? 32 : 24;
     const Rect& r = state.rect;
@@ -174,7 +174,7 @@ void OnCreate(SaverObjects objects, WindowHandle window)
         OnDestroy(state);
         return;
     }
-    state.world = MakeWorld(state);
+    state.world = MakeWorld(state, seed);
 
     StartFrameThread(state);
     platform.HideCursor();

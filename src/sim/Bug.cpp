@@ -3,12 +3,9 @@
 #include <cmath>
 #include <new>
 
-#include "settings/Settings.h"
 #include "sim/ArcCosine.h"
 #include "sim/Random.h"
 #include "sim/World.h"
-
-int32_t bugIdCounter = 0;
 
 const double arrivalDistance = 0.008;
 
@@ -22,12 +19,6 @@ constexpr double kDigestionThreshold = 0.4;
 constexpr int32_t kAgeLimit = kBugAgeLimit;
 constexpr double kLastResortBonus = 0.1;
 
-// Read anew at every blend.
-double MutationRate()
-{
-    return settings->mutationRate;
-}
-
 bool Within(double value, double centre, double width)
 {
     // Both ends are inclusive; a value that is not a number is outside.
@@ -36,14 +27,7 @@ bool Within(double value, double centre, double width)
 
 }  // namespace
 
-int32_t NextBugId()
-{
-    const int32_t id = bugIdCounter;
-    bugIdCounter = static_cast<int32_t>(static_cast<uint32_t>(bugIdCounter) + 1u);
-    return id;
-}
-
-Bug::Bug() : genome()
+Bug::Bug(World& world) : genome(world.random)
 {
     // The genome has made its draws; the rest follow in this order.
     state = Decide;
@@ -56,12 +40,12 @@ Bug::Bug() : genome()
     age = 1;
     next = nullptr;
     prev = nullptr;
-    energy = 1.0 + (2.0 - 1.0) * UnitRandom();
+    energy = 1.0 + (2.0 - 1.0) * world.random.Unit();
     shownEnergy = energy;
-    id = NextBugId();
+    id = world.NextBugId();
     heading = 0.0;
-    x = UnitRandom();
-    y = UnitRandom();
+    x = world.random.Unit();
+    y = world.random.Unit();
 }
 
 Bug::Bug(BlankTag)
@@ -113,11 +97,11 @@ void Bug::AdvanceAnimation()
 
 void Bug::TickDecide(World& world)
 {
-    const double r = UnitRandom();
+    const double r = world.random.Unit();
     if (r <= genome.foodWeight) {
         state = SeekPlant;
         const TargetChoiceGenes& choice = genome.foodChoice;
-        const double q = UnitRandom();
+        const double q = world.random.Unit();
         Plant* target;
         if (q <= choice.byEnergyWeight) {
             target = world.PlantByEnergy(nullptr, choice.energyFraction);
@@ -134,7 +118,7 @@ void Bug::TickDecide(World& world)
     } else if (r <= genome.foodWeight + genome.mateWeight) {
         state = SeekMate;
         const TargetChoiceGenes& choice = genome.mateChoice;
-        const double q = UnitRandom();
+        const double q = world.random.Unit();
         Bug* target;
         if (q <= choice.byEnergyWeight) {
             target = world.BugByEnergy(this, choice.energyFraction);
@@ -150,7 +134,7 @@ void Bug::TickDecide(World& world)
         }
     } else {
         state = Rest;
-        const double q = UnitRandom();
+        const double q = world.random.Unit();
         if (q <= genome.restChoice.populationWeight) {
             restKind = PopulationRest;
             restStartPopulation = world.BugCount();
@@ -166,7 +150,7 @@ void Bug::TickSeekPlant(World& world)
 {
     AdvanceAnimation();
     energy -= EnergyCost();
-    if (UnitRandom() < genome.foodQuit) {
+    if (world.random.Unit() < genome.foodQuit) {
         state = Decide;
         return;
     }
@@ -193,7 +177,7 @@ void Bug::TickSeekMate(World& world)
 {
     AdvanceAnimation();
     energy -= EnergyCost();
-    if (UnitRandom() < genome.mateQuit) {
+    if (world.random.Unit() < genome.mateQuit) {
         state = Decide;
         return;
     }
@@ -209,7 +193,7 @@ void Bug::TickSeekMate(World& world)
     // below must see this tick's energy cost.
     world.BugChanged(*this);
     const MateAcceptGenes& judge = partner->genome.acceptance;
-    const double q = UnitRandom();
+    const double q = world.random.Unit();
     bool accepted;
     if (q <= judge.byEnergyWeight) {
         accepted = Within(world.EnergyRank(*this), judge.energyCentre, judge.energyWidth);
@@ -219,7 +203,7 @@ void Bug::TickSeekMate(World& world)
         accepted = true;
     }
     if (accepted) {
-        Bug* offspring = partner->Mate(*this);
+        Bug* offspring = partner->Mate(*this, world);
         world.BugChanged(*partner);
         world.BugChanged(*this);
         if (offspring != nullptr) {
@@ -235,7 +219,7 @@ void Bug::TickSeekMate(World& world)
 void Bug::TickRest(World& world)
 {
     energy -= kRestingCostFactor * EnergyCost();
-    if (UnitRandom() < genome.restQuit) {
+    if (world.random.Unit() < genome.restQuit) {
         state = Decide;
         return;
     }
@@ -301,7 +285,7 @@ void Bug::Tick(World& world)
     if (world.BugCount() == 2) {
         Bug* survivor = world.BugByDistance(this, x, y, 0.0);
         if (survivor != nullptr) {
-            Bug* offspring = survivor->Mate(*this);
+            Bug* offspring = survivor->Mate(*this, world);
             world.BugChanged(*survivor);
             world.BugChanged(*this);
             if (offspring != nullptr) {
@@ -321,28 +305,30 @@ void Bug::Tick(World& world)
     world.RemoveBug(self);  // frees this bug: nothing of it may be touched after
 }
 
-Bug* Bug::Mate(Bug& suitor)
+Bug* Bug::Mate(Bug& suitor, World& world)
 {
-    Bug* child = new (std::nothrow) Bug();
+    Bug* child = new (std::nothrow) Bug(world);
     if (child == nullptr) {
         return nullptr;
     }
     // The partner's genes come first in every blend, the suitor's second.
+    Random& random = world.random;
+    const double rate = world.settings.mutationRate;
     const Genome& a = genome;
     const Genome& b = suitor.genome;
     Genome& g = child->genome;
-    g.foodWeight = BlendGene(a.foodWeight, b.foodWeight, MutationRate());
-    g.mateWeight = BlendGene(a.mateWeight, b.mateWeight, MutationRate());
-    g.restWeight = BlendGene(a.restWeight, b.restWeight, MutationRate());
-    g.foodQuit = BlendGene(a.foodQuit, b.foodQuit, MutationRate());
-    g.mateQuit = BlendGene(a.mateQuit, b.mateQuit, MutationRate());
-    g.restQuit = BlendGene(a.restQuit, b.restQuit, MutationRate());
-    g.foodChoice = a.foodChoice.Cross(b.foodChoice);
-    g.mateChoice = a.mateChoice.Cross(b.mateChoice);
-    g.restChoice = a.restChoice.Cross(b.restChoice);
-    g.acceptance = a.acceptance.Cross(b.acceptance);
-    g.colour = a.colour.Cross(b.colour);
-    g.speed = BlendGene(a.speed, b.speed, MutationRate());
+    g.foodWeight = BlendGene(a.foodWeight, b.foodWeight, rate, random);
+    g.mateWeight = BlendGene(a.mateWeight, b.mateWeight, rate, random);
+    g.restWeight = BlendGene(a.restWeight, b.restWeight, rate, random);
+    g.foodQuit = BlendGene(a.foodQuit, b.foodQuit, rate, random);
+    g.mateQuit = BlendGene(a.mateQuit, b.mateQuit, rate, random);
+    g.restQuit = BlendGene(a.restQuit, b.restQuit, rate, random);
+    g.foodChoice = a.foodChoice.Cross(b.foodChoice, random, rate);
+    g.mateChoice = a.mateChoice.Cross(b.mateChoice, random, rate);
+    g.restChoice = a.restChoice.Cross(b.restChoice, random, rate);
+    g.acceptance = a.acceptance.Cross(b.acceptance, random, rate);
+    g.colour = a.colour.Cross(b.colour, random, rate);
+    g.speed = BlendGene(a.speed, b.speed, rate, random);
     g.Normalise();
 
     // Each parent pays the offspring's energy in proportion to its own. When

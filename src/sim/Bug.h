@@ -13,11 +13,6 @@ class World;
 // and each bug sprite sheet holds that many frames.
 inline constexpr int32_t kBugFrameCount = 15;
 
-// Process-wide bug id counter: 0 before the first bug, never reset.
-extern int32_t bugIdCounter;
-// The counter's value, then the counter + 1.
-int32_t NextBugId();
-
 // A bug older than this many ticks dies at the end of its tick.
 inline constexpr int32_t kBugAgeLimit = 2000;
 enum BugState : int32_t { Decide = 0, SeekPlant = 1, SeekMate = 2, Rest = 3 };
@@ -49,7 +44,9 @@ struct Bug {
     // The world's query index bookkeeping (not simulation state).
     IndexSlots indexSlots;
 
-    Bug();  // a random bug, not in any world
+    // A random bug drawn from the world's random source, with the world's
+    // next bug id, not yet in its list.
+    explicit Bug(World& world);
     // A bug with every field zero and no draws: to be filled in (by the
     // world file reader), not used as it stands.
     explicit Bug(BlankTag);
@@ -62,9 +59,10 @@ struct Bug {
     // One tick of behaviour. May remove this bug from the world as its very
     // last action.
     void Tick(World& world);
-    // Called on the partner with the suitor: a new offspring (not yet in the
-    // world) or null, and both parents' energies shared out.
-    Bug* Mate(Bug& suitor);
+    // Called on the partner with the suitor: a new offspring drawn from the
+    // world (not yet in its list) or null, and both parents' energies shared
+    // out.
+    Bug* Mate(Bug& suitor, World& world);
 
     // The work of each state within Tick.
     void TickDecide(World& world);

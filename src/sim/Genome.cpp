@@ -1,6 +1,5 @@
 #include "sim/Genome.h"
 
-#include "settings/Settings.h"
 #include "sim/Random.h"
 
 namespace {
@@ -37,15 +36,10 @@ void NormaliseWeights(double& a, double& b, double& c)
 
 // A weight that starts at base and moves up or down by up to 0.3: the sign is
 // drawn first, then the magnitude.
-double SignedSpread(double base)
+double SignedSpread(double base, Random& random)
 {
-    const double sign = UnitRandom() < 0.5 ? -1.0 : 1.0;
-    return base + sign * 0.3 * UnitRandom();
-}
-
-double Blend(double a, double b)
-{
-    return BlendGene(a, b, settings->mutationRate);
+    const double sign = random.Unit() < 0.5 ? -1.0 : 1.0;
+    return base + sign * 0.3 * random.Unit();
 }
 
 }  // namespace
@@ -61,20 +55,20 @@ double Clamp(double value, double low, double high)
     return value;
 }
 
-double BlendGene(double a, double b, double rate)
+double BlendGene(double a, double b, double rate, Random& random)
 {
-    const double u = UnitRandom();
+    const double u = random.Unit();
     return (a + b) * 0.5 + (2.0 * u - 1.0) * rate;
 }
 
 // --- UnitGene -----------------------------------------------------------------
 
-UnitGene::UnitGene() : value(ClampUnit(UnitRandom())) {}
+UnitGene::UnitGene(Random& random) : value(ClampUnit(random.Unit())) {}
 
-UnitGene UnitGene::Cross(const UnitGene& other) const
+UnitGene UnitGene::Cross(const UnitGene& other, Random& random, double rate) const
 {
     UnitGene child(Blank);
-    child.value = ClampUnit(Blend(value, other.value));
+    child.value = ClampUnit(BlendGene(value, other.value, rate, random));
     return child;
 }
 
@@ -90,15 +84,15 @@ TargetChoiceGenes::TargetChoiceGenes(BlankTag)
 {
 }
 
-TargetChoiceGenes::TargetChoiceGenes() : TargetChoiceGenes(Blank)
+TargetChoiceGenes::TargetChoiceGenes(Random& random) : TargetChoiceGenes(Blank)
 {
     // The colour is drawn before the weights although it is stored last.
-    colourTarget = UnitGene();
-    byEnergyWeight = UnitRandom();
-    byDistanceWeight = UnitRandom();
-    byColourWeight = UnitRandom();
-    energyFraction = UnitRandom();
-    distanceFraction = UnitRandom();
+    colourTarget = UnitGene(random);
+    byEnergyWeight = random.Unit();
+    byDistanceWeight = random.Unit();
+    byColourWeight = random.Unit();
+    energyFraction = random.Unit();
+    distanceFraction = random.Unit();
     Normalise();
 }
 
@@ -109,15 +103,15 @@ void TargetChoiceGenes::Normalise()
     distanceFraction = ClampUnit(distanceFraction);
 }
 
-TargetChoiceGenes TargetChoiceGenes::Cross(const TargetChoiceGenes& other) const
+TargetChoiceGenes TargetChoiceGenes::Cross(const TargetChoiceGenes& other, Random& random, double rate) const
 {
     TargetChoiceGenes child(Blank);
-    child.byEnergyWeight = Blend(byEnergyWeight, other.byEnergyWeight);
-    child.byDistanceWeight = Blend(byDistanceWeight, other.byDistanceWeight);
-    child.byColourWeight = Blend(byColourWeight, other.byColourWeight);
-    child.energyFraction = Blend(energyFraction, other.energyFraction);
-    child.distanceFraction = Blend(distanceFraction, other.distanceFraction);
-    child.colourTarget = colourTarget.Cross(other.colourTarget);
+    child.byEnergyWeight = BlendGene(byEnergyWeight, other.byEnergyWeight, rate, random);
+    child.byDistanceWeight = BlendGene(byDistanceWeight, other.byDistanceWeight, rate, random);
+    child.byColourWeight = BlendGene(byColourWeight, other.byColourWeight, rate, random);
+    child.energyFraction = BlendGene(energyFraction, other.energyFraction, rate, random);
+    child.distanceFraction = BlendGene(distanceFraction, other.distanceFraction, rate, random);
+    child.colourTarget = colourTarget.Cross(other.colourTarget, random, rate);
     child.Normalise();
     return child;
 }
@@ -129,12 +123,12 @@ RestGenes::RestGenes(BlankTag)
 {
 }
 
-RestGenes::RestGenes() : RestGenes(Blank)
+RestGenes::RestGenes(Random& random) : RestGenes(Blank)
 {
-    populationWeight = UnitRandom();
-    timedWeight = UnitRandom();
-    populationFraction = UnitRandom();
-    lengthFactor = UnitRandom();
+    populationWeight = random.Unit();
+    timedWeight = random.Unit();
+    populationFraction = random.Unit();
+    lengthFactor = random.Unit();
     Normalise();
 }
 
@@ -145,13 +139,13 @@ void RestGenes::Normalise()
     lengthFactor = ClampUnit(lengthFactor);
 }
 
-RestGenes RestGenes::Cross(const RestGenes& other) const
+RestGenes RestGenes::Cross(const RestGenes& other, Random& random, double rate) const
 {
     RestGenes child(Blank);
-    child.populationWeight = Blend(populationWeight, other.populationWeight);
-    child.timedWeight = Blend(timedWeight, other.timedWeight);
-    child.populationFraction = Blend(populationFraction, other.populationFraction);
-    child.lengthFactor = Blend(lengthFactor, other.lengthFactor);
+    child.populationWeight = BlendGene(populationWeight, other.populationWeight, rate, random);
+    child.timedWeight = BlendGene(timedWeight, other.timedWeight, rate, random);
+    child.populationFraction = BlendGene(populationFraction, other.populationFraction, rate, random);
+    child.lengthFactor = BlendGene(lengthFactor, other.lengthFactor, rate, random);
     child.Normalise();
     return child;
 }
@@ -169,15 +163,15 @@ MateAcceptGenes::MateAcceptGenes(BlankTag)
 {
 }
 
-MateAcceptGenes::MateAcceptGenes() : MateAcceptGenes(Blank)
+MateAcceptGenes::MateAcceptGenes(Random& random) : MateAcceptGenes(Blank)
 {
-    colourCentre = UnitGene();
-    byEnergyWeight = UnitRandom();
-    byColourWeight = UnitRandom();
-    anyWeight = UnitRandom();
-    energyCentre = UnitRandom();
-    energyWidth = UnitRandom();
-    colourWidth = UnitRandom();
+    colourCentre = UnitGene(random);
+    byEnergyWeight = random.Unit();
+    byColourWeight = random.Unit();
+    anyWeight = random.Unit();
+    energyCentre = random.Unit();
+    energyWidth = random.Unit();
+    colourWidth = random.Unit();
     Normalise();
 }
 
@@ -189,16 +183,16 @@ void MateAcceptGenes::Normalise()
     colourWidth = ClampUnit(colourWidth);
 }
 
-MateAcceptGenes MateAcceptGenes::Cross(const MateAcceptGenes& other) const
+MateAcceptGenes MateAcceptGenes::Cross(const MateAcceptGenes& other, Random& random, double rate) const
 {
     MateAcceptGenes child(Blank);
-    child.byEnergyWeight = Blend(byEnergyWeight, other.byEnergyWeight);
-    child.byColourWeight = Blend(byColourWeight, other.byColourWeight);
-    child.anyWeight = Blend(anyWeight, other.anyWeight);
-    child.energyCentre = Blend(energyCentre, other.energyCentre);
-    child.energyWidth = Blend(energyWidth, other.energyWidth);
-    child.colourWidth = Blend(colourWidth, other.colourWidth);
-    child.colourCentre = colourCentre.Cross(other.colourCentre);
+    child.byEnergyWeight = BlendGene(byEnergyWeight, other.byEnergyWeight, rate, random);
+    child.byColourWeight = BlendGene(byColourWeight, other.byColourWeight, rate, random);
+    child.anyWeight = BlendGene(anyWeight, other.anyWeight, rate, random);
+    child.energyCentre = BlendGene(energyCentre, other.energyCentre, rate, random);
+    child.energyWidth = BlendGene(energyWidth, other.energyWidth, rate, random);
+    child.colourWidth = BlendGene(colourWidth, other.colourWidth, rate, random);
+    child.colourCentre = colourCentre.Cross(other.colourCentre, random, rate);
     child.Normalise();
     return child;
 }
@@ -221,21 +215,21 @@ Genome::Genome(BlankTag)
 {
 }
 
-Genome::Genome() : Genome(Blank)
+Genome::Genome(Random& random) : Genome(Blank)
 {
     // The draws come in this order whatever the order of the fields.
-    foodChoice = TargetChoiceGenes();
-    mateChoice = TargetChoiceGenes();
-    restChoice = RestGenes();
-    acceptance = MateAcceptGenes();
-    colour = UnitGene();
-    foodWeight = SignedSpread(0.6);
-    mateWeight = SignedSpread(0.4);
-    restWeight = 0.01 + 0.3 * UnitRandom();
-    foodQuit = 0.005 + 0.3 * UnitRandom();
-    mateQuit = 0.005 + 0.3 * UnitRandom();
-    restQuit = 0.005 + 0.3 * UnitRandom();
-    speed = 0.003 + (0.007 - 0.003) * UnitRandom();
+    foodChoice = TargetChoiceGenes(random);
+    mateChoice = TargetChoiceGenes(random);
+    restChoice = RestGenes(random);
+    acceptance = MateAcceptGenes(random);
+    colour = UnitGene(random);
+    foodWeight = SignedSpread(0.6, random);
+    mateWeight = SignedSpread(0.4, random);
+    restWeight = 0.01 + 0.3 * random.Unit();
+    foodQuit = 0.005 + 0.3 * random.Unit();
+    mateQuit = 0.005 + 0.3 * random.Unit();
+    restQuit = 0.005 + 0.3 * random.Unit();
+    speed = 0.003 + (0.007 - 0.003) * random.Unit();
     Normalise();
 }
 

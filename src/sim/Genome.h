@@ -1,22 +1,24 @@
 // The genetic code of a bug: 31 real-valued genes in four groups and seven
-// plain genes. Default construction draws a random value; the Blank tag makes
+// plain genes. Construction from a random source draws a random value; the Blank tag makes
 // a group without drawing anything (for crossing).
 #pragma once
+
+#include "sim/Random.h"
 
 struct BlankTag {};
 inline constexpr BlankTag Blank{};
 
 // The low bound if value is below it, else the high bound if above, else value.
 double Clamp(double value, double low, double high);
-// (a + b) / 2 + (2u - 1) * rate, one UnitRandom draw, unclamped.
-double BlendGene(double a, double b, double rate);
+// (a + b) / 2 + (2u - 1) * rate, one draw u of `random`, unclamped.
+double BlendGene(double a, double b, double rate, Random& random);
 
 struct UnitGene {
     double value;
 
-    UnitGene();  // UnitRandom, clamped to [0, 1]
+    explicit UnitGene(Random& random);  // one draw, clamped to [0, 1]
     explicit UnitGene(BlankTag) : value(0.0) {}
-    UnitGene Cross(const UnitGene& other) const;
+    UnitGene Cross(const UnitGene& other, Random& random, double rate) const;
 };
 
 struct TargetChoiceGenes {
@@ -27,10 +29,10 @@ struct TargetChoiceGenes {
     double distanceFraction;
     UnitGene colourTarget;
 
-    TargetChoiceGenes();
+    explicit TargetChoiceGenes(Random& random);
     explicit TargetChoiceGenes(BlankTag);
     void Normalise();
-    TargetChoiceGenes Cross(const TargetChoiceGenes& other) const;
+    TargetChoiceGenes Cross(const TargetChoiceGenes& other, Random& random, double rate) const;
 };
 
 struct RestGenes {
@@ -39,10 +41,10 @@ struct RestGenes {
     double populationFraction;
     double lengthFactor;
 
-    RestGenes();
+    explicit RestGenes(Random& random);
     explicit RestGenes(BlankTag);
     void Normalise();
-    RestGenes Cross(const RestGenes& other) const;
+    RestGenes Cross(const RestGenes& other, Random& random, double rate) const;
 };
 
 struct MateAcceptGenes {
@@ -54,10 +56,10 @@ struct MateAcceptGenes {
     UnitGene colourCentre;
     double colourWidth;
 
-    MateAcceptGenes();
+    explicit MateAcceptGenes(Random& random);
     explicit MateAcceptGenes(BlankTag);
     void Normalise();
-    MateAcceptGenes Cross(const MateAcceptGenes& other) const;
+    MateAcceptGenes Cross(const MateAcceptGenes& other, Random& random, double rate) const;
 };
 
 struct Genome {
@@ -74,7 +76,7 @@ struct Genome {
     double speed;
     UnitGene colour;
 
-    Genome();  // a random genome, drawn as a random bug's
+    explicit Genome(Random& random);  // a random genome, drawn as a random bug's
     explicit Genome(BlankTag);
     void Normalise();
 

@@ -3,19 +3,9 @@
 #include <cmath>
 #include <new>
 
-#include "settings/Settings.h"
 #include "sim/Genome.h"
 #include "sim/Random.h"
-
-int32_t plantIdCounter = 0;
-
-int32_t NextPlantId()
-{
-    const int32_t id = plantIdCounter;
-    // Wraps instead of overflowing in a run that outlives 2^31 plants.
-    plantIdCounter = static_cast<int32_t>(static_cast<uint32_t>(plantIdCounter) + 1u);
-    return id;
-}
+#include "sim/World.h"
 
 void Plant::SetColour(double value)
 {
@@ -24,17 +14,18 @@ void Plant::SetColour(double value)
     tint = static_cast<int32_t>(colour * 255.0);
 }
 
-Plant::Plant()
+Plant::Plant(World& world)
 {
-    const double drawnColour = UnitRandom();
-    seedClock = 1 + static_cast<int32_t>(499.0 * UnitRandom());
+    Random& random = world.random;
+    const double drawnColour = random.Unit();
+    seedClock = 1 + static_cast<int32_t>(499.0 * random.Unit());
     next = nullptr;
     prev = nullptr;
-    id = NextPlantId();
-    energy = (UnitRandom() + 1.0) * 0.5;
+    id = world.NextPlantId();
+    energy = (random.Unit() + 1.0) * 0.5;
     shownEnergy = 0.0;
-    x = UnitRandom();
-    y = UnitRandom();
+    x = random.Unit();
+    y = random.Unit();
     SetColour(drawnColour);
 }
 
@@ -47,10 +38,10 @@ Plant::Plant(BlankTag)
 namespace {
 
 // One offset of a seed: a sign, then a distance in [0.03, 0.18].
-double SeedOffset()
+double SeedOffset(Random& random)
 {
-    const double sign = UnitRandom() < 0.5 ? -1.0 : 1.0;
-    return (UnitRandom() * 0.15 + 0.03) * sign;
+    const double sign = random.Unit() < 0.5 ? -1.0 : 1.0;
+    return (random.Unit() * 0.15 + 0.03) * sign;
 }
 
 }  // namespace
@@ -66,19 +57,20 @@ double Plant::Reflect(double value, double offset)
     return value;
 }
 
-Plant* Plant::Seed() const
+Plant* Plant::Seed(World& world) const
 {
-    Plant* child = new (std::nothrow) Plant();
+    Plant* child = new (std::nothrow) Plant(world);
     if (child == nullptr) {
         return nullptr;
     }
-    const double dx = SeedOffset();
-    const double dy = SeedOffset();
+    Random& random = world.random;
+    const double dx = SeedOffset(random);
+    const double dy = SeedOffset(random);
     child->x = Reflect(x + dx, dx);
     child->y = Reflect(y + dy, dy);
-    const double rate = settings->mutationRate;
-    child->SetColour(colour + (2.0 * UnitRandom() - 1.0) * rate);
-    child->energy = energy + (2.0 * UnitRandom() - 1.0) * rate;
+    const double rate = world.settings.mutationRate;
+    child->SetColour(colour + (2.0 * random.Unit() - 1.0) * rate);
+    child->energy = energy + (2.0 * random.Unit() - 1.0) * rate;
     child->shownEnergy = 0.0;
     return child;
 }

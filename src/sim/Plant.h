@@ -7,10 +7,7 @@
 #include "sim/IndexSlots.h"
 #include "sim/Genome.h"
 
-// Process-wide plant id counter: 0 before the first plant, never reset.
-extern int32_t plantIdCounter;
-// The counter's value, then the counter + 1.
-int32_t NextPlantId();
+class World;
 
 // Random draws of one Seed call (five of the random plant, six of its own).
 inline constexpr int kDrawsPerSeed = 11;
@@ -30,13 +27,16 @@ struct Plant {
     // The world's query index bookkeeping (not simulation state).
     IndexSlots indexSlots;
 
-    Plant();  // a random plant, not in any list
+    // A random plant drawn from the world's random source, with the world's
+    // next plant id, not yet in its list.
+    explicit Plant(World& world);
     // A plant with every field zero (colour 0) and no draws: to be filled in
     // (by the world file reader).
     explicit Plant(BlankTag);
-    // A new offspring of this plant, not in any list; the parent is unchanged.
+    // A new offspring of this plant drawn from the world (random source, id
+    // counter, mutation rate), not in any list; the parent is unchanged.
     // Null when there is no memory for it.
-    Plant* Seed() const;
+    Plant* Seed(World& world) const;
     // Sets colour (held to [0, 1]) and the sprite index and tint derived from it.
     void SetColour(double value);
     // A coordinate parent + offset that left [0, 1] put on the other side of

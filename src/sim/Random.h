@@ -1,17 +1,23 @@
-// The simulation's only source of randomness: one process-wide linear
-// congruential generator yielding 15-bit values.
+// The simulation's source of randomness: a linear congruential generator
+// yielding 15-bit values. Each world has its own; nothing else draws from it.
 #pragma once
 
 #include <cstdint>
 
-// Sets the generator state (1 before the first call).
-void SeedRandom(uint32_t seed);
-// The next raw value, 0 to 32767.
-int NextRandomRaw();
-// (raw mod 32767) / 32766: a double in [0, 1], both ends included.
-double UnitRandom();
-// Advances the generator as `draws` calls of NextRandomRaw would, in
-// logarithmic time: for work whose only lasting effect is its draws.
-void SkipRandom(uint64_t draws);
-// The current generator state (for checks and tests).
-uint32_t RandomState();
+struct Random {
+    // The generator state: 1 until it is seeded.
+    uint32_t state = 1;
+
+    Random() = default;
+    explicit Random(uint32_t seed) : state(seed) {}
+
+    // Sets the generator state.
+    void Seed(uint32_t seed) { state = seed; }
+    // The next raw value, 0 to 32767.
+    int NextRaw();
+    // (raw mod 32767) / 32766: a double in [0, 1], both ends included.
+    double Unit();
+    // Advances the generator as `draws` calls of NextRaw would, in
+    // logarithmic time: for work whose only lasting effect is its draws.
+    void Skip(uint64_t draws);
+};

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <new>
 
-#include "settings/Settings.h"
 #include "sim/ListLinks.h"
 #include "sim/Random.h"
 
@@ -186,10 +185,10 @@ int SpawnCount(int32_t maximum, int limit)
 
 }  // namespace
 
-World::World()
+World::World(const Settings& settingsToUse, uint32_t seed) : settings(settingsToUse), random(seed)
 {
-    ReserveDrawList(plantDrawList, settings->maxPlants);
-    ReserveDrawList(bugDrawList, settings->maxBugs);
+    ReserveDrawList(plantDrawList, settings.maxPlants);
+    ReserveDrawList(bugDrawList, settings.maxBugs);
     for (int i = 0; i < 10; ++i) {
         AddRandomBug();
     }
@@ -214,7 +213,7 @@ World::~World()
 
 void World::AddBug(Bug*& bug)
 {
-    Append(bug, bugHead, bugTail, bugCount, EffectiveMaximum(settings->maxBugs));
+    Append(bug, bugHead, bugTail, bugCount, EffectiveMaximum(settings.maxBugs));
     if (bug != nullptr) {
         bugIndex_.Insert(bug, bugHead, bugCount);
     }
@@ -222,7 +221,7 @@ void World::AddBug(Bug*& bug)
 
 void World::AddPlant(Plant*& plant)
 {
-    Append(plant, plantHead, plantTail, plantCount, EffectiveMaximum(settings->maxPlants));
+    Append(plant, plantHead, plantTail, plantCount, EffectiveMaximum(settings.maxPlants));
     if (plant != nullptr) {
         plantIndex_.Insert(plant, plantHead, plantCount);
     }
@@ -231,14 +230,35 @@ void World::AddPlant(Plant*& plant)
 void World::AddRandomBug()
 {
     // Without memory for it the bug is simply not born, as if refused.
-    Bug* bug = new (std::nothrow) Bug();
+    Bug* bug = new (std::nothrow) Bug(*this);
     AddBug(bug);
 }
 
 void World::AddRandomPlant()
 {
-    Plant* plant = new (std::nothrow) Plant();
+    Plant* plant = new (std::nothrow) Plant(*this);
     AddPlant(plant);
+}
+
+namespace {
+
+int32_t TakeId(int32_t& counter)
+{
+    const int32_t id = counter;
+    counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + 1u);
+    return id;
+}
+
+}  // namespace
+
+int32_t World::NextBugId()
+{
+    return TakeId(bugIdCounter);
+}
+
+int32_t World::NextPlantId()
+{
+    return TakeId(plantIdCounter);
 }
 
 void World::RemoveBug(Bug*& bug)
@@ -271,7 +291,7 @@ void World::SetIndexThresholds(query_index::IndexThresholds thresholds)
 
 void World::SpawnBugs()
 {
-    const int n = SpawnCount(settings->maxBugs, 10);
+    const int n = SpawnCount(settings.maxBugs, 10);
     for (int i = 0; i < n; ++i) {
         AddRandomBug();
     }
@@ -279,7 +299,7 @@ void World::SpawnBugs()
 
 void World::SpawnPlants()
 {
-    const int n = SpawnCount(settings->maxPlants, 15);
+    const int n = SpawnCount(settings.maxPlants, 15);
     for (int i = 0; i < n; ++i) {
         AddRandomPlant();
     }
@@ -573,16 +593,16 @@ void World::StepPlant(Plant& plant)
             n = wanted < 9.0e18 ? static_cast<int64_t>(wanted) : static_cast<int64_t>(9.0e18);
         }
         for (int64_t i = 0; i < n; ++i) {
-            if (plantCount > EffectiveMaximum(settings->maxPlants)) {
+            if (plantCount > EffectiveMaximum(settings.maxPlants)) {
                 // Every remaining offspring would be refused and freed at once;
                 // all that would remain of them is their draws and their ids.
                 const uint64_t rest = static_cast<uint64_t>(n - i);
-                SkipRandom(rest * kDrawsPerSeed);
+                random.Skip(rest * kDrawsPerSeed);
                 plantIdCounter = static_cast<int32_t>(static_cast<uint32_t>(plantIdCounter) +
                                                       static_cast<uint32_t>(rest));
                 break;
             }
-            Plant* offspring = plant.Seed();
+            Plant* offspring = plant.Seed(*this);
             if (offspring == nullptr) {
                 // Out of memory: the rest of this plant's offspring are not
                 // born either, instead of asking again up to 9e18 times.

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "settings/Settings.h"
 #include "sim/Bug.h"
 #include "sim/Plant.h"
 #include "sim/QueryIndex.h"
+#include "sim/Random.h"
 
 struct DrawEntry {
     double sortKey;
@@ -69,11 +71,26 @@ public:
     mutable uint64_t queryMismatches = 0;
     // Ticks this world has run since it was made, across saves and loads.
     uint64_t age = 0;
+    // What the world reads of the settings: maxPlants and maxBugs, the
+    // mutationRate of seeding and mating, and filterGraphics when it is
+    // drawn. Its own copy, given at construction; change it only between
+    // steps.
+    Settings settings;
+    // The world's one source of randomness: every draw of its bugs and
+    // plants comes from here, in order.
+    Random random;
+    // The id the next bug and the next plant get (0 in a new world); they
+    // wrap instead of overflowing in a run that outlives 2^31 of either.
+    int32_t bugIdCounter = 0;
+    int32_t plantIdCounter = 0;
 
-    World();  // 10 random bugs, then 20 random plants
-    // No bugs, no plants, no draws of the random source, and draw lists that
-    // Render sizes as it needs them: the start of a world read from a file.
-    explicit World(EmptyWorldTag) {}
+    // The start of a world: the random source seeded with `seed`, then 10
+    // random bugs, then 20 random plants (fewer when the maximums refuse them).
+    World(const Settings& settings, uint32_t seed);
+    // No bugs, no plants, no draws of the random source (state 1), id
+    // counters at 0, and draw lists that Render sizes as it needs them: the
+    // start of a world read from a file.
+    World(EmptyWorldTag, const Settings& record) : settings(record) {}
     ~World();
     World(const World&) = delete;
     World& operator=(const World&) = delete;
@@ -96,6 +113,9 @@ public:
     void SpawnPlants();
     int32_t BugCount() const { return bugCount; }
     int32_t PlantCount() const { return plantCount; }
+    // The counter's value, then the counter + 1.
+    int32_t NextBugId();
+    int32_t NextPlantId();
 
     Plant* FindPlant(int32_t id) const;
     Bug* FindBug(int32_t id) const;

@@ -1,7 +1,6 @@
 #include "sim/WorldFile.h"
 
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -11,6 +10,7 @@
 #include <limits>
 #include <new>
 #include <system_error>
+#include <thread>
 
 #include "settings/Settings.h"
 #include "sim/ListLinks.h"
@@ -378,33 +378,41 @@ void WorldSettings::ApplyTo(Settings& record) const
     record.timeRate = timeRate;
 }
 
-WorldProcessState WorldProcessState::Current()
+WorldProcessState WorldProcessState::Of(const World& world)
 {
     WorldProcessState s;
-    s.randomState = RandomState();
-    s.bugIdCounter = ::bugIdCounter;
-    s.plantIdCounter = ::plantIdCounter;
+    s.randomState = world.random.state;
+    s.bugIdCounter = world.bugIdCounter;
+    s.plantIdCounter = world.plantIdCounter;
     return s;
 }
 
-void WorldProcessState::Restore() const
+void WorldProcessState::ApplyTo(World& world) const
 {
-    SeedRandom(randomState);
-    ::bugIdCounter = bugIdCounter;
-    ::plantIdCounter = plantIdCounter;
+    world.random.Seed(randomState);
+    world.bugIdCounter = bugIdCounter;
+    world.plantIdCounter = plantIdCounter;
 }
 
 std::unique_ptr<World> LoadedWorld::TakeUp()
 {
-    process.Restore();
+    return std::move(world);
+}
+
+std::unique_ptr<World> LoadedWorld::TakeUp(const Settings& record)
+{
+    if (world != nullptr) {
+        world->settings = record;
+    }
     return std::move(world);
 }
 
 // --- Encoding ------------------------------------------------------------------------
 
-std::vector<uint8_t> EncodeWorld(const World& world, const WorldSettings& shapedBy,
-                                 const WorldProcessState& process)
+std::vector<uint8_t> EncodeWorld(const World& world)
 {
+    const WorldSettings shapedBy = WorldSettings::From(world.settings);
+    const WorldProcessState process = WorldProcessState::Of(world);
     uint32_t bugs = 0;
     for (const Bug* b = world.bugHead; b != nullptr; b = b->next) {
         ++bugs;
@@ -474,12 +482,15 @@ bool DecodeWorld(const uint8_t* data, size_t size, LoadedWorld& out, std::string
     loaded.process.bugIdCounter = GetI32(data + kOffBugIdCounter);
     loaded.process.plantIdCounter = GetI32(data + kOffPlantIdCounter);
 
-    loaded.world.reset(new (std::nothrow) World(EmptyWorld));
+    Settings record(Settings::DefaultsOnly{});
+    loaded.settings.ApplyTo(record);
+    loaded.world.reset(new (std::nothrow) World(EmptyWorld, record));
     if (loaded.world == nullptr) {
         error = "cannot be loaded: not enough memory";
         return false;
     }
     World& world = *loaded.world;
+    loaded.process.ApplyTo(world);
     world.age = GetU64(data + kOffAge);
     world.stats.births = GetU64(data + kOffBirths);
     world.stats.deathsExhaustion = GetU64(data + kOffDeathsExhaustion);
@@ -528,26 +539,28 @@ bool DecodeWorld(const uint8_t* data, size_t size, LoadedWorld& out, std::string
 
 // --- Files ---------------------------------------------------------------------------
 
-bool SaveWorld(const World& world, const WorldSettings& shapedBy, const std::string& path,
-               std::string& error, const ReplaceFileFunction& replace)
+bool SaveWorld(const World& world, const std::string& path, std::string& error,
+               const ReplaceFileFunction& replace)
 {
     const std::string named = "the world file " + Quoted(path);
     std::vector<uint8_t> bytes;
     try {
-        bytes = EncodeWorld(world, shapedBy);
+        bytes = EncodeWorld(world);
     } catch (const std::bad_alloc&) {
         error = "cannot write " + named + ": not enough memory";
         return false;
     }
 
-    // A name of its own for every save, so that two processes saving at once
-    // never write into the same temporary file.
-    static std::atomic<unsigned> sequence{0};
+    // A name of its own for every save, so that two saves at once (from two
+    // processes, or two threads of one) never write into the same temporary
+    // file: the clock tells saves of one thread apart, the thread's id saves
+    // of one moment.
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    const uint64_t thread = std::hash<std::thread::id>{}(std::this_thread::get_id());
     char suffix[64];
-    std::snprintf(suffix, sizeof suffix, ".%04x%u.tmp",
+    std::snprintf(suffix, sizeof suffix, ".%04x%08x.tmp",
                   static_cast<unsigned>(static_cast<unsigned long long>(stamp) & 0xFFFFu),
-                  sequence.fetch_add(1) % 100u);
+                  static_cast<unsigned>((thread ^ (thread >> 32)) & 0xFFFFFFFFu));
     const std::string temporary = path + suffix;
 
     std::FILE* file = std::fopen(temporary.c_str(), "wb");

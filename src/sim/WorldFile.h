@@ -9,8 +9,7 @@
 // described in docs/world-file.md.
 //
 // Reading never half-loads: a file is checked whole (size, magic, version,
-// counts, checksum, every field) before anything global changes, and the
-// random source and id counters move only when the caller asks for it.
+// counts, checksum, every field) before the caller's LoadedWorld changes.
 #pragma once
 
 #include <cstddef>
@@ -51,42 +50,47 @@ struct WorldSettings {
     }
 };
 
-// The state outside the World object that a world file keeps.
+// The random source's state and the id counters of a world, as its file
+// keeps them.
 struct WorldProcessState {
     uint32_t randomState = 1;
     int32_t bugIdCounter = 0;
     int32_t plantIdCounter = 0;
 
-    // The random source's state and the id counters as they are now.
-    static WorldProcessState Current();
-    // Sets the random source and the id counters to these values.
-    void Restore() const;
+    // The world's random source and id counters as they are now.
+    static WorldProcessState Of(const World& world);
+    // Sets the world's random source and id counters to these values.
+    void ApplyTo(World& world) const;
 };
 
-// A world read from a file, not yet in use.
+// A world read from a file, not yet in use. The world already holds its
+// random source and id counters as saved, and as its settings the defaults
+// with the four the file keeps; `settings` and `process` repeat what the file
+// said, for a caller that looks before it takes the world up.
 struct LoadedWorld {
     std::unique_ptr<World> world;  // its lists, age and statistics as saved
     WorldSettings settings;
     WorldProcessState process;
 
-    // Puts the random source and the id counters where the file had them and
-    // hands over the world: from here on it steps exactly as the saved one
-    // would have. The caller sets up the settings record before stepping it.
+    // Hands over the world: from here on it steps exactly as the saved one
+    // would have, with the settings the file gave it.
     std::unique_ptr<World> TakeUp();
+    // The same with `record` as the world's settings (the maximums and
+    // mutation rate it runs with from here on).
+    std::unique_ptr<World> TakeUp(const Settings& record);
 };
 
 // The checksum a world file ends with: CRC-32 (polynomial 0xEDB88320) of
 // every byte before it.
 uint32_t WorldFileChecksum(const uint8_t* data, size_t size);
 
-// The file's bytes for a world, the settings it ran with and the process
-// state (the random source and the id counters) as it is now.
-std::vector<uint8_t> EncodeWorld(const World& world, const WorldSettings& shapedBy,
-                                 const WorldProcessState& process = WorldProcessState::Current());
+// The file's bytes for a world: its lists, its settings, its random source
+// and id counters as they are now.
+std::vector<uint8_t> EncodeWorld(const World& world);
 
 // Decodes and checks a whole file's bytes. On failure `error` says what is
 // wrong as a phrase that follows the file's name ("is truncated: ...") and
-// `out` is left as it was. Touches no global state.
+// `out` is left as it was.
 bool DecodeWorld(const uint8_t* data, size_t size, LoadedWorld& out, std::string& error);
 
 // Puts `from` in place of `to` in one step, or returns false having removed
@@ -98,8 +102,8 @@ using ReplaceFileFunction = std::function<bool(const std::string& from, const st
 // is flushed, closed and renamed over the old one, so that `path` always
 // holds either the old file or the whole new one. False with the reason in
 // `error` (a sentence naming the file) when it cannot.
-bool SaveWorld(const World& world, const WorldSettings& shapedBy, const std::string& path,
-               std::string& error, const ReplaceFileFunction& replace = {});
+bool SaveWorld(const World& world, const std::string& path, std::string& error,
+               const ReplaceFileFunction& replace = {});
 
 // Reads and checks the file at `path`. False with the reason in `error` (a
 // sentence naming the file). Reads the header first, so that a file whose

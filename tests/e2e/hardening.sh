@@ -4,8 +4,9 @@
 #      then each target fuzzed for FUZZ_SECONDS (60) seconds, all at once;
 #   2. the whole unit test suite under AddressSanitizer + UndefinedBehavior-
 #      Sanitizer (build-asan, without the GUI parts);
-#   3. the saver's two-thread tests and the frame pool's tests (frames
-#      composed in bands on several threads) under ThreadSanitizer (build-tsan);
+#   3. the saver's two-thread tests, the frame pool's tests (frames composed
+#      in bands on several threads) and several worlds stepped and drawn at
+#      once on threads of their own, under ThreadSanitizer (build-tsan);
 #   4. a short soak of the simulation at default and extreme settings, in the
 #      sanitized build.
 # The long runs (ten minutes of fuzzing, 10,000,000-tick soaks) are not here:
@@ -123,7 +124,7 @@ asan_part() {
 }
 
 tsan_part() {
-    say "saver and frame threads under ThreadSanitizer"
+    say "saver, frame and world threads under ThreadSanitizer"
     configure build-tsan -DQUORVEL_SANITIZE=thread || { part_failed tsan-configure; return; }
     cmake --build "$root/build-tsan" --target tests_saver tests_saver_stress tests_faults tests_gfx -j"$jobs" \
         >"$work/tsan.build.log" 2>&1 || { tail -40 "$work/tsan.build.log"; part_failed tsan-build; return; }
@@ -131,7 +132,7 @@ tsan_part() {
     # The fault tests that run whole savers on damaged themes; the ones that
     # fork and kill are left to the other builds.
     local -A filter=([tests_faults]='--gtest_filter=Pictures*:ThemeFault*'
-        [tests_gfx]='--gtest_filter=FramePool*:SceneTest.FramesComposedInBands*:RestoreTest*:FrameComposer*')
+        [tests_gfx]='--gtest_filter=FramePool*:SceneTest.FramesComposedInBands*:RestoreTest*:WorldsTogether*:FrameComposer*')
     for program in tests_saver tests_saver_stress tests_faults tests_gfx; do
         if (cd "$work" && "$root/build-tsan/bin/$program" ${filter[$program]:-} >"$work/$program.tsan.log" 2>&1) &&
             ! grep -q 'WARNING: ThreadSanitizer' "$work/$program.tsan.log"; then

@@ -68,9 +68,7 @@ TEST_P(HostileRecordTest, WorldStepsInBoundedTimeWhenMemoryRunsOut)
         record.maxPlants = c.maxPlants;
         record.maxBugs = c.maxBugs;
         record.mutationRate = c.mutationRate;
-        settings = &record;
-        SeedRandom(c.seed);
-        World* world = new World();
+        World* world = new World(record, c.seed);
         for (int t = 0; t < c.ticks; ++t) {
             world->Step();
         }

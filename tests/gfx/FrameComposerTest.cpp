@@ -16,7 +16,6 @@
 #include "gfx/FramePool.h"
 #include "gfx/Scene.h"
 #include "settings/Settings.h"
-#include "sim/Random.h"
 #include "sim/World.h"
 
 namespace {
@@ -47,7 +46,7 @@ struct FakePanel {
 class FrameComposerTest : public GfxTest {
 protected:
     Settings config{Settings::DefaultsOnly{}};
-    Settings* saved = nullptr;
+    SpriteSizes sizes;
     Image plantSheets[24];
     Image bugSheets[24];
     SpriteView plantViews[24];
@@ -57,8 +56,6 @@ protected:
     {
         GfxTest::SetUp();
         window = platform.MakeWindow(kWidth, kHeight);
-        saved = settings;
-        settings = &config;
         // Sheets with transparent and shadow pixels among the colours.
         for (int k = 0; k < 24; ++k) {
             auto pixel = [k](int x, int y) {
@@ -73,9 +70,8 @@ protected:
         }
         // Sprites large against the frame, so that they overlap and reach
         // past its edges.
-        ComputeSizeMetrics(kWidth, kHeight, 3.0f, 4.0f);
+        sizes = ComputeSizeMetrics(kWidth, kHeight, 3.0f, 4.0f);
     }
-    void TearDown() override { settings = saved; }
 
     void MakeBackground(ZOvo& background, int depth)
     {
@@ -130,8 +126,7 @@ TEST_F(FrameComposerTest, EveryFrameHasTheFullCompositionsBytes)
         config.filterGraphics = c.filter;
         config.maxBugs = c.maxBugs;
         config.maxPlants = 40;
-        SeedRandom(static_cast<uint32_t>(1234 + c.depth + c.filter + c.threads));
-        World world;
+        World world(config, static_cast<uint32_t>(1234 + c.depth + c.filter + c.threads));
         for (int i = 0; i < c.maxBugs / 2; ++i) {
             world.AddRandomBug();
         }
@@ -170,13 +165,13 @@ TEST_F(FrameComposerTest, EveryFrameHasTheFullCompositionsBytes)
             layer.changed = panel.shade != lastShade || frame == 0;
             lastShade = panel.shade;
             layer.draw = [&] { panel.Draw(incremental); };
-            ASSERT_TRUE(composer.Compose(world, incremental, background, kWidth, kHeight, plantViews,
-                                         bugViews, &pool, c.panel ? &layer : nullptr, false, areas));
+            ASSERT_TRUE(composer.Compose(world, incremental, background, kWidth, kHeight, sizes,
+                                         plantViews, bugViews, &pool, c.panel ? &layer : nullptr, false, areas));
             // The reference composes the same world (its listing changes
             // nothing a second listing would not change the same way).
             FrameComposer::Overlay fullLayer = layer;
             fullLayer.draw = [&] { panel.Draw(reference); };
-            ASSERT_TRUE(full.Compose(world, reference, background, kWidth, kHeight, plantViews,
+            ASSERT_TRUE(full.Compose(world, reference, background, kWidth, kHeight, sizes, plantViews,
                                      bugViews, &pool, c.panel ? &fullLayer : nullptr, true, fullAreas));
             ASSERT_EQ(fullAreas.size(), 1u);
             const std::vector<uint8_t> now = Bytes(incremental);
@@ -206,8 +201,7 @@ TEST_F(FrameComposerTest, PresentingTheAreasShowsTheWholeFrame)
     config.maxBugs = 60;
     for (int flag : {0, 1}) {
         SCOPED_TRACE(flag);
-        SeedRandom(99);
-        World world;
+        World world(config, 99u);
         WindowHandle areasWindow = platform.MakeWindow(flag == 0 ? kWidth : 2 * kWidth + 3, 2 * kHeight);
         WindowHandle wholeWindow = platform.MakeWindow(flag == 0 ? kWidth : 2 * kWidth + 3, 2 * kHeight);
         ZOvo background;
@@ -220,8 +214,8 @@ TEST_F(FrameComposerTest, PresentingTheAreasShowsTheWholeFrame)
         std::vector<Rect> areas;
         for (int frame = 0; frame < 60; ++frame) {
             world.Step();
-            ASSERT_TRUE(composer.Compose(world, output, background, kWidth, kHeight, plantViews,
-                                         bugViews, nullptr, nullptr, false, areas));
+            ASSERT_TRUE(composer.Compose(world, output, background, kWidth, kHeight, sizes,
+                                         plantViews, bugViews, nullptr, nullptr, false, areas));
             if (!areas.empty()) {
                 ASSERT_TRUE(output.UpdateAreas(flag, areas.data(), areas.size()));
             }

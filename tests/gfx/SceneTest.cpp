@@ -41,7 +41,7 @@ Box Find(const ZOvo& z, uint8_t value)
 class SceneTest : public GfxTest {
 protected:
     Settings config{Settings::DefaultsOnly{}};
-    Settings* saved = nullptr;
+    SpriteSizes sizes;
     std::unique_ptr<World> world;
     Image plantSheets[24];
     Image bugSheets[24];
@@ -52,11 +52,9 @@ protected:
     void SetUp() override
     {
         GfxTest::SetUp();
-        saved = settings;
-        settings = &config;
         config.maxPlants = 100000;
         config.maxBugs = 100000;
-        world = std::make_unique<World>();
+        world = std::make_unique<World>(config, 12345u);
         while (world->bugHead != nullptr) {
             Bug* bug = world->bugHead;
             world->RemoveBug(bug);
@@ -71,18 +69,17 @@ protected:
             ASSERT_TRUE(FillSpriteView(plantViews[k], plantSheets[k], 1));
             ASSERT_TRUE(FillSpriteView(bugViews[k], bugSheets[k], 15));
         }
-        ComputeSizeMetrics(800, 600, 1.0f, 1.0f);
+        sizes = ComputeSizeMetrics(800, 600, 1.0f, 1.0f);
         MakeSurface(output, 800, 600, 32, 0xEE);
     }
     void TearDown() override
     {
         world.reset();
-        settings = saved;
     }
 
     Plant* AddPlant(double x, double y, double energy, int sprite = 0)
     {
-        Plant* plant = new Plant();
+        Plant* plant = new Plant(*world);
         plant->x = x;
         plant->y = y;
         plant->shownEnergy = energy;
@@ -96,7 +93,7 @@ protected:
     Bug* AddBug(double x, double y, double energy, double heading = 0, int frame = 0,
                 double colour = 0)
     {
-        Bug* bug = new Bug();
+        Bug* bug = new Bug(*world);
         bug->x = x;
         bug->y = y;
         bug->shownEnergy = energy;
@@ -108,22 +105,22 @@ protected:
         return bug;
     }
 
-    void Render() { RenderWorld(*world, output, 800, 600, plantViews, bugViews); }
+    void Render() { RenderWorld(*world, output, 800, 600, sizes, plantViews, bugViews); }
 };
 
 TEST_F(SceneTest, SizeMetrics)
 {
-    EXPECT_DOUBLE_EQ(bugMinWidth, 12);
-    EXPECT_DOUBLE_EQ(bugWidthRange, 12);
-    EXPECT_DOUBLE_EQ(bugMinHeight, 9);
-    EXPECT_DOUBLE_EQ(bugHeightRange, 9);
-    EXPECT_DOUBLE_EQ(plantMinWidth, 12);
-    EXPECT_DOUBLE_EQ(plantWidthRange, 20);
-    EXPECT_DOUBLE_EQ(plantMinHeight, 9);
-    EXPECT_DOUBLE_EQ(plantHeightRange, 15);
-    ComputeSizeMetrics(1920, 1080, 0.5f, 2.0f);
-    EXPECT_DOUBLE_EQ(plantMinWidth, 1920 * 0.5 * 0.015);
-    EXPECT_DOUBLE_EQ(bugHeightRange, 1080 * 2.0 * 0.03 - 1080 * 2.0 * 0.015);
+    EXPECT_DOUBLE_EQ(sizes.bugMinWidth, 12);
+    EXPECT_DOUBLE_EQ(sizes.bugWidthRange, 12);
+    EXPECT_DOUBLE_EQ(sizes.bugMinHeight, 9);
+    EXPECT_DOUBLE_EQ(sizes.bugHeightRange, 9);
+    EXPECT_DOUBLE_EQ(sizes.plantMinWidth, 12);
+    EXPECT_DOUBLE_EQ(sizes.plantWidthRange, 20);
+    EXPECT_DOUBLE_EQ(sizes.plantMinHeight, 9);
+    EXPECT_DOUBLE_EQ(sizes.plantHeightRange, 15);
+    sizes = ComputeSizeMetrics(1920, 1080, 0.5f, 2.0f);
+    EXPECT_DOUBLE_EQ(sizes.plantMinWidth, 1920 * 0.5 * 0.015);
+    EXPECT_DOUBLE_EQ(sizes.bugHeightRange, 1080 * 2.0 * 0.03 - 1080 * 2.0 * 0.015);
 }
 
 TEST_F(SceneTest, BugRectangleAndSortKey)
@@ -194,7 +191,7 @@ TEST_F(SceneTest, SortIsTheExchangeSortsOrder)
 {
     // Keys 1, 1, 2 in list order end third, second, first.
     const double e = 0.2;
-    const double half = (2 * std::sqrt(e / kScenePi) * plantHeightRange + plantMinHeight) * 0.5;
+    const double half = (2 * std::sqrt(e / kScenePi) * sizes.plantHeightRange + sizes.plantMinHeight) * 0.5;
     Plant* first = AddPlant(0.1, (1 + half) / 600, e);
     Plant* second = AddPlant(0.2, (1 + half) / 600, e);
     Plant* third = AddPlant(0.3, (2 + half) / 600, e);
@@ -230,7 +227,7 @@ TEST_F(SceneTest, LargeListsKeepTheExchangeSortsOrderWithTiesAndNaN)
             DrawEntry entry;
             entry.sortKey =
                 600 * p->y -
-                (2 * std::sqrt(p->shownEnergy / kScenePi) * plantHeightRange + plantMinHeight) *
+                (2 * std::sqrt(p->shownEnergy / kScenePi) * sizes.plantHeightRange + sizes.plantMinHeight) *
                     0.5;
             entry.plant = p;
             expected.push_back(entry);
@@ -268,7 +265,7 @@ TEST_F(SceneTest, LowerSpritesCoverHigherOnesAndBugsCoverPlants)
 TEST_F(SceneTest, FilterSettingChoosesTheDrawingAndColourTheTint)
 {
     for (uint8_t filter : {uint8_t{0}, uint8_t{1}}) {
-        config.filterGraphics = filter;
+        world->settings.filterGraphics = filter;
         for (auto& view : plantViews) {
             view.tint = 0xAB;
         }
@@ -351,7 +348,7 @@ TEST_F(SceneTest, FramesComposedInBandsMatchOneThread)
                static_cast<int>(next() % 15), static_cast<double>(next() % 1000) / 1000);
     }
     AddBug(0.5, 0.5, 1e6);  // covers the whole surface, from far outside it
-    ComputeSizeMetrics(211, 157, 1.0f, 1.0f);
+    sizes = ComputeSizeMetrics(211, 157, 1.0f, 1.0f);
 
     auto reset = [&] {
         for (auto* views : {plantViews, bugViews}) {
@@ -367,7 +364,7 @@ TEST_F(SceneTest, FramesComposedInBandsMatchOneThread)
     ZOvo background;
     for (int depth : {24, 32}) {
         for (uint8_t filter : {uint8_t{0}, uint8_t{1}}) {
-            config.filterGraphics = filter;
+            world->settings.filterGraphics = filter;
             // Odd sizes, so that the bands differ in height.
             MakeSurface(background, 211, 157, depth);
             for (int i = 0; i < background.pitch * 157; ++i) {
@@ -380,7 +377,7 @@ TEST_F(SceneTest, FramesComposedInBandsMatchOneThread)
             reset();
             for (int frame = 0; frame < 3; ++frame) {
                 ASSERT_TRUE(RestoreBackground(background, single, Rect{0, 0, 211, 157}, (depth + 1) / 8));
-                RenderWorld(*world, single, 211, 157, plantViews, bugViews);
+                RenderWorld(*world, single, 211, 157, sizes, plantViews, bugViews);
                 frames.push_back(Bytes(single));
             }
             for (Bug* b = world->bugHead; b != nullptr; b = b->next) {
@@ -400,7 +397,7 @@ TEST_F(SceneTest, FramesComposedInBandsMatchOneThread)
                 for (int frame = 0; frame < 3; ++frame) {
                     ASSERT_TRUE(RestoreBackground(background, banded, Rect{0, 0, 211, 157},
                                                   (depth + 1) / 8, &pool));
-                    RenderWorld(*world, banded, 211, 157, plantViews, bugViews, &pool);
+                    RenderWorld(*world, banded, 211, 157, sizes, plantViews, bugViews, &pool);
                     ASSERT_EQ(Bytes(banded), frames[frame])
                         << threads << " threads, frame " << frame << ", depth " << depth
                         << ", filter " << int{filter};

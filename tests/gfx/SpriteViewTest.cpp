@@ -132,6 +132,17 @@ TEST(DrawTables, TintAndClampValues)
     EXPECT_EQ(ClampTable[511], 255);
 }
 
+// The tables are built by the compiler; the same formula evaluated at run
+// time gives every entry alike.
+TEST(DrawTables, BuiltTablesEqualTheRunTimeComputation)
+{
+    static uint8_t tint[65536];
+    static uint8_t clamp[512];
+    BuildDrawTables(tint, clamp);
+    EXPECT_EQ(std::memcmp(tint, TintTable.data(), sizeof tint), 0);
+    EXPECT_EQ(std::memcmp(clamp, ClampTable.data(), sizeof clamp), 0);
+}
+
 TEST_F(SpriteViewTest, FillSpriteViewCutsFramesAsTheFrameLoopDoes)
 {
     struct Case {

@@ -50,20 +50,15 @@ class HistoryTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        saved = settings;
-        settings = &record;
-        SeedRandom(1);
-        world = std::make_unique<World>();
+        world = std::make_unique<World>(record, 1u);
         world->stats = WorldStats{};
     }
     void TearDown() override
     {
         world.reset();
-        settings = saved;
     }
     StatsHistory& history() { return history_; }
     Settings record{Settings::DefaultsOnly{}};
-    Settings* saved = nullptr;
     std::unique_ptr<World> world;
     StatsHistory history_;
 };

@@ -30,6 +30,9 @@ public:
     uint32_t span = 0;
     int reads = 0;
     bool polled = false;
+    // Off where only the test ends the loop and the loop may spin on the
+    // clock for as long as the test's own thread is kept from running.
+    bool stopPolling = true;
     // The window is hidden while the clock is in [hiddenFrom, hiddenUntil).
     uint32_t hiddenFrom = 0;
     uint32_t hiddenUntil = 0;
@@ -48,7 +51,7 @@ public:
         if (static_cast<uint32_t>(now - start) >= span) {
             state->running = 0;
         }
-        if (reads > 1000000) {
+        if (stopPolling && reads > 1000000) {
             polled = true;
             state->running = 0;
         }
@@ -107,7 +110,7 @@ protected:
         }
         state->output = &output;
         state->background = &background;
-        state->world = new World();
+        state->world = new World(*settings, 12345u);
         platform.clock = start;
         platform.clockStep = step;
         platform.start = start;
@@ -312,7 +315,7 @@ TEST_F(FrameLoopTest, StatisticsPanelIsPresentedOverTheBackground)
     background.EndAccess();
     state->output = &output;
     state->background = &background;
-    state->world = new World();
+    state->world = new World(*settings, 12345u);
     state->forceStatistics = 1;
     platform.clock = 1000;
     platform.clockStep = 1;
@@ -357,6 +360,7 @@ TEST_F(FrameLoopTest, StatisticsPanelIsPresentedOverTheBackground)
 TEST_F(FrameLoopTest, ThreadNeverLooksFinishedOnItsWayIntoTheLoop)
 {
     platform.span = UINT32_MAX;  // only the test stops the loop
+    platform.stopPolling = false;
     int seenFinished = 0;
     for (int run = 0; run < 300; ++run) {
         SaverState racing;  // no surfaces, no world: the loop only polls the clock
@@ -379,6 +383,7 @@ TEST_F(FrameLoopTest, ThreadNeverLooksFinishedOnItsWayIntoTheLoop)
         EXPECT_TRUE(FrameThreadFinished(racing));
     }
     platform.state = state.get();
+    platform.stopPolling = true;
     EXPECT_EQ(seenFinished, 0);
 }
 

@@ -203,8 +203,8 @@ TEST_F(LifecycleTest, MissingThemeGivesThreeBoxes)
     for (const auto& box : platform.messageBoxes) {
         ExpectOutOfMemoryBox(box);
     }
-    EXPECT_EQ(bugMinWidth, 0.0);  // both scales are 0 without a theme
-    EXPECT_EQ(plantMinWidth, 0.0);
+    EXPECT_EQ(GetSaverState().sizes.bugMinWidth, 0.0);  // both scales are 0 without a theme
+    EXPECT_EQ(GetSaverState().sizes.plantMinWidth, 0.0);
     EXPECT_EQ(GetSaverState().running.load(), 1);
     Destroy();
 }
@@ -352,8 +352,8 @@ TEST_F(LifecycleTest, DrawingAreaAndDepthFollowWindowResolutionAndDisplay)
         EXPECT_EQ(state.output->GetWidth(), c.width);
         EXPECT_EQ(state.background->GetHeight(), c.height);
         EXPECT_EQ(state.output->GetBitDepth(), c.depth);
-        EXPECT_DOUBLE_EQ(bugMinWidth, c.width * 2.0f * 0.015);  // BugScale 2
-        EXPECT_DOUBLE_EQ(plantMinHeight, c.height * 1.0f * 0.015);
+        EXPECT_DOUBLE_EQ(state.sizes.bugMinWidth, c.width * 2.0f * 0.015);  // BugScale 2
+        EXPECT_DOUBLE_EQ(state.sizes.plantMinHeight, c.height * 1.0f * 0.015);
         Destroy();
     }
 }
@@ -489,17 +489,15 @@ TEST_F(KeptWorldTest, TheNextRunGoesOnExactlyFromTheKeptWorld)
     EXPECT_EQ(WorldFiles(), std::vector<std::string>{kKeptWorldFileName});
 
     Settings record;  // as the runs had it
-    settings = &record;
     const std::string scratch = (dir / "replayed.qvw").string();
     LoadedWorld loaded;
     std::string error;
     ASSERT_TRUE(DecodeWorld(first.data(), first.size(), loaded, error)) << error;
-    std::unique_ptr<World> world = loaded.TakeUp();
+    std::unique_ptr<World> world = loaded.TakeUp(record);
     while (world->age < secondAge) {
         world->Step();
     }
-    const std::vector<uint8_t> replayed = EncodeWorld(*world, WorldSettings::From(record));
-    settings = nullptr;
+    const std::vector<uint8_t> replayed = EncodeWorld(*world);
     EXPECT_TRUE(replayed == ReadBytes(WorldFile()));
 }
 
@@ -536,11 +534,13 @@ TEST_F(KeptWorldTest, DamagedFilesAreSetAsideAndAFreshWorldStarts)
 TEST_F(KeptWorldTest, AWorldOfOtherMaximumsIsKeptUnderItsOwnName)
 {
     Keep(true);
-    World empty(EmptyWorld);
-    WorldSettings other;
+    Settings other(Settings::DefaultsOnly{});
     other.maxPlants = 40;
     other.maxBugs = 100;
-    const std::vector<uint8_t> bytes = EncodeWorld(empty, other);
+    other.mutationRate = 0.0;
+    other.timeRate = 0.0;
+    const World empty(EmptyWorld, other);
+    const std::vector<uint8_t> bytes = EncodeWorld(empty);
     const std::string aside = "Quorvel! Screen Saver World (40 plants, 100 bugs).qvw";
     WriteFile(WorldFile(), bytes);
     Run();

@@ -70,7 +70,7 @@ TEST_F(BugTest, EnergyCostFallsWithSpeedAndRestingCostsHalf)
 
 TEST_F(BugTest, StepsEndWithinTheArrivalDistance)
 {
-    Bug bug;
+    Bug bug(scratch);
     bug.genome.speed = 0.005;
     bug.x = 0.0;
     bug.y = 0.5;
@@ -90,7 +90,7 @@ TEST_F(BugTest, HeadingsFollowTheDirectionOfTheStep)
     };
     for (const Case c : {Case{1, 0, -kPi / 2}, Case{-1, 0, kPi / 2}, Case{0, -1, 0.0}, Case{0, 1, kPi},
                          Case{1, 1, -kPi * 0.75}, Case{-1, -1, kPi / 4}}) {
-        Bug bug;
+        Bug bug(scratch);
         bug.x = 0.5;
         bug.y = 0.5;
         ASSERT_TRUE(bug.StepToward(0.5 + c.dx * 0.1, 0.5 + c.dy * 0.1));
@@ -332,7 +332,7 @@ TEST_F(BugTest, TheLastResortMatesTheSurvivorAndRestocks)
     const double s = 0.001 - 0.0025;
     const double p = 1.0;
     const double t = p + s;
-    const int32_t idsBefore = bugIdCounter;
+    const int32_t idsBefore = world->bugIdCounter;
     dying->Tick(*world);
     EXPECT_EQ(world->BugCount(), 12) << "survivor, offspring and ten random bugs";
     EXPECT_EQ(world->bugHead, survivor);
@@ -360,17 +360,17 @@ TEST_F(BugTest, NoLastResortWhenOneOfThreeDies)
 
 TEST_F(BugTest, TheLastResortOffspringRefusedGetsNoBonus)
 {
-    settings->maxBugs = 1;
+    record.maxBugs = 1;
     auto world = EmptyWorld();
     Bug* dying = AddBugAt(*world, 0.2, 0.2, 0.001);
     Bug* survivor = AddBugAt(*world, 0.6, 0.6, 1.0);
     MakeResting(*dying);
     MakeResting(*survivor);
     dying->genome.speed = 0.003;  // rest costs 0.0025: it dies
-    const int32_t idsBefore = bugIdCounter;
-    const uint32_t stateBefore = RandomState();
+    const int32_t idsBefore = world->bugIdCounter;
+    const uint32_t stateBefore = world->random.state;
     dying->Tick(*world);
-    const uint32_t stateAfter = RandomState();
+    const uint32_t stateAfter = world->random.state;
     EXPECT_EQ(world->BugCount(), 1);
     EXPECT_EQ(world->stats.births, 0u);
     EXPECT_GT(survivor->energy, 0.5);
@@ -378,18 +378,18 @@ TEST_F(BugTest, TheLastResortOffspringRefusedGetsNoBonus)
     // Mate did return an offspring, so the restocking still runs: one random
     // bug (min(maxBugs, 10)) is made and refused. It shows only in the ids and
     // the draws: the rest tick's quit draw, 67 of mating, 36 of the random bug.
-    EXPECT_EQ(bugIdCounter, idsBefore + 2);
-    SeedRandom(stateBefore);
-    SkipRandom(1 + 67 + 36);
-    EXPECT_EQ(stateAfter, RandomState());
+    EXPECT_EQ(world->bugIdCounter, idsBefore + 2);
+    world->random.Seed(stateBefore);
+    world->random.Skip(1 + 67 + 36);
+    EXPECT_EQ(stateAfter, world->random.state);
 }
 
 // --- Mating -------------------------------------------------------------------
 
 TEST_F(BugTest, MatingSharesEnergyAndPlacesTheOffspringBetween)
 {
-    Bug partner;
-    Bug suitor;
+    Bug partner(scratch);
+    Bug suitor(scratch);
     partner.energy = 1.0;
     suitor.energy = 2.0;
     partner.x = 0.2;
@@ -400,9 +400,9 @@ TEST_F(BugTest, MatingSharesEnergyAndPlacesTheOffspringBetween)
     partner.targetBugId = 77;
     const Bug partnerBefore = partner;
     const Bug suitorBefore = suitor;
-    const int32_t nextId = bugIdCounter;
+    const int32_t nextId = scratch.bugIdCounter;
 
-    Bug* child = partner.Mate(suitor);
+    Bug* child = partner.Mate(suitor, scratch);
     ASSERT_NE(child, nullptr);
     EXPECT_EQ(child->energy, 1.5);
     EXPECT_EQ(partner.energy, 0.5);
@@ -422,11 +422,11 @@ TEST_F(BugTest, MatingSharesEnergyAndPlacesTheOffspringBetween)
 
 TEST_F(BugTest, ParentsWhoseEnergiesCancelOutKeepThem)
 {
-    Bug partner;
-    Bug suitor;
+    Bug partner(scratch);
+    Bug suitor(scratch);
     partner.energy = 1.0;
     suitor.energy = -1.0;
-    Bug* child = partner.Mate(suitor);
+    Bug* child = partner.Mate(suitor, scratch);
     EXPECT_EQ(child->energy, 0.0);
     EXPECT_EQ(partner.energy, 1.0);
     EXPECT_EQ(suitor.energy, -1.0);
@@ -434,7 +434,7 @@ TEST_F(BugTest, ParentsWhoseEnergiesCancelOutKeepThem)
 
     partner.energy = 0.6;
     suitor.energy = -0.2;
-    child = partner.Mate(suitor);
+    child = partner.Mate(suitor, scratch);
     EXPECT_DOUBLE_EQ(child->energy, 0.2);
     EXPECT_DOUBLE_EQ(partner.energy, 0.3);
     EXPECT_DOUBLE_EQ(suitor.energy, -0.1);
@@ -443,13 +443,13 @@ TEST_F(BugTest, ParentsWhoseEnergiesCancelOutKeepThem)
 
 TEST_F(BugTest, MatingBlendsEveryGeneInOrder)
 {
-    settings->mutationRate = 0.3;
-    Bug partner;
-    Bug suitor;
+    scratch.settings.mutationRate = 0.3;
+    Bug partner(scratch);
+    Bug suitor(scratch);
     const Genome& a = partner.genome;
     const Genome& b = suitor.genome;
     const std::vector<double> u = PeekUnits(68);
-    Bug* child = partner.Mate(suitor);
+    Bug* child = partner.Mate(suitor, scratch);
     const Genome& g = child->genome;
     auto blend = [&](double x, double y, int draw) { return (x + y) * 0.5 + (2.0 * u[draw] - 1.0) * 0.3; };
 
@@ -473,17 +473,17 @@ TEST_F(BugTest, MatingBlendsEveryGeneInOrder)
     double sum = food + mate + rest;
     sum = sum < 0.0001 ? 0.0001 : sum;
     EXPECT_EQ(g.foodWeight, food / sum);
-    EXPECT_EQ(UnitRandom(), u[67]) << "mating makes exactly 67 draws";
+    EXPECT_EQ(scratch.random.Unit(), u[67]) << "mating makes exactly 67 draws";
     delete child;
 }
 
 TEST_F(BugTest, WithoutMutationTwinsPassOnTheirGenome)
 {
-    settings->mutationRate = 0.0;
-    Bug partner;
-    Bug suitor;
+    scratch.settings.mutationRate = 0.0;
+    Bug partner(scratch);
+    Bug suitor(scratch);
     suitor.genome = partner.genome;
-    Bug* child = partner.Mate(suitor);
+    Bug* child = partner.Mate(suitor, scratch);
     double mine[Genome::kGeneCount];
     double theirs[Genome::kGeneCount];
     child->genome.ToArray(mine);
@@ -496,13 +496,13 @@ TEST_F(BugTest, WithoutMutationTwinsPassOnTheirGenome)
 
 TEST_F(BugTest, InheritedUnitGenesAndSpeedStayInRangeWhateverTheRate)
 {
-    settings->mutationRate = 5.0;
-    Bug partner;
-    Bug suitor;
+    scratch.settings.mutationRate = 5.0;
+    Bug partner(scratch);
+    Bug suitor(scratch);
     partner.genome.speed = 0.007;
     suitor.genome.speed = 0.007;
     for (int i = 0; i < 500; ++i) {
-        Bug* child = partner.Mate(suitor);
+        Bug* child = partner.Mate(suitor, scratch);
         const Genome& g = child->genome;
         for (double unit : {g.colour.value, g.foodChoice.colourTarget.value, g.mateChoice.colourTarget.value,
                             g.acceptance.colourCentre.value, g.foodQuit, g.acceptance.energyWidth}) {

@@ -71,18 +71,15 @@ TEST_F(GoldenTest, AFixedSeedGivesTheRecordedWorld)
         {7u, 400, 200, 400, 11, 201, 0xd61aa291942f0865ull, 0x1668a1c8u},
     };
     for (const Case& c : cases) {
-        settings->maxPlants = c.maxPlants;
-        settings->maxBugs = c.maxBugs;
-        bugIdCounter = 0;
-        plantIdCounter = 0;
-        SeedRandom(c.seed);
-        World world;
+        record.maxPlants = c.maxPlants;
+        record.maxBugs = c.maxBugs;
+        World world(record, c.seed);
         for (int i = 0; i < c.ticks; ++i) {
             world.Step();
         }
         EXPECT_EQ(world.bugCount, c.bugs) << c.seed;
         EXPECT_EQ(world.plantCount, c.plants) << c.seed;
         EXPECT_EQ(Checksum(world), c.checksum) << c.seed;
-        EXPECT_EQ(RandomState(), c.randomState) << c.seed;
+        EXPECT_EQ(world.random.state, c.randomState) << c.seed;
     }
 }

@@ -107,7 +107,7 @@ class QueryIndexTest : public SimTest {
 protected:
     Bug* AddBug(World& world, Values& v)
     {
-        Bug* bug = new Bug();
+        Bug* bug = new Bug(world);
         bug->x = v.Coordinate();
         bug->y = v.Coordinate();
         bug->energy = v.Key(64.0);
@@ -119,7 +119,7 @@ protected:
     }
     Plant* AddPlant(World& world, Values& v)
     {
-        Plant* plant = new Plant();
+        Plant* plant = new Plant(world);
         plant->x = v.Coordinate();
         plant->y = v.Coordinate();
         plant->energy = v.Key(64.0);
@@ -182,8 +182,8 @@ protected:
 
 TEST_F(QueryIndexTest, AnswersEqualTheWalksInRandomChangingWorlds)
 {
-    settings->maxBugs = 100000;
-    settings->maxPlants = 100000;
+    record.maxBugs = 100000;
+    record.maxPlants = 100000;
     struct Case {
         const char* name;
         int objects;  // of each kind at the start
@@ -251,8 +251,8 @@ TEST_F(QueryIndexTest, AnswersEqualTheWalksInRandomChangingWorlds)
 // it, again and again.
 TEST_F(QueryIndexTest, IndexesSwitchedOnAndOffWithThePopulationStayExact)
 {
-    settings->maxBugs = 100000;
-    settings->maxPlants = 100000;
+    record.maxBugs = 100000;
+    record.maxPlants = 100000;
     Values v(2024, false);
     auto world = EmptyWorld();
     world->SetIndexThresholds({8, 16});
@@ -315,13 +315,10 @@ TEST_F(QueryIndexTest, RunsAgreeAtEveryQueryAndEndInTheSameWorld)
     };
     for (const Case c : {Case{42, 300, 600, 2500}, Case{7, 40, 250, 3000}, Case{3, 5, 3, 2000},
                          Case{11, 1000, 2000, 1500}}) {
-        settings->maxPlants = c.maxPlants;
-        settings->maxBugs = c.maxBugs;
+        record.maxPlants = c.maxPlants;
+        record.maxBugs = c.maxBugs;
         auto run = [&](QueryMode mode, query_index::IndexThresholds thresholds, uint64_t& mismatches) {
-            SeedRandom(c.seed);
-            bugIdCounter = 0;  // the same ids in every run
-            plantIdCounter = 0;
-            World world;
+            World world(record, c.seed);
             world.queryMode = mode;
             world.SetIndexThresholds(thresholds);
             for (int t = 0; t < c.ticks; ++t) {

@@ -12,9 +12,10 @@ namespace {
 // Finds a seed whose first raw value is `raw`.
 uint32_t SeedGiving(int raw)
 {
+    Random random;
     for (uint32_t seed = 0;; ++seed) {
-        SeedRandom(seed);
-        if (NextRandomRaw() == raw) {
+        random.Seed(seed);
+        if (random.NextRaw() == raw) {
             return seed;
         }
     }
@@ -22,48 +23,60 @@ uint32_t SeedGiving(int raw)
 
 }  // namespace
 
+TEST(Random, UnseededTheStateIsOne)
+{
+    EXPECT_EQ(Random().state, 1u);
+    Random one(1);
+    Random unseeded;
+    EXPECT_EQ(unseeded.NextRaw(), one.NextRaw());
+}
+
 TEST(Random, SeededWithZeroTheFirstValueIs38)
 {
-    SeedRandom(0);
-    EXPECT_EQ(NextRandomRaw(), 38);
-    SeedRandom(0);
-    EXPECT_EQ(UnitRandom(), 38.0 / 32766.0);
+    Random random;
+    random.Seed(0);
+    EXPECT_EQ(random.NextRaw(), 38);
+    random.Seed(0);
+    EXPECT_EQ(random.Unit(), 38.0 / 32766.0);
 }
 
 TEST(Random, TheTopRawValueFoldsOntoZeroAndTheOneBelowGivesOne)
 {
-    SeedRandom(SeedGiving(32767));
-    EXPECT_EQ(UnitRandom(), 0.0);
-    SeedRandom(SeedGiving(32766));
-    EXPECT_EQ(UnitRandom(), 1.0);
-    SeedRandom(SeedGiving(0));
-    EXPECT_EQ(UnitRandom(), 0.0);
+    Random random;
+    random.Seed(SeedGiving(32767));
+    EXPECT_EQ(random.Unit(), 0.0);
+    random.Seed(SeedGiving(32766));
+    EXPECT_EQ(random.Unit(), 1.0);
+    random.Seed(SeedGiving(0));
+    EXPECT_EQ(random.Unit(), 0.0);
 }
 
 TEST(Random, TheSameSeedGivesTheSameSequence)
 {
-    SeedRandom(987654321u);
+    Random random;
+    random.Seed(987654321u);
     std::vector<int> first;
     for (int i = 0; i < 1000; ++i) {
-        first.push_back(NextRandomRaw());
+        first.push_back(random.NextRaw());
     }
-    SeedRandom(987654321u);
+    random.Seed(987654321u);
     for (int i = 0; i < 1000; ++i) {
-        ASSERT_EQ(NextRandomRaw(), first[i]) << "draw " << i;
+        ASSERT_EQ(random.NextRaw(), first[i]) << "draw " << i;
     }
 }
 
 TEST(Random, SkippingEqualsDrawing)
 {
+    Random random;
     for (uint64_t n : {0ull, 1ull, 2ull, 11ull, 44ull, 1000ull, 123457ull}) {
-        SeedRandom(777u);
+        random.Seed(777u);
         for (uint64_t i = 0; i < n; ++i) {
-            NextRandomRaw();
+            random.NextRaw();
         }
-        const uint32_t drawn = RandomState();
-        SeedRandom(777u);
-        SkipRandom(n);
-        EXPECT_EQ(RandomState(), drawn) << n << " draws";
+        const uint32_t drawn = random.state;
+        random.Seed(777u);
+        random.Skip(n);
+        EXPECT_EQ(random.state, drawn) << n << " draws";
     }
 }
 
@@ -106,7 +119,7 @@ class GenomeTest : public SimTest {};
 TEST_F(GenomeTest, RandomGenomesKeepTheirInvariants)
 {
     for (int i = 0; i < 2000; ++i) {
-        const Genome g;
+        const Genome g(scratch.random);
         EXPECT_NEAR(g.foodWeight + g.mateWeight + g.restWeight, 1.0, 1e-12);
         for (const TargetChoiceGenes* c : {&g.foodChoice, &g.mateChoice}) {
             EXPECT_NEAR(c->byEnergyWeight + c->byDistanceWeight + c->byColourWeight, 1.0, 1e-12);
@@ -141,7 +154,7 @@ TEST_F(GenomeTest, RandomGenomesKeepTheirInvariants)
 TEST_F(GenomeTest, ARandomBugMakesItsDrawsInTheDescribedOrder)
 {
     const std::vector<double> u = PeekUnits(36);
-    const Bug bug;
+    const Bug bug(scratch);
     const Genome& g = bug.genome;
 
     const double foodSum = u[1] + u[2] + u[3];
@@ -178,15 +191,15 @@ TEST_F(GenomeTest, ARandomBugMakesItsDrawsInTheDescribedOrder)
     EXPECT_EQ(bug.y, u[35]);
 
     std::vector<double> after = PeekUnits(1);
-    SeedRandom(12345);
-    SkipRandom(36);
-    EXPECT_EQ(UnitRandom(), after[0]) << "a random bug makes exactly 36 draws";
+    scratch.random.Seed(12345);
+    scratch.random.Skip(36);
+    EXPECT_EQ(scratch.random.Unit(), after[0]) << "a random bug makes exactly 36 draws";
 }
 
 TEST_F(GenomeTest, ARandomBugStartsDecidingWithNoTargetsAndConsecutiveIds)
 {
-    const Bug first;
-    const Bug second;
+    const Bug first(scratch);
+    const Bug second(scratch);
     EXPECT_EQ(second.id, first.id + 1);
     EXPECT_EQ(first.age, 1);
     EXPECT_EQ(first.animFrame, 0);
@@ -232,7 +245,7 @@ TEST_F(GenomeTest, AGroupSummingToAlmostNothingIsDividedByTheFloor)
 
 TEST_F(GenomeTest, GenomeNormaliseLeavesTheGroupsAndColourAlone)
 {
-    Genome g;
+    Genome g(scratch.random);
     const Genome before = g;
     g.foodWeight = 2.0;
     g.mateWeight = 1.0;

@@ -1,5 +1,5 @@
 // Shared set-up of the simulation tests: a settings record with the defaults
-// in the global pointer, and worlds that start empty.
+// that the tests' worlds are made with, and worlds that start empty.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,35 +13,30 @@
 
 class SimTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        record_ = std::make_unique<Settings>(Settings::DefaultsOnly{});
-        settings = record_.get();
-        SeedRandom(12345);
-    }
-    void TearDown() override
-    {
-        settings = nullptr;
-    }
+    // What the next world is made with; each world keeps its own copy.
+    Settings record{Settings::DefaultsOnly{}};
+    // A world that holds nothing: the random source, id counters and settings
+    // of the bugs and plants a test makes outside any world of its own.
+    World scratch{::EmptyWorld, record};
 
-    // A world without bugs or plants (a negative maximum admits none while it
-    // is built), with the default maximums afterwards.
-    std::unique_ptr<World> EmptyWorld()
+    void SetUp() override { scratch.random.Seed(12345); }
+
+    // A world made with `record` without bugs or plants (a negative maximum
+    // admits none while it is built), with the record's maximums afterwards.
+    std::unique_ptr<World> EmptyWorld(uint32_t seed = 12345)
     {
-        const int32_t bugs = settings->maxBugs;
-        const int32_t plants = settings->maxPlants;
-        settings->maxBugs = -1;
-        settings->maxPlants = -1;
-        auto world = std::make_unique<World>();
-        settings->maxBugs = bugs;
-        settings->maxPlants = plants;
+        Settings none = record;
+        none.maxBugs = -1;
+        none.maxPlants = -1;
+        auto world = std::make_unique<World>(none, seed);
+        world->settings = record;
         return world;
     }
 
     // Appends a random bug or plant with the given fields and returns it.
     static Bug* AddBugAt(World& world, double x, double y, double energy)
     {
-        Bug* bug = new Bug();
+        Bug* bug = new Bug(world);
         bug->x = x;
         bug->y = y;
         bug->energy = energy;
@@ -51,7 +46,7 @@ protected:
     }
     static Plant* AddPlantAt(World& world, double x, double y, double energy, double colour = 0.5)
     {
-        Plant* plant = new Plant();
+        Plant* plant = new Plant(world);
         plant->x = x;
         plant->y = y;
         plant->energy = energy;
@@ -60,17 +55,15 @@ protected:
         return plant;
     }
 
-    // The next n values of UnitRandom without disturbing the sequence.
-    static std::vector<double> PeekUnits(int n)
+    // The next n values of a random source without disturbing its sequence.
+    static std::vector<double> PeekUnits(const Random& random, int n)
     {
-        const uint32_t state = RandomState();
+        Random copy = random;
         std::vector<double> values;
         for (int i = 0; i < n; ++i) {
-            values.push_back(UnitRandom());
+            values.push_back(copy.Unit());
         }
-        SeedRandom(state);
         return values;
     }
-
-    std::unique_ptr<Settings> record_;
+    std::vector<double> PeekUnits(int n) const { return PeekUnits(scratch.random, n); }
 };

@@ -71,8 +71,7 @@ protected:
     // A world of `ticks` ticks from `seed`, and its file's bytes.
     std::unique_ptr<World> Run(uint32_t seed, uint64_t ticks)
     {
-        SeedRandom(seed);
-        auto world = std::make_unique<World>();
+        auto world = std::make_unique<World>(record, seed);
         for (uint64_t t = 0; t < ticks; ++t) {
             world->Step();
         }
@@ -80,7 +79,7 @@ protected:
     }
     std::vector<uint8_t> Encode(const World& world)
     {
-        return EncodeWorld(world, WorldSettings::From(*settings));
+        return EncodeWorld(world);
     }
 
     fs::path Scratch()
@@ -120,9 +119,9 @@ TEST_F(WorldFileTest, ALoadedWorldGoesOnExactlyAsIfItHadNeverStopped)
     for (const Case c : {Case{1, 250, 40, 0.1, 0, 400}, Case{42, 250, 40, 0.1, 1, 300},
                          Case{7, 250, 40, 0.1, 777, 777}, Case{3, 60, 300, 1.0, 500, 1},
                          Case{9, 2, 1, 0.0, 1500, 200}}) {
-        settings->maxBugs = c.maxBugs;
-        settings->maxPlants = c.maxPlants;
-        settings->mutationRate = c.mutationRate;
+        record.maxBugs = c.maxBugs;
+        record.maxPlants = c.maxPlants;
+        record.mutationRate = c.mutationRate;
         auto world = Run(c.seed, c.before);
         const std::vector<uint8_t> saved = Encode(*world);
         for (uint64_t t = 0; t < c.after; ++t) {
@@ -131,10 +130,6 @@ TEST_F(WorldFileTest, ALoadedWorldGoesOnExactlyAsIfItHadNeverStopped)
         const std::vector<uint8_t> straight = Encode(*world);
         world.reset();
 
-        // Disturb everything global that the file restores.
-        SeedRandom(99);
-        bugIdCounter = -7;
-        plantIdCounter = 123456;
         LoadedWorld loaded;
         std::string error;
         ASSERT_TRUE(DecodeWorld(saved.data(), saved.size(), loaded, error)) << error;
@@ -163,11 +158,11 @@ TEST_F(WorldFileTest, TheBytesAreTheDocumentedLittleEndianLayout)
     plant->seedClock = -3;
     world->age = 0x0102030405060708ull;
     world->stats.births = 5;
-    settings->maxPlants = 40;
-    settings->maxBugs = -2;
-    settings->timeRate = 2.5;
-    const WorldProcessState process{0xA1B2C3D4u, 11, 12};
-    const std::vector<uint8_t> b = EncodeWorld(*world, WorldSettings::From(*settings), process);
+    world->settings.maxPlants = 40;
+    world->settings.maxBugs = -2;
+    world->settings.timeRate = 2.5;
+    WorldProcessState{0xA1B2C3D4u, 11, 12}.ApplyTo(*world);
+    const std::vector<uint8_t> b = EncodeWorld(*world);
 
     ASSERT_EQ(b.size(), kWorldHeaderBytes + kWorldBugBytes + kWorldPlantBytes + kWorldChecksumBytes);
     EXPECT_EQ(std::string(b.begin(), b.begin() + 7), "QVWORLD");
@@ -205,11 +200,11 @@ TEST_F(WorldFileTest, TheBytesAreTheDocumentedLittleEndianLayout)
     EXPECT_EQ(Get32(b, b.size() - 4), WorldFileChecksum(b.data(), b.size() - 4));
 }
 
-// Whatever is wrong, the answer is a refusal that says what, the output is
-// untouched and nothing global has moved.
+// Whatever is wrong, the answer is a refusal that says what, and the output
+// is untouched.
 TEST_F(WorldFileTest, DamagedFilesAreRefusedWithTheReason)
 {
-    settings->maxPlants = 60;
+    record.maxPlants = 60;
     auto world = Run(5, 600);
     ASSERT_GE(world->BugCount(), 2);
     ASSERT_GE(world->PlantCount(), 1);
@@ -253,17 +248,11 @@ TEST_F(WorldFileTest, DamagedFilesAreRefusedWithTheReason)
     for (const Case& c : cases) {
         std::vector<uint8_t> bytes = good;
         c.edit(bytes);
-        SeedRandom(4242);
-        bugIdCounter = 17;
-        plantIdCounter = 18;
         LoadedWorld out;
         std::string error;
         EXPECT_FALSE(DecodeWorld(bytes.data(), bytes.size(), out, error)) << c.what;
         EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
         EXPECT_EQ(out.world, nullptr) << c.what;
-        EXPECT_EQ(RandomState(), 4242u) << c.what;
-        EXPECT_EQ(bugIdCounter, 17) << c.what;
-        EXPECT_EQ(plantIdCounter, 18) << c.what;
     }
 }
 
@@ -307,7 +296,7 @@ TEST_F(WorldFileTest, ExtremeButRealValuesLoadAsTheyAre)
     LoadedWorld out;
     std::string error;
     ASSERT_TRUE(DecodeWorld(bytes.data(), bytes.size(), out, error)) << error;
-    EXPECT_EQ(EncodeWorld(*out.world, out.settings, out.process), bytes);
+    EXPECT_EQ(EncodeWorld(*out.world), bytes);
     EXPECT_EQ(out.world->plantHead->spriteIndex, 23) << "derived from the colour on loading";
     EXPECT_EQ(out.world->plantHead->tint, 255);
     EXPECT_TRUE(std::signbit(out.world->bugHead->genome.speed));
@@ -323,10 +312,10 @@ TEST_F(WorldFileTest, FilesAreWrittenInOneStepAndMessagesNameThem)
     const std::string path = (dir / "my world.qvw").string();
     auto world = Run(2, 100);
     std::string error;
-    ASSERT_TRUE(SaveWorld(*world, WorldSettings::From(*settings), path, error)) << error;
+    ASSERT_TRUE(SaveWorld(*world, path, error)) << error;
     // Saving again replaces the file, and no temporary is left beside it.
     world->Step();
-    ASSERT_TRUE(SaveWorld(*world, WorldSettings::From(*settings), path, error)) << error;
+    ASSERT_TRUE(SaveWorld(*world, path, error)) << error;
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
     LoadedWorld loaded;
     ASSERT_TRUE(LoadWorld(path, loaded, error)) << error;
@@ -335,7 +324,7 @@ TEST_F(WorldFileTest, FilesAreWrittenInOneStepAndMessagesNameThem)
     // A replacement that fails leaves the old file whole.
     const auto before = fs::file_size(path);
     world->Step();
-    EXPECT_FALSE(SaveWorld(*world, WorldSettings::From(*settings), path, error,
+    EXPECT_FALSE(SaveWorld(*world, path, error,
                            [](const std::string& from, const std::string&) {
                                std::remove(from.c_str());
                                return false;
@@ -345,7 +334,7 @@ TEST_F(WorldFileTest, FilesAreWrittenInOneStepAndMessagesNameThem)
     ASSERT_TRUE(LoadWorld(path, loaded, error)) << error;
     EXPECT_EQ(loaded.world->age, 101u);
 
-    EXPECT_FALSE(SaveWorld(*world, WorldSettings::From(*settings), (dir / "no" / "w").string(), error));
+    EXPECT_FALSE(SaveWorld(*world, (dir / "no" / "w").string(), error));
     EXPECT_NE(error.find("cannot write the world file '" + (dir / "no" / "w").string() + "'"),
               std::string::npos)
         << error;

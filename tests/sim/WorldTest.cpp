@@ -13,11 +13,11 @@ TEST_F(WorldTest, AListAtItsMaximumAcceptsOneMoreAndNoMore)
     for (int i = 0; i < 40; ++i) {
         AddPlantAt(*world, 0.5, 0.5, 1.0);
     }
-    Plant* extra = new Plant();
+    Plant* extra = new Plant(*world);
     world->AddPlant(extra);
     EXPECT_NE(extra, nullptr);
     EXPECT_EQ(world->PlantCount(), 41);
-    Plant* refused = new Plant();
+    Plant* refused = new Plant(*world);
     world->AddPlant(refused);
     EXPECT_EQ(refused, nullptr);
     EXPECT_EQ(world->PlantCount(), 41);
@@ -31,9 +31,9 @@ TEST_F(WorldTest, TheConstructorStopsAtTheMaximumPlusOne)
         int32_t plants;
     };
     for (const Case c : {Case{5, 6, 6}, Case{0, 1, 1}, Case{-1, 0, 0}, Case{250, 10, 20}}) {
-        settings->maxBugs = c.maximum;
-        settings->maxPlants = c.maximum;
-        World world;
+        record.maxBugs = c.maximum;
+        record.maxPlants = c.maximum;
+        World world(record, 12345u);
         EXPECT_EQ(world.BugCount(), c.bugs) << c.maximum;
         EXPECT_EQ(world.PlantCount(), c.plants) << c.maximum;
     }
@@ -47,9 +47,9 @@ TEST_F(WorldTest, DrawListsAreSizedSafelyForAnyMaximum)
     };
     for (const Case c : {Case{40, 50}, Case{0, 10}, Case{-5, 10}, Case{INT_MIN, 10},
                          Case{INT_MAX, kDrawListReserveLimit + 10}}) {
-        settings->maxPlants = c.maximum;
-        settings->maxBugs = c.maximum;
-        auto world = std::make_unique<World>();
+        record.maxPlants = c.maximum;
+        record.maxBugs = c.maximum;
+        auto world = std::make_unique<World>(record, 12345u);
         EXPECT_GE(world->plantDrawList.capacity(), c.capacity) << c.maximum;
         EXPECT_LE(world->plantDrawList.capacity(), kDrawListReserveLimit + 10u) << c.maximum;
         EXPECT_GE(world->bugDrawList.capacity(), c.capacity) << c.maximum;
@@ -59,22 +59,22 @@ TEST_F(WorldTest, DrawListsAreSizedSafelyForAnyMaximum)
 
 TEST_F(WorldTest, AbsurdMaximumsAreHeldToThePopulationLimit)
 {
-    settings->maxPlants = INT_MAX;
-    settings->maxBugs = INT_MAX;
+    record.maxPlants = INT_MAX;
+    record.maxBugs = INT_MAX;
     EXPECT_EQ(EffectiveMaximum(INT_MAX), kPopulationLimit);
     EXPECT_EQ(EffectiveMaximum(40), 40);
     EXPECT_EQ(EffectiveMaximum(-5), -5);
     auto world = EmptyWorld();
     // Only the count decides; pretend the list already holds the limit.
     world->plantCount = kPopulationLimit;
-    Plant* accepted = new Plant();
+    Plant* accepted = new Plant(*world);
     world->AddPlant(accepted);
     EXPECT_NE(accepted, nullptr);
-    Plant* refused = new Plant();
+    Plant* refused = new Plant(*world);
     world->AddPlant(refused);
     EXPECT_EQ(refused, nullptr);
     world->bugCount = kPopulationLimit + 1;
-    Bug* bug = new Bug();
+    Bug* bug = new Bug(*world);
     world->AddBug(bug);
     EXPECT_EQ(bug, nullptr);
     world->plantCount = 1;
@@ -177,15 +177,15 @@ TEST_F(WorldTest, BugQueriesSkipTheAskingBug)
 TEST_F(WorldTest, ARandomPlantMakesItsDrawsInOrder)
 {
     const std::vector<double> u = PeekUnits(5);
-    const int32_t id = plantIdCounter;
-    const Plant plant;
+    const int32_t id = scratch.plantIdCounter;
+    const Plant plant(scratch);
     EXPECT_EQ(plant.colour, u[0]);
     EXPECT_EQ(plant.seedClock, 1 + static_cast<int32_t>(499.0 * u[1]));
     EXPECT_EQ(plant.energy, (u[2] + 1.0) * 0.5);
     EXPECT_EQ(plant.x, u[3]);
     EXPECT_EQ(plant.y, u[4]);
     EXPECT_EQ(plant.id, id);
-    EXPECT_EQ(plantIdCounter, id + 1);
+    EXPECT_EQ(scratch.plantIdCounter, id + 1);
     EXPECT_EQ(plant.shownEnergy, 0.0);
     EXPECT_GE(plant.seedClock, 1);
     EXPECT_LE(plant.seedClock, 500);
@@ -193,7 +193,7 @@ TEST_F(WorldTest, ARandomPlantMakesItsDrawsInOrder)
 
 TEST_F(WorldTest, ThePlantSpriteAndTintFollowItsColour)
 {
-    Plant plant;
+    Plant plant(scratch);
     plant.SetColour(1.0);
     EXPECT_EQ(plant.spriteIndex, 23);
     EXPECT_EQ(plant.tint, 255);
@@ -214,8 +214,8 @@ TEST_F(WorldTest, SeedsThatLeaveTheWorldAreReflectedToTheOtherSide)
 
 TEST_F(WorldTest, SeedingDrawsOffsetsThenColourThenEnergy)
 {
-    settings->mutationRate = 0.1;
-    Plant parent;
+    scratch.settings.mutationRate = 0.1;
+    Plant parent(scratch);
     parent.x = 0.02;
     parent.y = 0.97;
     parent.energy = 0.8;
@@ -223,7 +223,7 @@ TEST_F(WorldTest, SeedingDrawsOffsetsThenColourThenEnergy)
     const Plant before = parent;
     for (int i = 0; i < 500; ++i) {
         const std::vector<double> u = PeekUnits(11);
-        Plant* child = parent.Seed();
+        Plant* child = parent.Seed(scratch);
         ASSERT_NE(child, nullptr);
         const double dx = (u[6] * 0.15 + 0.03) * (u[5] < 0.5 ? -1.0 : 1.0);
         const double dy = (u[8] * 0.15 + 0.03) * (u[7] < 0.5 ? -1.0 : 1.0);
@@ -240,8 +240,8 @@ TEST_F(WorldTest, SeedingDrawsOffsetsThenColourThenEnergy)
     }
     EXPECT_EQ(std::memcmp(&parent, &before, sizeof parent), 0) << "seeding changes nothing in the parent";
 
-    settings->mutationRate = 0.0;
-    Plant* exact = parent.Seed();
+    scratch.settings.mutationRate = 0.0;
+    Plant* exact = parent.Seed(scratch);
     EXPECT_EQ(exact->colour, parent.colour);
     EXPECT_EQ(exact->energy, parent.energy);
     EXPECT_NE(exact->id, parent.id);
@@ -284,25 +284,25 @@ TEST_F(WorldTest, APlantSeedsTruncFiveTimesItsEnergyOffspringEvery500Ticks)
 
 TEST_F(WorldTest, RefusedOffspringStillUseTheirDrawsAndIds)
 {
-    settings->maxPlants = 2;
+    record.maxPlants = 2;
     auto world = EmptyWorld();
     AddPlantAt(*world, 0.5, 0.5, 1.0);
     AddPlantAt(*world, 0.5, 0.5, 1.0);
     Plant* parent = AddPlantAt(*world, 0.5, 0.5, 1.0);  // the maximum plus one
     parent->seedClock = 500;
-    const uint32_t state = RandomState();
-    const int32_t ids = plantIdCounter;
+    const uint32_t state = world->random.state;
+    const int32_t ids = world->plantIdCounter;
     for (int i = 0; i < 5; ++i) {
-        delete parent->Seed();
+        delete parent->Seed(*world);
     }
-    const uint32_t seededState = RandomState();
-    SeedRandom(state);
-    plantIdCounter = ids;
+    const uint32_t seededState = world->random.state;
+    world->random.Seed(state);
+    world->plantIdCounter = ids;
 
     world->StepPlant(*parent);
     EXPECT_EQ(world->PlantCount(), 3);
-    EXPECT_EQ(RandomState(), seededState);
-    EXPECT_EQ(plantIdCounter, ids + 5);
+    EXPECT_EQ(world->random.state, seededState);
+    EXPECT_EQ(world->plantIdCounter, ids + 5);
 }
 
 TEST_F(WorldTest, OffspringOfTheLastPlantAreNotVisitedInThatTick)
@@ -333,16 +333,16 @@ TEST_F(WorldTest, AStepRefillsEmptyPopulations)
         int32_t bugs;
     };
     for (const Case c : {Case{40, 250, 15, 10}, Case{3, 4, 3, 4}, Case{1, 1, 1, 1}, Case{0, 0, 0, 0}, Case{-2, -2, 0, 0}}) {
-        settings->maxPlants = c.maxPlants;
-        settings->maxBugs = c.maxBugs;
+        record.maxPlants = c.maxPlants;
+        record.maxBugs = c.maxBugs;
         auto world = EmptyWorld();
         world->Step();
         EXPECT_EQ(world->PlantCount(), c.plants) << c.maxPlants;
         EXPECT_EQ(world->BugCount(), c.bugs) << c.maxBugs;
     }
     // One bug left: it is topped up to ten more.
-    settings->maxPlants = 40;
-    settings->maxBugs = 250;
+    record.maxPlants = 40;
+    record.maxBugs = 250;
     auto world = EmptyWorld();
     AddPlantAt(*world, 0.5, 0.5, 1.0)->seedClock = 1;
     Bug* lone = AddBugAt(*world, 0.5, 0.5, 1.0);

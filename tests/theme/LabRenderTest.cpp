@@ -2,6 +2,7 @@
 // written by the test, written as BMP or PNG.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -62,9 +63,7 @@ protected:
 
     void SetUp() override
     {
-        settings = &record;
-        SeedRandom(7);
-        world = std::make_unique<World>();
+        world = std::make_unique<World>(record, 7u);
         for (int i = 0; i < 200; ++i) {
             world->Step();
         }
@@ -76,7 +75,6 @@ protected:
     void TearDown() override
     {
         world.reset();
-        settings = nullptr;
     }
 
     // A theme of every key, the ones named in `without` left out.
@@ -117,7 +115,10 @@ protected:
         {
             ZOvo surface;
             EXPECT_TRUE(surface.Create(0, 0, kWidth, kHeight, 24, platform.MakeWindow(kWidth, kHeight)));
-            EXPECT_TRUE(FitBackgroundArea(record, surface));
+            Settings theme = record;
+            std::snprintf(theme.installDir, sizeof theme.installDir, "%s", dir.path.string().c_str());
+            std::snprintf(theme.themeFile, sizeof theme.themeFile, "%s", "Lab Theme.QVL");
+            EXPECT_TRUE(FitBackgroundArea(theme, surface));
             pixels = testsupport::SurfacePixels(surface);
         }
         SetPlatform(nullptr);
@@ -127,11 +128,12 @@ protected:
 
 TEST_F(LabRenderTest, BmpHoldsTheStoredRowsAndPngTheSamePictureUpright)
 {
-    record.filterGraphics = 1;  // the command line decides, not the settings
+    world->settings.filterGraphics = 1;  // the command line decides, not the settings
     ASSERT_EQ(RenderLabFrame(Options("frame.bmp"), *world), 0);
-    EXPECT_EQ(record.filterGraphics, 0);
-    EXPECT_EQ(std::string(record.installDir), dir.path.string());
-    EXPECT_EQ(std::string(record.themeFile), "Lab Theme.QVL");
+    EXPECT_EQ(world->settings.filterGraphics, 0);
+    // The theme is the command line's for this frame; the world keeps its own.
+    EXPECT_EQ(std::string(world->settings.installDir), std::string(record.installDir));
+    EXPECT_EQ(std::string(world->settings.themeFile), std::string(record.themeFile));
 
     const std::string bmp = ReadFile((dir.path / "frame.bmp").string());
     const uint32_t rowBytes = (kWidth * 3 + 3) & ~3u;
@@ -182,7 +184,7 @@ TEST_F(LabRenderTest, BmpHoldsTheStoredRowsAndPngTheSamePictureUpright)
 
     // The filtered frame sets the switch the scene reads.
     ASSERT_EQ(RenderLabFrame(Options("filtered.bmp", true), *world), 0);
-    EXPECT_EQ(record.filterGraphics, 1);
+    EXPECT_EQ(world->settings.filterGraphics, 1);
 }
 
 TEST_F(LabRenderTest, ThemesThatCannotBeLoadedFailWithTheirReason)

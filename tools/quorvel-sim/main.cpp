@@ -443,7 +443,7 @@ int WriteLabReport(const Options& options, const ReportSeries& series, World& wo
     run.seed = options.seed;
     run.worldFile = options.loadWorldPath;
     run.ticks = options.ticks;
-    run.settings = settings;
+    run.settings = &world.settings;
     run.themeText = options.haveTheme ? options.renderOptions.themePath : "Traditional Theme 1.QVL";
     run.frameWidth = frame.width;
     run.frameHeight = frame.height;
@@ -501,7 +501,6 @@ int main(int argc, char** argv)
     if (options.haveMutationRate) {
         record->mutationRate = options.mutationRate;
     }
-    settings = record.get();
 
     StatsWriter stats;
     if (!options.statsPath.empty() && !stats.Open(options.statsPath)) {
@@ -511,10 +510,9 @@ int main(int argc, char** argv)
 
     std::unique_ptr<World> world;
     if (loaded.world != nullptr) {
-        world = loaded.TakeUp();
+        world = loaded.TakeUp(*record);
     } else {
-        SeedRandom(options.seed);
-        world.reset(new World());
+        world = std::make_unique<World>(*record, options.seed);
     }
     stats.CountFrom(world->stats);
     std::unique_ptr<ReportSeries> report;
@@ -531,7 +529,7 @@ int main(int argc, char** argv)
     bool reported = false;
     FrameSeries frames;
     if (!options.framesDir.empty()) {
-        if (const int status = frames.Open(options.renderOptions, options.framesDir, options.frameEvery,
+        if (const int status = frames.Open(options.renderOptions, *world, options.framesDir, options.frameEvery,
                                            options.fullRedraw);
             status != 0) {
             return status;
@@ -572,7 +570,7 @@ int main(int argc, char** argv)
     // the program, and the world file is the output that took the run to make.
     if (!options.saveWorldPath.empty()) {
         std::string error;
-        if (!SaveWorld(*world, WorldSettings::From(*record), options.saveWorldPath, error)) {
+        if (!SaveWorld(*world, options.saveWorldPath, error)) {
             std::fprintf(stderr, "quorvel-sim: %s\n", error.c_str());
             return 1;
         }

@@ -1,5 +1,5 @@
 // quorvel-soak: runs the ecosystem for a long time exactly as quorvel-sim does
-// (settings record, SeedRandom, World, Step) and checks the world as it goes:
+// (settings record, World, Step) and checks the world as it goes:
 // every position stays a number in [0, 1], every energy is a number, the list
 // counts agree with the lists, and the process does not grow. It is the long
 // unattended run of a saver, without the drawing.
@@ -22,7 +22,6 @@
 #include <string>
 
 #include "settings/Settings.h"
-#include "sim/Random.h"
 #include "sim/World.h"
 
 namespace {
@@ -133,12 +132,10 @@ int main(int argc, char** argv)
         std::fclose(file);
         record->Sanitise();
     }
-    settings = record.get();
     std::printf("settings maxPlants %d maxBugs %d mutationRate %.17g timeRate %.17g\n",
                 record->maxPlants, record->maxBugs, record->mutationRate, record->timeRate);
 
-    SeedRandom(static_cast<uint32_t>(seed));
-    std::unique_ptr<World> world(new World());
+    std::unique_ptr<World> world(new World(*record, static_cast<uint32_t>(seed)));
     if (!CheckWorld(*world, 0)) {
         return 1;
     }

@@ -86,7 +86,7 @@ public:
     // Counters of the operations, for tests of the protocol.
     int bitBlts = 0;
     int stretchBlts = 0;
-    int flushes = 0;
+    std::atomic<int> flushes{0};  // surfaces of several threads flush at once
     int liveBitmaps = 0;
     int liveMemoryDCs = 0;
     int liveWindowDCs = 0;
