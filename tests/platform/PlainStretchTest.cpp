@@ -197,6 +197,12 @@ TEST(SmoothStretch, RectanglesAndReachGiveTheWholeStretch)
                 return out;
             };
             std::vector<uint32_t> shown = whole();
+            RowStretcher stretcher;
+            const auto readRow = [&](int32_t y, int32_t from, int32_t to, uint32_t* out) {
+                for (int32_t x = from; x < to; ++x) {
+                    out[x - from] = pixel(x, y);
+                }
+            };
             for (int round = 0; round < 30; ++round) {
                 const int32_t l = next(static_cast<uint32_t>(w.from));
                 const int32_t t = next(static_cast<uint32_t>(h.from));
@@ -211,7 +217,19 @@ TEST(SmoothStretch, RectanglesAndReachGiveTheWholeStretch)
                 columns.Reach(l, r, left, right);
                 rows.Reach(t, b, top, bottom);
                 StretchArea(columns, rows, pixel, left, top, right, bottom, shown.data(), w.to);
-                ASSERT_TRUE(shown == whole()) << "round " << round;
+                const std::vector<uint32_t> reference = whole();
+                ASSERT_TRUE(shown == reference) << "round " << round;
+                // The row at a time stretch gives the reference's pixels.
+                std::vector<uint32_t> byRows(shown.size(), 0xDEADBEEFu);
+                stretcher.Stretch(columns, rows, readRow, left, top, right, bottom, byRows.data(), w.to);
+                for (int32_t y = 0; y < h.to; ++y) {
+                    for (int32_t x = 0; x < w.to; ++x) {
+                        const size_t at = static_cast<size_t>(y) * w.to + x;
+                        const bool inside = x >= left && x < right && y >= top && y < bottom;
+                        ASSERT_EQ(byRows[at], inside ? reference[at] : 0xDEADBEEFu)
+                            << "round " << round << " at " << x << ", " << y;
+                    }
+                }
             }
         }
     }

@@ -232,71 +232,89 @@ constexpr size_t kMostDirtyRects = 64;
 
 }  // namespace
 
-void SdlWindow::NoteDirty(const SDL_Rect& r)
+void SdlWindow::Note(std::vector<SDL_Rect>& list, const SDL_Rect& r)
 {
     if (r.w <= 0 || r.h <= 0) {
         return;
     }
-    if (dirtyRects_.size() >= kMostDirtyRects) {
-        SDL_Rect all = dirtyRects_[0];
-        for (const SDL_Rect& d : dirtyRects_) {
+    if (list.size() >= kMostDirtyRects) {
+        SDL_Rect all = list[0];
+        for (const SDL_Rect& d : list) {
             SDL_UnionRect(&all, &d, &all);
         }
         SDL_UnionRect(&all, &r, &all);
-        dirtyRects_.assign(1, all);
+        list.assign(1, all);
         return;
     }
-    dirtyRects_.push_back(r);
+    list.push_back(r);
 }
 
-void SdlWindow::Redo(const uint8_t* bits, int pitch, int depth, bool is565, int rows, bool bottomUp,
-                     int sourceX, int sourceY, const SDL_Rect& dest, const Rect& a)
+void SdlWindow::Take(const uint8_t* bits, int pitch, int depth, bool is565, int rows, bool bottomUp,
+                     int sourceX, int sourceY, const Rect& a)
 {
-    const int64_t screenPitch = screenWidth_;
-    auto stored = [&](int screenRow) { return bottomUp ? rows - 1 - screenRow : screenRow; };
-    SDL_Rect changed;
-    if (columns_.from == columns_.to && rows_.from == rows_.to) {
-        // 1:1: the area moved to its place in the window.
-        changed = Intersect(SDL_Rect{dest.x + a.left - sourceX, dest.y + a.top - sourceY,
-                                     a.right - a.left, a.bottom - a.top},
-                            screenWidth_, screenHeight_);
-        for (int y = changed.y; y < changed.y + changed.h; ++y) {
-            const int storedRow = stored(y - dest.y + sourceY);
-            uint32_t* out = screen_.data() + y * screenPitch;
-            const int from = changed.x - dest.x + sourceX;
-            if (depth == 32) {
-                const uint8_t* in = bits + static_cast<size_t>(storedRow) * pitch + static_cast<size_t>(from) * 4;
-                std::memcpy(out + changed.x, in, static_cast<size_t>(changed.w) * 4);
-                continue;
+    for (int y = a.top; y < a.bottom; ++y) {
+        const int storedRow = bottomUp ? rows - 1 - y : y;
+        uint32_t* out = picture_.data() + static_cast<size_t>(y - sourceY) * pictureWidth_ - sourceX;
+        if (depth == 32) {
+            const uint8_t* in = bits + static_cast<size_t>(storedRow) * pitch + static_cast<size_t>(a.left) * 4;
+            std::memcpy(out + a.left, in, static_cast<size_t>(a.right - a.left) * 4);
+            for (int x = a.left; x < a.right; ++x) {
+                out[x] &= 0x00FFFFFFu;
             }
-            for (int x = 0; x < changed.w; ++x) {
-                out[changed.x + x] = ReadPixel(bits, pitch, depth, is565, storedRow, from + x);
-            }
+            continue;
         }
-    } else {
-        int32_t left = 0;
-        int32_t right = 0;
-        int32_t top = 0;
-        int32_t bottom = 0;
+        for (int x = a.left; x < a.right; ++x) {
+            out[x] = ReadPixel(bits, pitch, depth, is565, storedRow, x);
+        }
+    }
+    // The window pixels that show the area (relative to the picture).
+    int32_t left = a.left - sourceX;
+    int32_t right = a.right - sourceX;
+    int32_t top = a.top - sourceY;
+    int32_t bottom = a.bottom - sourceY;
+    if (columns_.from != columns_.to || rows_.from != rows_.to) {
         columns_.Reach(a.left - sourceX, a.right - sourceX, left, right);
         rows_.Reach(a.top - sourceY, a.bottom - sourceY, top, bottom);
-        // Within the window.
-        left = std::max(left, -dest.x);
-        top = std::max(top, -dest.y);
-        right = std::min(right, screenWidth_ - dest.x);
-        bottom = std::min(bottom, screenHeight_ - dest.y);
-        if (right <= left || bottom <= top) {
-            return;
-        }
-        const auto pixel = [&](int32_t x, int32_t y) {
-            return ReadPixel(bits, pitch, depth, is565, stored(sourceY + y), sourceX + x);
-        };
-        // The target of StretchArea starts at the dest's corner.
-        uint32_t* corner = screen_.data() + int64_t{dest.y} * screenPitch + dest.x;
-        StretchArea(columns_, rows_, pixel, left, top, right, bottom, corner, screenPitch);
-        changed = SDL_Rect{dest.x + left, dest.y + top, right - left, bottom - top};
     }
-    NoteDirty(changed);
+    Note(redo_, Intersect(SDL_Rect{dest_.x + left, dest_.y + top, right - left, bottom - top},
+                          screenWidth_, screenHeight_));
+}
+
+void SdlWindow::Redo()
+{
+    if (clearScreen_) {
+        std::fill(screen_.begin(), screen_.end(), 0u);
+        Note(dirtyRects_, SDL_Rect{0, 0, screenWidth_, screenHeight_});
+        clearScreen_ = false;
+    }
+    const bool copy = columns_.from == columns_.to && rows_.from == rows_.to;
+    const int64_t screenPitch = screenWidth_;
+    for (const SDL_Rect& r : redo_) {
+        // Picture-relative target pixels, within the picture's stretch.
+        const int32_t left = r.x - dest_.x;
+        const int32_t top = r.y - dest_.y;
+        const int32_t right = std::min(left + r.w, columns_.to);
+        const int32_t bottom = std::min(top + r.h, rows_.to);
+        if (left < 0 || top < 0 || right <= left || bottom <= top) {
+            continue;
+        }
+        uint32_t* corner = screen_.data() + int64_t{dest_.y} * screenPitch + dest_.x;
+        if (copy) {
+            for (int32_t y = top; y < bottom; ++y) {
+                std::memcpy(corner + y * screenPitch + left,
+                            picture_.data() + static_cast<size_t>(y) * pictureWidth_ + left,
+                            static_cast<size_t>(right - left) * 4);
+            }
+        } else {
+            const auto readRow = [&](int32_t y, int32_t from, int32_t to, uint32_t* out) {
+                std::memcpy(out, picture_.data() + static_cast<size_t>(y) * pictureWidth_ + from,
+                            static_cast<size_t>(to - from) * 4);
+            };
+            stretcher_.Stretch(columns_, rows_, readRow, left, top, right, bottom, corner, screenPitch);
+        }
+        Note(dirtyRects_, SDL_Rect{dest_.x + left, dest_.y + top, right - left, bottom - top});
+    }
+    redo_.clear();
 }
 
 bool SdlWindow::Submit(const uint8_t* bits, int pitch, int depth, bool is565, int bitmapWidth,
@@ -325,25 +343,31 @@ bool SdlWindow::Submit(const uint8_t* bits, int pitch, int depth, bool is565, in
         screenHeight_ = std::max(0, client_.bottom);
         screen_.assign(static_cast<size_t>(screenWidth_) * screenHeight_, 0);
         dirtyRects_.clear();
-        NoteDirty(SDL_Rect{0, 0, screenWidth_, screenHeight_});
+        Note(dirtyRects_, SDL_Rect{0, 0, screenWidth_, screenHeight_});
         whole = true;
     }
     if (columns_.from != sourceWidth || columns_.to != to.w || rows_.from != sourceHeight ||
-        rows_.to != to.h || axesSmooth_ != smooth) {
+        rows_.to != to.h || axesSmooth_ != smooth || dest_.x != to.x || dest_.y != to.y) {
         columns_ = StretchAxis::Make(sourceWidth, to.w, smooth);
         rows_ = StretchAxis::Make(sourceHeight, to.h, smooth);
         axesSmooth_ = smooth;
+        dest_ = to;
+        whole = true;
+    }
+    if (pictureWidth_ != sourceWidth || pictureHeight_ != sourceHeight) {
+        pictureWidth_ = sourceWidth;
+        pictureHeight_ = sourceHeight;
+        picture_.assign(static_cast<size_t>(sourceWidth) * sourceHeight, 0);
         whole = true;
     }
     if (whole) {
         // Everything outside the picture is black, as the window is cleared
         // before a whole frame.
         const SDL_Rect inside = Intersect(to, screenWidth_, screenHeight_);
-        if (inside.x != 0 || inside.y != 0 || inside.w != screenWidth_ || inside.h != screenHeight_) {
-            std::fill(screen_.begin(), screen_.end(), 0u);
-            NoteDirty(SDL_Rect{0, 0, screenWidth_, screenHeight_});
-        }
-        Redo(bits, pitch, depth, is565, rows, bottomUp, sourceX, sourceY, to,
+        clearScreen_ = inside.x != 0 || inside.y != 0 || inside.w != screenWidth_ ||
+                       inside.h != screenHeight_;
+        redo_.clear();
+        Take(bits, pitch, depth, is565, rows, bottomUp, sourceX, sourceY,
              Rect{sourceX, sourceY, sourceX + sourceWidth, sourceY + sourceHeight});
     } else {
         for (size_t i = 0; i < count; ++i) {
@@ -351,7 +375,7 @@ bool SdlWindow::Submit(const uint8_t* bits, int pitch, int depth, bool is565, in
                          std::min(areas[i].right, sourceX + sourceWidth),
                          std::min(areas[i].bottom, sourceY + sourceHeight)};
             if (a.right > a.left && a.bottom > a.top) {
-                Redo(bits, pitch, depth, is565, rows, bottomUp, sourceX, sourceY, to, a);
+                Take(bits, pitch, depth, is565, rows, bottomUp, sourceX, sourceY, a);
             }
         }
     }
@@ -390,6 +414,7 @@ bool SdlWindow::PresentPending()
         }
         dirty_ = false;
         sequence = submitted_;
+        Redo();
         showing_.swap(dirtyRects_);
         dirtyRects_.clear();
         // The frame thread writes the screen under the lock: copy out of it

@@ -83,11 +83,16 @@ public:
     void Release();
 
 private:
-    // Puts the pixels of bitmap area `a` (bitmap pixels) into the screen and
-    // notes the rectangle it changed. Under mutex_.
-    void Redo(const uint8_t* bits, int pitch, int depth, bool is565, int rows, bool bottomUp,
-              int sourceX, int sourceY, const SDL_Rect& dest, const Rect& a);
-    void NoteDirty(const SDL_Rect& r);
+    // Copies bitmap area `a` (bitmap pixels) into the picture and notes the
+    // window rectangle it reaches, for the window thread to redo. Under
+    // mutex_.
+    void Take(const uint8_t* bits, int pitch, int depth, bool is565, int rows, bool bottomUp,
+              int sourceX, int sourceY, const Rect& a);
+    // Notes a window rectangle to redo (Redo) or to show (Dirty).
+    static void Note(std::vector<SDL_Rect>& list, const SDL_Rect& r);
+    // Window thread, under mutex_: makes the screen's rectangles to redo from
+    // the picture (copied or stretched) and notes them to be shown.
+    void Redo();
     // Window thread: shows the dirty rectangles of the screen.
     void Show(const std::vector<SDL_Rect>& dirty);
 
@@ -110,17 +115,29 @@ private:
 
     std::mutex mutex_;
     std::condition_variable presented_;
-    // What the window is to show, XRGB, top row first, of the window's size
-    // (screenWidth_ x screenHeight_), and the rectangles of it not shown yet.
+    // The frame thread copies what changed of the bitmap into the picture
+    // (XRGB, top row first, the source rectangle's size) and notes the
+    // window rectangles it reaches; the window thread makes those of the
+    // screen (what the window is to show, XRGB, top row first, of the
+    // window's size) from the picture, copied or stretched onto `dest_`, and
+    // shows them. So the stretch costs the window thread, as a renderer's
+    // would, not the frame thread.
+    std::vector<uint32_t> picture_;
+    int pictureWidth_ = 0;
+    int pictureHeight_ = 0;
+    SDL_Rect dest_{};
     std::vector<uint32_t> screen_;
     int screenWidth_ = 0;
     int screenHeight_ = 0;
-    std::vector<SDL_Rect> dirtyRects_;
+    bool clearScreen_ = false;       // black outside dest_ first
+    std::vector<SDL_Rect> redo_;     // screen rectangles to make from the picture
+    std::vector<SDL_Rect> dirtyRects_;  // screen rectangles not shown yet
     std::vector<SDL_Rect> showing_;  // window thread only
     // The maps of the last stretch, kept while the sizes stay.
     StretchAxis columns_;
     StretchAxis rows_;
     bool axesSmooth_ = false;
+    RowStretcher stretcher_;  // window thread only
     bool dirty_ = false;
     bool stopWaiting_ = false;
     bool wakePending_ = false;

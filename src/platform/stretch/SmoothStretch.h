@@ -6,7 +6,9 @@
 // can be made on its own with exactly the pixels the whole stretch has there.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 struct StretchAxis {
@@ -45,6 +47,7 @@ inline uint32_t BlendFour(uint32_t p00, uint32_t p01, uint32_t p10, uint32_t p11
 // the top) of the stretch by `columns` and `rows` of a source whose pixel
 // (x, y), y from the top, `pixel` gives as 0x00RRGGBB, written to target
 // (0x00RRGGBB, row 0 at the top, `targetPitch` pixels from row to row).
+// Pixel by pixel: the reference StretchRows is held to.
 template <typename Pixel>
 void StretchArea(const StretchAxis& columns, const StretchAxis& rows, const Pixel& pixel,
                  int32_t left, int32_t top, int32_t right, int32_t bottom, uint32_t* target,
@@ -67,3 +70,34 @@ void StretchArea(const StretchAxis& columns, const StretchAxis& rows, const Pixe
         }
     }
 }
+
+// StretchArea done a row at a time: each source row the rectangle reads is
+// fetched once (`readRow(y, from, to, out)` puts source pixels from .. to - 1
+// of row y, y from the top, into out[0 ..] as 0x00RRGGBB) and blended along
+// the row once, keeping the blend's full precision, so that the two rows
+// blended down are exactly BlendFour's sums: the same pixels, at a fraction
+// of the cost.
+class RowStretcher {
+public:
+    using ReadRow = std::function<void(int32_t y, int32_t from, int32_t to, uint32_t* out)>;
+
+    void Stretch(const StretchAxis& columns, const StretchAxis& rows, const ReadRow& readRow,
+                 int32_t left, int32_t top, int32_t right, int32_t bottom, uint32_t* target,
+                 int64_t targetPitch);
+
+private:
+    struct BlendedLine {
+        int32_t row = -1;
+        std::vector<uint16_t> sums;  // per column, blue, green, red: a * (256 - wx) + b * wx
+    };
+
+    // The blended line of source row y, made unless one of the two kept is it.
+    const uint16_t* Line(const StretchAxis& columns, const ReadRow& readRow, int32_t y, int32_t left,
+                         int32_t from, int32_t last);
+
+    BlendedLine lines_[2];
+    int next_ = 0;
+    int32_t width_ = 0;
+    std::vector<uint32_t> source_;
+    std::vector<uint8_t> blended_;
+};
