@@ -10,17 +10,9 @@
 // sprite part with two multipliers for the background part. A frame then
 // does a few integer operations per covered pixel and none elsewhere.
 //
-// The filtered background part is (n253 * d + n248 * (d >> 1)) / total for a
-// destination byte d, a box of `total` source pixels of which n253 are
-// transparent and n248 shadow. With m = floor(2^24 / total) + 1 it equals
-// (n253 * m * d + n248 * m * (d >> 1)) >> 24 exactly whenever total <= 256:
-// write N for the numerator (at most 255 * total) and N = q * total + r;
-// m = 2^24 / total + e / total with 1 <= e <= total, so
-// N * m / 2^24 = q + r / total + N * e / (total * 2^24), and the last two
-// terms stay below (total - 1) / total + 1 / total = 1 as long as
-// N * e < 2^24, which N * total <= 255 * 256^2 < 2^24 guarantees. Nothing
-// overflows 32 bits either: N * m <= 255 * 2^24 + 255 * 256 < 2^32. Larger
-// boxes are drawn directly, without the cache.
+// The filtered background part of a kept blend is worked out per frame from
+// the box's counts, by the kernels' one formula (BackgroundPart); the sprite
+// part, which does not depend on the destination, is kept.
 
 #include "gfx/SpriteCache.h"
 
@@ -47,60 +39,35 @@ constexpr size_t kCacheBytesInAll = size_t{4} << 20;
 // total is shared.
 std::atomic<size_t> keptBytesInAll{0};
 
-// Exactly what the precomputation reads from the Frame, the pointers and the
-// tint; doubles by their bits, so that only identical set-ups match.
+// What the kept work depends on: the kernels' sampling (every field they
+// read of the sheet and the clipped destination), the tint, filtered or not.
 struct CacheKey {
-    const uint8_t* pixels;
-    const uint8_t* palette;
-    uint64_t sx0;
-    uint64_t sy;
-    uint64_t xStep;
-    uint64_t yStep;
-    int64_t frameBase;
-    int32_t width;
-    int32_t height;
-    int32_t lastColumn;
-    int32_t lastFrameRow;
-    int32_t lastSheetRow;
-    int32_t rowBytes;
-    uint32_t tint;
-    uint32_t filtered;
+    Sampling sampling;
+    uint32_t tint = 0;
+    bool filtered = false;
     bool operator==(const CacheKey&) const = default;
 };
 
-CacheKey MakeKey(const Frame& f, uint8_t tint, bool filtered)
-{
-    return CacheKey{f.pixels,
-                    f.palette,
-                    std::bit_cast<uint64_t>(f.sx0),
-                    std::bit_cast<uint64_t>(f.sy),
-                    std::bit_cast<uint64_t>(f.xStep),
-                    std::bit_cast<uint64_t>(f.yStep),
-                    f.frameBase,
-                    f.width,
-                    f.height,
-                    f.lastColumn,
-                    f.lastFrameRow,
-                    f.lastSheetRow,
-                    f.rowBytes,
-                    tint,
-                    filtered ? 1u : 0u};
-}
+// FNV-1a steps over the fields that tell drawings apart most often; a field
+// left out only makes equal hashes likelier, never a wrong match.
+constexpr uint64_t kHashStart = 14695981039346656037u;
+constexpr uint64_t kHashPrime = 1099511628211u;
 
 uint64_t HashKey(const CacheKey& k)
 {
-    const uint64_t parts[] = {reinterpret_cast<uintptr_t>(k.pixels),
-                              k.sx0,
-                              k.sy,
-                              k.xStep,
-                              k.yStep,
-                              static_cast<uint64_t>(k.frameBase),
-                              (uint64_t{static_cast<uint32_t>(k.width)} << 32) |
-                                  static_cast<uint32_t>(k.height),
-                              (uint64_t{k.tint} << 1) | k.filtered};
-    uint64_t h = 14695981039346656037u;
+    const Sampling& f = k.sampling;
+    const uint64_t parts[] = {reinterpret_cast<uintptr_t>(f.pixels),
+                              std::bit_cast<uint64_t>(f.sx0),
+                              std::bit_cast<uint64_t>(f.sy),
+                              std::bit_cast<uint64_t>(f.xStep),
+                              std::bit_cast<uint64_t>(f.yStep),
+                              static_cast<uint64_t>(f.frameBase),
+                              (uint64_t{static_cast<uint32_t>(f.width)} << 32) |
+                                  static_cast<uint32_t>(f.height),
+                              (uint64_t{k.tint} << 1) | (k.filtered ? 1u : 0u)};
+    uint64_t h = kHashStart;
     for (uint64_t p : parts) {
-        h = (h ^ p) * 1099511628211u;
+        h = (h ^ p) * kHashPrime;
         h ^= h >> 29;
     }
     return h;
@@ -186,6 +153,11 @@ struct SpriteDrawCache {
 // one drawn least recently makes room, so sheets that are gone give their
 // share back. Being the thread's own, the work needs no lock.
 constexpr size_t kKeptSheets = 64;
+
+// The largest filter box kept work holds: its counts fit 16 bits each, and
+// the one quotient (BoxDivisor) is exact for it.
+constexpr uint32_t kKeptBox = kFastBox;
+static_assert(kKeptBox < (1u << 16));
 
 class SheetCaches {
 public:
@@ -301,13 +273,14 @@ bool BuildDrawEntry(CacheEntry& e, const Frame& f, const int32_t* column, const 
     return true;
 }
 
-// DrawFiltered's work, by the plain box sums; false for a box too large for
-// the exact multipliers.
+// DrawFiltered's work, by the kernels' box sums; false for a box too large
+// for the counts kept (16 bits each).
 bool BuildFilteredEntry(CacheEntry& e, const Frame& f, const int32_t* edge, const uint8_t* tintRow)
 {
     e.columnLo = edge[0];
     e.columnHi = edge[f.width];
     e.rowStart.assign(static_cast<size_t>(f.height) + 1, 0);
+    const BoxSource box = MakeBoxSource(f);
     double sy = f.sy;
     for (int32_t i = 0; i < f.height; ++i, sy += f.yStep) {
         e.rowStart[i] = static_cast<uint32_t>(e.runs.size());
@@ -318,54 +291,31 @@ bool BuildFilteredEntry(CacheEntry& e, const Frame& f, const int32_t* edge, cons
             const int32_t x0 = edge[j];
             const int32_t x1 = edge[j + 1];
             if (uint64_t{static_cast<uint32_t>(y1 - y0 + 1)} * static_cast<uint32_t>(x1 - x0 + 1) >
-                kBlendBox) {
+                kKeptBox) {
                 return false;
             }
-            uint32_t sums[3] = {0, 0, 0};
-            uint32_t spriteCount = 0;
-            uint32_t clearCount = 0;
-            uint32_t shadowCount = 0;
-            for (int32_t y = y0; y <= y1; ++y) {
-                const uint8_t* source = SourceRow(f, y);
-                for (int32_t x = x0; x <= x1; ++x) {
-                    const uint8_t p = source[x];
-                    if (p == TransparentIndex) {
-                        ++clearCount;
-                    } else if (p == ShadowIndex) {
-                        ++shadowCount;
-                    } else {
-                        const uint8_t* entry = f.palette + p * 4;
-                        sums[0] += entry[0];
-                        sums[1] += entry[1];
-                        sums[2] += entry[2];
-                        ++spriteCount;
-                    }
-                }
-            }
-            const uint32_t total = spriteCount + clearCount + shadowCount;
-            if (clearCount == total) {
+            const BoxSums s = SumBox(box, x0, x1, y0, y1);
+            if (s.OnlyClear()) {
                 continue;
             }
-            if (shadowCount == total) {
+            if (s.OnlyShadow()) {
                 AddColumn(e, first, j, kHalve);
                 continue;
             }
-            uint32_t sprite = 0;
-            if (spriteCount != 0) {
-                sprite = uint32_t{tintRow[sums[0] / total]} |
-                         (uint32_t{tintRow[sums[1] / total]} << 8) |
-                         (uint32_t{tintRow[sums[2] / total]} << 16);
-            }
-            if (spriteCount == total) {
+            const BoxDivisor total(s.Total());
+            const uint32_t sprite = SpritePart(s.colour[0], s.sprite, total, tintRow) |
+                                    (SpritePart(s.colour[1], s.sprite, total, tintRow) << 8) |
+                                    (SpritePart(s.colour[2], s.sprite, total, tintRow) << 16);
+            if (s.OnlySprite()) {
                 AddColumn(e, first, j, kSolid);
                 e.data.push_back(sprite);
                 continue;
             }
-            const uint32_t m = (uint32_t{1} << kBlendShift) / total + 1;
             AddColumn(e, first, j, kBlend);
             e.data.push_back(sprite);
-            e.data.push_back(clearCount * m);
-            e.data.push_back(shadowCount * m);
+            e.data.push_back(static_cast<uint32_t>(s.clear | (s.shadow << 16)));
+            // At least two pixels (of two kinds), at most kKeptBox.
+            e.data.push_back(total.Reciprocal());
         }
     }
     e.rowStart[f.height] = static_cast<uint32_t>(e.runs.size());
@@ -397,7 +347,7 @@ CacheEntry* CachedSprite(const Image& sheet, const Frame& f, uint8_t tint, bool 
         std::memcpy(cache.palette, f.palette, sizeof cache.palette);
         cache.hasPalette = true;
     }
-    const CacheKey key = MakeKey(f, tint, filtered);
+    const CacheKey key{f, tint, filtered};
     const uint64_t hash = HashKey(key);
     CacheEntry* entry = nullptr;
     for (const std::unique_ptr<CacheEntry>& e : cache.entries) {

@@ -35,8 +35,8 @@ struct KeepAndHalf {
     constexpr KeepAndHalf() : keep(), half()
     {
         for (int p = 0; p < 256; ++p) {
-            keep[p] = p == TransparentIndex ? 0xFFFFFFFFu : 0xFF000000u;
-            half[p] = p == ShadowIndex ? 0x007F7F7Fu : 0;
+            keep[p] = p == TransparentIndex ? 0xFFFFFFFFu : kFourthByte;
+            half[p] = p == ShadowIndex ? kHalvedColours : 0;
         }
     }
 };
@@ -128,7 +128,7 @@ constexpr int32_t kRowsAhead = 6;
 // rows have long transparent ends; they are passed over eight bytes at a time.
 bool OpaqueBounds(const uint8_t* row, int32_t lo, int32_t hi, int32_t& first, int32_t& last)
 {
-    constexpr uint64_t kClear = 0x0101010101010101u * TransparentIndex;
+    constexpr uint64_t kClear = kEveryByte * TransparentIndex;
     constexpr bool little = std::endian::native == std::endian::little;
     int32_t a = lo;
     for (; a + 7 <= hi; a += 8) {
@@ -275,7 +275,6 @@ template <int B>
 void DrawRowsUnder(const Frame& f, const int32_t* column, const uint8_t* tintRow, const Coverage& c)
 {
     const std::integral_constant<int, B> bytes;
-    constexpr uint64_t kAllSettled = 0x0101010101010101u * kSettled;
     const int32_t* starts = ColumnStarts(column, f.width);
     double sy = f.sy;
     uint8_t* line = f.target;
@@ -308,7 +307,7 @@ void DrawRowsUnder(const Frame& f, const int32_t* column, const uint8_t* tintRow
                     uint8_t* d = line + j * B;
                     const uint32_t old = LoadPixel(d, bytes);
                     const uint32_t colour = TintedColour(f.palette, tintRow, p);
-                    StorePixel(d, (old & 0xFF000000u) | Darken(colour, state), bytes);
+                    StorePixel(d, (old & kFourthByte) | Darken(colour, state), bytes);
                     stateLine[j] = kSettled;
                     CountSettled(c, tileLine, j);
                 }
@@ -318,72 +317,112 @@ void DrawRowsUnder(const Frame& f, const int32_t* column, const uint8_t* tintRow
     }
 }
 
-// Exact quotients n / d for the box filter by one multiplication: with
-// m = floor(2^32 / d) + 1, (n * m) >> 32 equals n / d whenever n * d < 2^32,
-// which holds for every sum of a box of at most kFastBox pixels (n is at most
-// 255 * d).
-constexpr uint32_t kFastBox = 2048;
-
-constexpr std::array<uint64_t, kFastBox + 1> MakeReciprocals()
+// The palette entry of p as packed lanes (0 for the two special indices).
+inline uint64_t ColourLanes(const uint8_t* palette, int p)
 {
-    std::array<uint64_t, kFastBox + 1> table{};
-    for (uint32_t d = 1; d <= kFastBox; ++d) {
-        table[d] = (uint64_t{1} << 32) / d + 1;
+    if (p == TransparentIndex || p == ShadowIndex) {
+        return 0;
     }
-    return table;
+    const uint8_t* entry = palette + p * 4;  // blue, green, red, reserved
+    return PackLanes(entry[0], entry[1], entry[2]);
 }
 
-constexpr std::array<uint64_t, kFastBox + 1> reciprocal = MakeReciprocals();
+// The colour lanes of the palettes a thread filters with, kept per palette
+// (a crowd draws from a few dozen sheets, each sprite from one of them) and
+// checked against the palette's bytes before each use.
+class ColourLaneCache {
+public:
+    // Room for all at once: an answer stays where it is until it is replaced.
+    ColourLaneCache() { entries_.reserve(kKeptPalettes); }
 
-inline uint32_t Quotient(uint32_t n, uint32_t d)
-{
-    return static_cast<uint32_t>((n * reciprocal[d]) >> 32);
-}
+    const uint64_t* For(const uint8_t* palette)
+    {
+        for (size_t k = 0; k < entries_.size(); ++k) {
+            Entry& e = entries_[(last_ + k) % entries_.size()];
+            if (e.palette == palette && std::memcmp(e.bytes, palette, sizeof e.bytes) == 0) {
+                last_ = (last_ + k) % entries_.size();
+                return e.colour;
+            }
+        }
+        if (entries_.size() < kKeptPalettes) {
+            entries_.emplace_back();
+            last_ = entries_.size() - 1;
+        } else {
+            last_ = next_;
+            next_ = (next_ + 1) % kKeptPalettes;
+        }
+        Entry& e = entries_[last_];
+        e.palette = palette;
+        std::memcpy(e.bytes, palette, sizeof e.bytes);
+        for (int p = 0; p < 256; ++p) {
+            e.colour[p] = ColourLanes(palette, p);
+        }
+        return e.colour;
+    }
 
-// Per sheet byte, for the box filter: the palette colour as three 21-bit
-// lanes (0 for the two special indices), and which count it adds to (sprite,
-// transparent or shadow, also 21-bit lanes). A box of at most kFastBox pixels
-// cannot carry from one lane into the next.
-struct BoxRule {
-    uint64_t colour[256];
-    uint64_t count[256];
+private:
+    static constexpr size_t kKeptPalettes = 64;
+    struct Entry {
+        const uint8_t* palette = nullptr;
+        uint8_t bytes[1024];
+        uint64_t colour[256];
+    };
+    std::vector<Entry> entries_;
+    size_t last_ = 0;
+    size_t next_ = 0;
 };
 
-constexpr int kLane = 21;
-constexpr uint64_t kLaneMask = (uint64_t{1} << kLane) - 1;
-
-void BuildBoxRule(BoxRule& rule, const uint8_t* palette)
-{
-    for (int p = 0; p < 256; ++p) {
-        const uint8_t* entry = palette + p * 4;
-        rule.colour[p] = uint64_t{entry[0]} | (uint64_t{entry[1]} << kLane) |
-                         (uint64_t{entry[2]} << (2 * kLane));
-        rule.count[p] = 1;
-    }
-    rule.colour[TransparentIndex] = 0;
-    rule.count[TransparentIndex] = uint64_t{1} << kLane;
-    rule.colour[ShadowIndex] = 0;
-    rule.count[ShadowIndex] = uint64_t{1} << (2 * kLane);
-}
-
-// The box filter by column sums: for one destination row every box covers
-// the same sheet rows, so the packed sums of each sheet column over those rows
-// are added up once, as running totals along the row, and a box of columns
-// x0..x1 is the difference of two running totals. `span` sheet columns times
-// the box rows must stay within kFastBox pixels so that no lane overflows.
 // The destination columns jFirst .. jEnd - 1 of a row whose boxes (sheet
 // rows y0 .. y1, columns edge[j] .. edge[j + 1]) reach a pixel that is not
 // transparent; false when there are none. The other boxes are transparent
 // only and leave the surface as it is.
-bool BoxColumns(const Frame& f, const int32_t* edge, int32_t y0, int32_t y1, int32_t& jFirst,
-                int32_t& jEnd)
+// The opaque bounds (OpaqueBounds) of the frame's rows within the sheet
+// columns of one drawing: consecutive destination rows' boxes share sheet
+// rows, so each row is looked at once per drawing, when first asked for.
+// Per-thread scratch, one drawing at a time.
+class OpaqueRows {
+public:
+    OpaqueRows(const BoxSource& box, int32_t lo, int32_t hi) : rows_(box.rows), lo_(lo), hi_(hi)
+    {
+        thread_local std::vector<int32_t> bounds;
+        const size_t size = 2 * (static_cast<size_t>(box.frame->lastFrameRow) + 1);
+        if (bounds.size() < size) {
+            bounds.resize(size);
+        }
+        std::fill(bounds.begin(), bounds.begin() + static_cast<ptrdiff_t>(size), kUnknown);
+        bounds_ = bounds.data();
+    }
+
+    // False when row r is transparent in the columns.
+    bool Bounds(int32_t r, int32_t& first, int32_t& last)
+    {
+        int32_t* b = bounds_ + 2 * r;
+        if (b[0] == kUnknown && !OpaqueBounds(rows_[r], lo_, hi_, b[0], b[1])) {
+            b[0] = kNone;
+        }
+        first = b[0];
+        last = b[1];
+        return first != kNone;
+    }
+
+private:
+    static constexpr int32_t kUnknown = -2;
+    static constexpr int32_t kNone = -1;
+    const uint8_t* const* rows_;
+    int32_t lo_;
+    int32_t hi_;
+    int32_t* bounds_;
+};
+
+bool BoxColumns(const Frame& f, const int32_t* edge, OpaqueRows& opaque, int32_t y0, int32_t y1,
+                int32_t& jFirst, int32_t& jEnd)
 {
     int32_t opaqueFirst = edge[f.width] + 1;
     int32_t opaqueLast = -1;
     for (int32_t y = y0; y <= y1; ++y) {
         int32_t a;
         int32_t b;
-        if (OpaqueBounds(SourceRow(f, y), edge[0], edge[f.width], a, b)) {
+        if (opaque.Bounds(y, a, b)) {
             opaqueFirst = a < opaqueFirst ? a : opaqueFirst;
             opaqueLast = b > opaqueLast ? b : opaqueLast;
         }
@@ -396,26 +435,41 @@ bool BoxColumns(const Frame& f, const int32_t* edge, int32_t y0, int32_t y1, int
     return jFirst < jEnd;
 }
 
-template <int B>
-void DrawFilteredRowsFast(const Frame& f, const int32_t* edge, const uint8_t* tintRow,
-                          const BoxRule& rule, uint64_t* colourTotals, uint64_t* countTotals)
+// Calls row(i, y0, y1, jFirst, jEnd) for every destination row i of the
+// frame whose boxes (frame rows y0 .. y1) reach a pixel that is not
+// transparent, with the destination columns jFirst .. jEnd - 1 that do
+// (BoxColumns); the other rows' boxes leave the surface as it is. The source
+// row advances by repeated addition, as for every drawing.
+template <typename Row>
+[[gnu::always_inline]] inline void ForEachBoxRow(const Frame& f, const int32_t* edge, const BoxSource& box,
+                                                 Row&& row)
 {
-    const std::integral_constant<int, B> bytes;
+    OpaqueRows opaque(box, edge[0], edge[f.width]);
     double sy = f.sy;
-    uint8_t* line = f.target;
-    PrefetchFirstRows(f);
-    for (int32_t i = 0; i < f.height; ++i, line += f.pitch, sy += f.yStep) {
-        PrefetchAhead(f, i, line);
+    for (int32_t i = 0; i < f.height; ++i, sy += f.yStep) {
         const int32_t y0 = TruncInto(sy, f.lastFrameRow);
         const int32_t y1 = TruncInto(sy + f.yStep, f.lastFrameRow);
-        // Boxes of transparent pixels only leave the surface as it is: only
-        // the destination columns whose boxes reach the opaque part of the
-        // box rows are visited, and only their sheet columns summed.
         int32_t jFirst;
         int32_t jEnd;
-        if (!BoxColumns(f, edge, y0, y1, jFirst, jEnd)) {
-            continue;
+        if (BoxColumns(f, edge, opaque, y0, y1, jFirst, jEnd)) {
+            row(i, y0, y1, jFirst, jEnd);
         }
+    }
+}
+
+// The box filter by column sums: for one destination row every box covers
+// the same sheet rows, so the packed sums of each sheet column over those rows
+// are added up once, as running totals along the row, and a box of columns
+// x0..x1 is the difference of two running totals. `span` sheet columns times
+// the box rows must stay within kFastBox pixels so that no lane overflows.
+template <int B>
+void DrawFilteredRowsFast(const Frame& f, const int32_t* edge, const uint8_t* tintRow,
+                          const BoxSource& box, uint64_t* colourTotals, uint64_t* countTotals)
+{
+    PrefetchFirstRows(f);
+    ForEachBoxRow(f, edge, box, [&](int32_t i, int32_t y0, int32_t y1, int32_t jFirst, int32_t jEnd) {
+        uint8_t* line = f.target + i * f.pitch;
+        PrefetchAhead(f, i, line);
         const int32_t first = edge[jFirst];
         const int32_t span = edge[jEnd] - first + 1;
         colourTotals[0] = 0;
@@ -425,12 +479,12 @@ void DrawFilteredRowsFast(const Frame& f, const int32_t* edge, const uint8_t* ti
             countTotals[k + 1] = countTotals[k];
         }
         for (int32_t y = y0; y <= y1; ++y) {
-            const uint8_t* source = SourceRow(f, y) + first;
+            const uint8_t* source = box.rows[y] + first;
             uint64_t colour = 0;
             uint64_t count = 0;
             for (int32_t k = 0; k < span; ++k) {
-                colour += rule.colour[source[k]];
-                count += rule.count[source[k]];
+                colour += box.colour[source[k]];
+                count += kBoxCounts.of[source[k]];
                 colourTotals[k + 1] += colour;
                 countTotals[k + 1] += count;
             }
@@ -439,198 +493,31 @@ void DrawFilteredRowsFast(const Frame& f, const int32_t* edge, const uint8_t* ti
         for (int32_t j = jFirst; j < jEnd; ++j, d += B) {
             const int32_t a = edge[j] - first;
             const int32_t b = edge[j + 1] - first + 1;
-            const uint64_t colour = colourTotals[b] - colourTotals[a];
-            const uint64_t count = countTotals[b] - countTotals[a];
-            const uint32_t spriteCount = static_cast<uint32_t>(count & kLaneMask);
-            const uint32_t clearCount = static_cast<uint32_t>((count >> kLane) & kLaneMask);
-            const uint32_t shadowCount = static_cast<uint32_t>(count >> (2 * kLane));
-            const uint32_t total = spriteCount + clearCount + shadowCount;
-            if (clearCount == total) {
+            const BoxSums sums =
+                BoxSums::FromLanes(colourTotals[b] - colourTotals[a], countTotals[b] - countTotals[a]);
+            if (sums.OnlyClear()) {
                 continue;  // only transparent pixels: the surface shows through
             }
-            const uint32_t blue = static_cast<uint32_t>(colour & kLaneMask);
-            const uint32_t green = static_cast<uint32_t>((colour >> kLane) & kLaneMask);
-            const uint32_t red = static_cast<uint32_t>(colour >> (2 * kLane));
-            if (spriteCount == total) {
-                // Only sprite pixels: the background part is 0 and the sprite
-                // part is at most 255, so the clamp changes nothing.
-                d[0] = tintRow[Quotient(blue, total)];
-                d[1] = tintRow[Quotient(green, total)];
-                d[2] = tintRow[Quotient(red, total)];
-                continue;
-            }
-            const uint32_t old = LoadPixel(d, bytes);
-            const uint32_t sums[3] = {blue, green, red};
-            for (int c = 0; c < 3; ++c) {
-                const uint32_t under = (old >> (8 * c)) & 0xFF;
-                const uint32_t sprite = spriteCount != 0 ? tintRow[Quotient(sums[c], total)] : 0;
-                const uint32_t background =
-                    Quotient(clearCount * under + shadowCount * (under >> 1), total);
-                d[c] = ClampTable[sprite + background];
-            }
+            FilterPixel(d, sums, tintRow);
         }
-    }
+    });
 }
 
 // The same for boxes too large for the lanes above (a sheet shrunk by a
-// factor of more than about 45): plain sums and divisions.
+// factor of more than about 45): box by box.
 template <int B>
-void DrawFilteredRows(const Frame& f, const int32_t* edge, const uint8_t* tintRow)
+void DrawFilteredRows(const Frame& f, const int32_t* edge, const uint8_t* tintRow, const BoxSource& box)
 {
     double sy = f.sy;
     uint8_t* line = f.target;
-    for (int32_t i = 0; i < f.height; ++i, line += f.pitch) {
+    for (int32_t i = 0; i < f.height; ++i, line += f.pitch, sy += f.yStep) {
         const int32_t y0 = TruncInto(sy, f.lastFrameRow);
         const int32_t y1 = TruncInto(sy + f.yStep, f.lastFrameRow);
         uint8_t* d = line;
         for (int32_t j = 0; j < f.width; ++j, d += B) {
-            const int32_t x0 = edge[j];
-            const int32_t x1 = edge[j + 1];
-            const uint64_t db = d[0];
-            const uint64_t dg = d[1];
-            const uint64_t dr = d[2];
-            uint64_t sb = 0, sg = 0, sr = 0, spriteCount = 0;
-            uint64_t bb = 0, bg = 0, br = 0, backgroundCount = 0;
-            for (int32_t y = y0; y <= y1; ++y) {
-                const uint8_t* source = SourceRow(f, y);
-                for (int32_t x = x0; x <= x1; ++x) {
-                    const uint8_t p = source[x];
-                    if (p == TransparentIndex) {
-                        bb += db;
-                        bg += dg;
-                        br += dr;
-                        ++backgroundCount;
-                    } else if (p == ShadowIndex) {
-                        bb += db >> 1;
-                        bg += dg >> 1;
-                        br += dr >> 1;
-                        ++backgroundCount;
-                    } else {
-                        const uint8_t* entry = f.palette + p * 4;
-                        sb += entry[0];
-                        sg += entry[1];
-                        sr += entry[2];
-                        ++spriteCount;
-                    }
-                }
-            }
-            const uint64_t total = spriteCount + backgroundCount;
-            uint32_t pb = 0, pg = 0, pr = 0, gb = 0, gg = 0, gr = 0;
-            if (spriteCount != 0) {
-                pb = tintRow[(sb / total)];
-                pg = tintRow[(sg / total)];
-                pr = tintRow[(sr / total)];
-            }
-            if (backgroundCount != 0) {
-                gb = static_cast<uint32_t>(bb / total);
-                gg = static_cast<uint32_t>(bg / total);
-                gr = static_cast<uint32_t>(br / total);
-            }
-            d[0] = ClampTable[pb + gb];
-            d[1] = ClampTable[pg + gg];
-            d[2] = ClampTable[pr + gr];
-        }
-        sy += f.yStep;
-    }
-}
-
-// What one box of sheet pixels holds: the palette colours summed, and how
-// many of its pixels are palette, transparent and shadow pixels.
-struct BoxSums {
-    uint64_t blue = 0;
-    uint64_t green = 0;
-    uint64_t red = 0;
-    uint64_t sprite = 0;
-    uint64_t clear = 0;
-    uint64_t shadow = 0;
-    uint64_t Total() const { return sprite + clear + shadow; }
-};
-
-// Per sheet byte: which count it adds to, as three 21-bit lanes (sprite,
-// transparent, shadow), and a mask that keeps the palette colour of every
-// index but the two special ones.
-struct BoxKinds {
-    uint64_t count[256];
-    uint32_t colourMask[256];
-    constexpr BoxKinds() : count(), colourMask()
-    {
-        for (int p = 0; p < 256; ++p) {
-            count[p] = p == TransparentIndex ? uint64_t{1} << 21
-                       : p == ShadowIndex    ? uint64_t{1} << 42
-                                             : 1;
-            colourMask[p] = p == TransparentIndex || p == ShadowIndex ? 0 : 0xFFFFFFFFu;
+            FilterPixel(d, SumBox(box, edge[j], edge[j + 1], y0, y1), tintRow);
         }
     }
-};
-constexpr BoxKinds kBoxKinds;
-
-// The sums of a box, without a branch per pixel. Boxes of more than kFastBox
-// pixels would overflow the lanes and are summed one count at a time.
-BoxSums SumBox(const Frame& f, int32_t x0, int32_t x1, int32_t y0, int32_t y1)
-{
-    BoxSums s;
-    const uint64_t pixels = (uint64_t(x1 - x0) + 1) * (uint64_t(y1 - y0) + 1);
-    if (pixels > kFastBox) {
-        for (int32_t y = y0; y <= y1; ++y) {
-            const uint8_t* source = SourceRow(f, y);
-            for (int32_t x = x0; x <= x1; ++x) {
-                const uint8_t p = source[x];
-                if (p == TransparentIndex) {
-                    ++s.clear;
-                } else if (p == ShadowIndex) {
-                    ++s.shadow;
-                } else {
-                    const uint8_t* entry = f.palette + p * 4;
-                    s.blue += entry[0];
-                    s.green += entry[1];
-                    s.red += entry[2];
-                    ++s.sprite;
-                }
-            }
-        }
-        return s;
-    }
-    uint64_t colour = 0;
-    uint64_t count = 0;
-    for (int32_t y = y0; y <= y1; ++y) {
-        const uint8_t* source = SourceRow(f, y);
-        for (int32_t x = x0; x <= x1; ++x) {
-            const uint8_t p = source[x];
-            uint32_t entry;
-            std::memcpy(&entry, f.palette + p * 4, 4);
-            if constexpr (std::endian::native != std::endian::little) {
-                entry = (entry >> 24) | ((entry >> 8) & 0xFF00u) | ((entry << 8) & 0xFF0000u);
-            }
-            entry &= kBoxKinds.colourMask[p];
-            colour += uint64_t{entry & 0xFF} | (uint64_t{(entry >> 8) & 0xFF} << kLane) |
-                      (uint64_t{(entry >> 16) & 0xFF} << (2 * kLane));
-            count += kBoxKinds.count[p];
-        }
-    }
-    s.blue = colour & kLaneMask;
-    s.green = (colour >> kLane) & kLaneMask;
-    s.red = colour >> (2 * kLane);
-    s.sprite = count & kLaneMask;
-    s.clear = (count >> kLane) & kLaneMask;
-    s.shadow = count >> (2 * kLane);
-    return s;
-}
-
-// n / d, n at most 255 * d: by the reciprocal where the box is small enough.
-inline uint64_t BoxQuotient(uint64_t n, uint64_t d)
-{
-    return d <= kFastBox ? Quotient(static_cast<uint32_t>(n), static_cast<uint32_t>(d)) : n / d;
-}
-
-// One filtered destination byte from its box and the byte below, as
-// DrawFilteredRows works it out.
-inline uint8_t FilteredChannel(const BoxSums& s, uint64_t sum, uint32_t under, const uint8_t* tintRow)
-{
-    const uint64_t total = s.Total();
-    const uint32_t sprite = s.sprite != 0 ? tintRow[BoxQuotient(sum, total)] : 0;
-    const uint32_t background =
-        static_cast<uint32_t>(BoxQuotient(s.clear * under + s.shadow * (under >> 1), total));
-    return ClampTable[sprite + background];
 }
 
 // DrawFiltered front to back, first of two passes. Where nothing in front of
@@ -642,24 +529,16 @@ inline uint8_t FilteredChannel(const BoxSums& s, uint64_t sum, uint32_t under, c
 // box blends with what is below, which is not known yet: the answer says that
 // there is such a box, and the second pass (BlendBoxesOver) draws it.
 template <int B>
-bool SettleBoxes(const Frame& f, const int32_t* edge, const uint8_t* tintRow, Coverage& c)
+bool SettleBoxes(const Frame& f, const int32_t* edge, const uint8_t* tintRow, const BoxSource& box,
+                 Coverage& c)
 {
-    constexpr uint64_t kAllSettled = 0x0101010101010101u * kSettled;
     bool blends = false;
-    double sy = f.sy;
-    uint8_t* line = f.target;
-    uint8_t* stateLine = c.state;
-    uint32_t* ownerLine = c.owner;
-    for (int32_t i = 0; i < f.height;
-         ++i, line += f.pitch, stateLine += c.pitch, ownerLine += c.pitch, sy += f.yStep) {
-        const int32_t y0 = TruncInto(sy, f.lastFrameRow);
-        const int32_t y1 = TruncInto(sy + f.yStep, f.lastFrameRow);
-        int32_t jFirst;
-        int32_t jEnd;
-        if (!BoxColumns(f, edge, y0, y1, jFirst, jEnd)) {
-            continue;
-        }
+    ForEachBoxRow(f, edge, box, [&](int32_t i, int32_t y0, int32_t y1, int32_t jFirst, int32_t jEnd) {
+        uint8_t* line = f.target + i * f.pitch;
+        uint8_t* stateLine = c.state + i * c.pitch;
+        uint32_t* ownerLine = c.owner + i * c.pitch;
         uint8_t* tileLine = TileLine(c, i);
+        RowBoxes boxes(box, y0, y1);
         for (int32_t j = jFirst; j < jEnd; ++j) {
             if (j + 8 <= jEnd) {
                 uint64_t word;
@@ -672,11 +551,11 @@ bool SettleBoxes(const Frame& f, const int32_t* edge, const uint8_t* tintRow, Co
             if ((stateLine[j] & kSettled) != 0) {
                 continue;
             }
-            const BoxSums s = SumBox(f, edge[j], edge[j + 1], y0, y1);
-            if (s.clear == s.Total()) {
+            const BoxSums s = boxes.Sum(edge[j], edge[j + 1]);
+            if (s.OnlyClear()) {
                 continue;
             }
-            if (s.sprite != s.Total()) {
+            if (!s.OnlySprite()) {
                 if (!blends) {
                     blends = true;
                     c.blendTop = i;
@@ -688,15 +567,14 @@ bool SettleBoxes(const Frame& f, const int32_t* edge, const uint8_t* tintRow, Co
                 c.blendRight = j + 1 > c.blendRight ? j + 1 : c.blendRight;
                 continue;
             }
-            uint8_t* d = line + j * B;
-            d[0] = FilteredChannel(s, s.blue, 0, tintRow);
-            d[1] = FilteredChannel(s, s.green, 0, tintRow);
-            d[2] = FilteredChannel(s, s.red, 0, tintRow);
+            // Only palette pixels: the background part is 0 whatever is
+            // below.
+            FilterPixel(line + j * B, s, tintRow);
             stateLine[j] = kSettled;
             ownerLine[j] = c.order;
             CountSettled(c, tileLine, j);
         }
-    }
+    });
     return blends;
 }
 
@@ -704,46 +582,37 @@ bool SettleBoxes(const Frame& f, const int32_t* edge, const uint8_t* tintRow, Co
 // that no sprite settled, or that one behind it settled; where it or a
 // sprite in front of it settled the pixel, the sprite does not show.
 template <int B>
-void BlendBoxesOver(const Frame& f, const int32_t* edge, const uint8_t* tintRow, const Coverage& c)
+void BlendBoxesOver(const Frame& f, const int32_t* edge, const uint8_t* tintRow, const BoxSource& box,
+                    const Coverage& c)
 {
-    double sy = f.sy;
-    uint8_t* line = f.target;
-    const uint8_t* stateLine = c.state;
-    const uint32_t* ownerLine = c.owner;
-    for (int32_t i = 0; i < f.height;
-         ++i, line += f.pitch, stateLine += c.pitch, ownerLine += c.pitch, sy += f.yStep) {
-        const int32_t y0 = TruncInto(sy, f.lastFrameRow);
-        const int32_t y1 = TruncInto(sy + f.yStep, f.lastFrameRow);
-        int32_t jFirst;
-        int32_t jEnd;
-        if (!BoxColumns(f, edge, y0, y1, jFirst, jEnd)) {
-            continue;
-        }
+    ForEachBoxRow(f, edge, box, [&](int32_t i, int32_t y0, int32_t y1, int32_t jFirst, int32_t jEnd) {
+        uint8_t* line = f.target + i * f.pitch;
+        const uint8_t* stateLine = c.state + i * c.pitch;
+        const uint32_t* ownerLine = c.owner + i * c.pitch;
+        RowBoxes boxes(box, y0, y1);
         jFirst = jFirst > c.blendLeft ? jFirst : c.blendLeft;
         jEnd = jEnd < c.blendRight ? jEnd : c.blendRight;
         for (int32_t j = jFirst; j < jEnd; ++j) {
             if ((stateLine[j] & kSettled) != 0 && ownerLine[j] >= c.order) {
                 continue;
             }
-            const BoxSums s = SumBox(f, edge[j], edge[j + 1], y0, y1);
-            if (s.clear == s.Total()) {
-                continue;
+            const BoxSums s = boxes.Sum(edge[j], edge[j + 1]);
+            if (!s.OnlyClear()) {
+                FilterPixel(line + j * B, s, tintRow);
             }
-            uint8_t* d = line + j * B;
-            d[0] = FilteredChannel(s, s.blue, d[0], tintRow);
-            d[1] = FilteredChannel(s, s.green, d[1], tintRow);
-            d[2] = FilteredChannel(s, s.red, d[2], tintRow);
         }
-    }
+    });
 }
 
 // Drawing from kept work (SpriteCache.cpp): runs of destination columns that
 // take a colour, are halved, or blend a colour with what is below.
 
-inline uint32_t BlendChannel(uint32_t sprite, uint32_t clear, uint32_t shadow, uint32_t under)
+// A kBlend column's three words: the sprite part of its three channels,
+// the box's transparent and shadow counts (16 bits each), and the reciprocal
+// of its total.
+inline uint32_t BlendChannel(uint32_t sprite, const uint32_t* v, const KeptDivisor& total, uint32_t under)
 {
-    const uint32_t v = sprite + ((clear * under + shadow * (under >> 1)) >> kBlendShift);
-    return v < 255 ? v : 255;
+    return FilteredChannel(sprite, BackgroundPart(v[1] & 0xFFFF, v[1] >> 16, total, under));
 }
 
 // The runs' loops take their pointers as not aliasing one another: a store
@@ -756,7 +625,7 @@ inline void SolidRun(uint8_t* __restrict d, const uint32_t* __restrict colour, i
     const std::integral_constant<int, B> bytes;
     for (int32_t k = 0; k < n; ++k) {
         if constexpr (B == 4) {
-            StorePixel(d + 4 * k, (LoadPixel(d + 4 * k, bytes) & 0xFF000000u) | colour[k], bytes);
+            StorePixel(d + 4 * k, (LoadPixel(d + 4 * k, bytes) & kFourthByte) | colour[k], bytes);
         } else {
             StorePixel(d + 3 * k, colour[k], bytes);
         }
@@ -769,7 +638,7 @@ inline void HalveRun(uint8_t* __restrict d, int32_t n)
     const std::integral_constant<int, B> bytes;
     for (int32_t k = 0; k < n; ++k) {
         const uint32_t old = LoadPixel(d + B * k, bytes);
-        StorePixel(d + B * k, (old & 0xFF000000u) | ((old >> 1) & 0x007F7F7Fu), bytes);
+        StorePixel(d + B * k, (old & kFourthByte) | ((old >> 1) & kHalvedColours), bytes);
     }
 }
 
@@ -779,10 +648,11 @@ inline void BlendRun(uint8_t* __restrict d, const uint32_t* __restrict v, int32_
     const std::integral_constant<int, B> bytes;
     for (int32_t k = 0; k < n; ++k, d += B, v += 3) {
         const uint32_t old = LoadPixel(d, bytes);
-        const uint32_t blue = BlendChannel(v[0] & 0xFF, v[1], v[2], old & 0xFF);
-        const uint32_t green = BlendChannel((v[0] >> 8) & 0xFF, v[1], v[2], (old >> 8) & 0xFF);
-        const uint32_t red = BlendChannel((v[0] >> 16) & 0xFF, v[1], v[2], (old >> 16) & 0xFF);
-        StorePixel(d, (old & 0xFF000000u) | blue | (green << 8) | (red << 16), bytes);
+        const KeptDivisor total(v[2]);
+        const uint32_t blue = BlendChannel(v[0] & 0xFF, v, total, old & 0xFF);
+        const uint32_t green = BlendChannel((v[0] >> 8) & 0xFF, v, total, (old >> 8) & 0xFF);
+        const uint32_t red = BlendChannel((v[0] >> 16) & 0xFF, v, total, (old >> 16) & 0xFF);
+        StorePixel(d, (old & kFourthByte) | blue | (green << 8) | (red << 16), bytes);
     }
 }
 
@@ -818,16 +688,15 @@ void DrawBoxes(const Frame& f, const int32_t* edge, const uint8_t* tintRow)
     // the running totals cover the sheet columns the row's boxes touch.
     const double boxRows = std::ceil(f.yStep) + 1;
     const int32_t span = edge[f.width] - edge[0] + 1;
+    const BoxSource box = MakeBoxSource(f);
     if (boxRows * span <= kFastBox) {
         thread_local std::vector<uint64_t> totals;
         if (totals.size() < 2 * (static_cast<size_t>(span) + 1)) {
             totals.resize(2 * (static_cast<size_t>(span) + 1));
         }
-        BoxRule rule;
-        BuildBoxRule(rule, f.palette);
-        DrawFilteredRowsFast<B>(f, edge, tintRow, rule, totals.data(), totals.data() + span + 1);
+        DrawFilteredRowsFast<B>(f, edge, tintRow, box, totals.data(), totals.data() + span + 1);
     } else {
-        DrawFilteredRows<B>(f, edge, tintRow);
+        DrawFilteredRows<B>(f, edge, tintRow, box);
     }
 }
 
@@ -850,18 +719,57 @@ bool DrawSpriteAs(const Frame& f, SpriteJob& job)
     case SpriteJob::kBoxes:
         DrawBoxes<B>(f, job.columns, job.tintRow);
         break;
-    case SpriteJob::kBoxesSettle:
-        return SettleBoxes<B>(f, job.columns, job.tintRow, job.coverage);
-    case SpriteJob::kBoxesOver:
-        BlendBoxesOver<B>(f, job.columns, job.tintRow, job.coverage);
+    case SpriteJob::kBoxesSettle: {
+        return SettleBoxes<B>(f, job.columns, job.tintRow, MakeBoxSource(f), job.coverage);
+    }
+    case SpriteJob::kBoxesOver: {
+        BlendBoxesOver<B>(f, job.columns, job.tintRow, MakeBoxSource(f), job.coverage);
         break;
+    }
     }
     return false;
 }
 
 }  // namespace
 
-std::vector<int32_t>& SourceColumns(const Frame& f, double offset, int32_t extra)
+BoxSource MakeBoxSource(const Sampling& f)
+{
+    thread_local ColourLaneCache colours;
+    thread_local std::vector<const uint8_t*> rows;
+    const size_t frameRows = static_cast<size_t>(f.lastFrameRow) + 1;
+    if (rows.size() < frameRows) {
+        rows.resize(frameRows);
+    }
+    for (int32_t r = 0; r <= f.lastFrameRow; ++r) {
+        rows[static_cast<size_t>(r)] = SourceRow(f, r);
+    }
+    return BoxSource{&f, rows.data(), colours.For(f.palette)};
+}
+
+BoxSums SumLargeBox(const Sampling& f, int32_t x0, int32_t x1, int32_t y0, int32_t y1)
+{
+    BoxSums s;
+    for (int32_t y = y0; y <= y1; ++y) {
+        const uint8_t* source = SourceRow(f, y);
+        for (int32_t x = x0; x <= x1; ++x) {
+            const uint8_t p = source[x];
+            if (p == TransparentIndex) {
+                ++s.clear;
+            } else if (p == ShadowIndex) {
+                ++s.shadow;
+            } else {
+                const uint8_t* entry = f.palette + p * 4;
+                for (int c = 0; c < 3; ++c) {
+                    s.colour[c] += entry[c];
+                }
+                ++s.sprite;
+            }
+        }
+    }
+    return s;
+}
+
+std::vector<int32_t>& SourceColumns(const Sampling& f, double offset, int32_t extra)
 {
     std::vector<int32_t>& column = ColumnScratch(static_cast<size_t>(f.width) + extra);
     double sx = f.sx0;
@@ -882,7 +790,6 @@ bool DrawSprite(const Frame& f, SpriteJob& job)
 
 bool AllSettled(const Frame& f, const Coverage& c)
 {
-    constexpr uint64_t kAllSettled = 0x0101010101010101u * kSettled;
     const uint8_t* stateLine = c.state;
     for (int32_t i = 0; i < f.height; ++i, stateLine += c.pitch) {
         int32_t j = 0;

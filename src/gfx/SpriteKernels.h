@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "gfx/SpriteView.h"
+
 namespace sprite {
 
 // TintTable with its two indices swapped: [tint * 256 + channel]. A sprite
@@ -29,13 +31,13 @@ inline int32_t TruncInto(double v, int32_t high)
     return static_cast<int32_t>(v);
 }
 
-// Everything one sprite's drawing needs, worked out once before the pixel
-// loops: the clipped destination and, per destination column, the truncated
-// source column (accumulated exactly as the per-row addition would give it).
-struct Frame {
-    uint8_t* target = nullptr;  // first destination pixel (top, left)
-    int64_t pitch = 0;
-    int bytesPerPixel = 0;
+// What a sprite's pixels are worked out from, once clipped: the clipped
+// destination size, the source positions and steps, and the frame's place in
+// the sheet. The kernels read nothing else of the sheet, so two drawings that
+// compare equal here give every destination pixel the same work (the kept
+// work is keyed on it, SpriteCache.cpp). Doubles compare by value: +0 and -0
+// sample alike, and a NaN never matches, so such a drawing is never kept.
+struct Sampling {
     int32_t width = 0;   // clipped destination size
     int32_t height = 0;
     double sx0 = 0;
@@ -49,10 +51,19 @@ struct Frame {
     int32_t lastFrameRow = 0;   // frameHeight - 1
     int64_t frameBase = 0;      // stored sheet row of the frame's row 0
     int32_t lastSheetRow = 0;
+    bool operator==(const Sampling&) const = default;
+};
+
+// Everything one sprite's drawing needs, worked out once before the pixel
+// loops: the sampling and where in the target it lands.
+struct Frame : Sampling {
+    uint8_t* target = nullptr;  // first destination pixel (top, left)
+    int64_t pitch = 0;
+    int bytesPerPixel = 0;
 };
 
 // Sheet row pointer of the frame's row r (r already truncated, >= 0).
-inline const uint8_t* SourceRow(const Frame& f, int32_t r)
+inline const uint8_t* SourceRow(const Sampling& f, int32_t r)
 {
     if (r > f.lastFrameRow) {
         r = f.lastFrameRow;
@@ -66,33 +77,257 @@ inline const uint8_t* SourceRow(const Frame& f, int32_t r)
     return f.pixels + stored * f.rowBytes;
 }
 
-// A view that can be drawn: a loaded 8-bit sheet with a palette, and fields
-
 // Per destination column, the nearest source column (offset 0.5, Draw) or the
 // box's first column (offset 0, DrawFiltered, with one more entry for the
 // last box's end); per-thread scratch, valid until the thread's next call.
-std::vector<int32_t>& SourceColumns(const Frame& f, double offset, int32_t extra);
+std::vector<int32_t>& SourceColumns(const Sampling& f, double offset, int32_t extra);
 
 // The tinted colour of every palette index (0 for the two special ones);
 // tintRow: the 256 tinted values of the sprite's tint, by channel.
 void BuildColours(uint32_t* colour, const uint8_t* palette, const uint8_t* tintRow);
 
-constexpr uint32_t kBlendBox = 256;
-constexpr int kBlendShift = 24;
+// The box filter's arithmetic, one formula for every path that filters
+// (the kernels, the running totals, the kept work).
+//
+// Exact quotients n / d by one multiplication: with m = floor(2^32 / d) + 1,
+// (n * m) >> 32 equals n / d whenever n * d < 2^32, which holds for every sum
+// of a box of at most kFastBox pixels (n is at most 255 * d). Larger boxes
+// divide.
+inline constexpr uint32_t kFastBox = 2048;
+struct Reciprocals {
+    uint64_t of[kFastBox + 1];
+    constexpr Reciprocals() : of()
+    {
+        for (uint32_t d = 1; d <= kFastBox; ++d) {
+            of[d] = (uint64_t{1} << 32) / d + 1;
+        }
+    }
+};
+inline constexpr Reciprocals kReciprocals;
+
+// Division by one box's total d, by its reciprocal where d <= kFastBox.
+class BoxDivisor {
+public:
+    explicit BoxDivisor(uint64_t d) : d_(d), m_(d <= kFastBox ? kReciprocals.of[d] : 0) {}
+    uint64_t operator()(uint64_t n) const { return m_ != 0 ? (n * m_) >> 32 : n / d_; }
+
+    // For kept work: a total from 2 to kFastBox has a reciprocal below 2^32,
+    // kept in its place (KeptDivisor).
+    uint32_t Reciprocal() const { return static_cast<uint32_t>(m_); }
+
+private:
+    uint64_t d_;
+    uint64_t m_;
+};
+
+// The same division by a kept reciprocal of a total from 2 to kFastBox.
+class KeptDivisor {
+public:
+    explicit KeptDivisor(uint32_t m) : m_(m) {}
+    uint64_t operator()(uint64_t n) const { return (n * m_) >> 32; }
+
+private:
+    uint64_t m_;
+};
+
+// Sums of up to kFastBox pixels packed three to a 64-bit word, one lane of
+// kLane bits each: colours (blue, green, red; at most 255 * 2048 < 2^21) and
+// counts (palette, transparent, shadow). No lane carries into the next.
+inline constexpr int kLane = 21;
+inline constexpr uint64_t kLaneMask = (uint64_t{1} << kLane) - 1;
+
+inline constexpr uint64_t PackLanes(uint64_t a, uint64_t b, uint64_t c)
+{
+    return a | (b << kLane) | (c << (2 * kLane));
+}
+
+// What one box of sheet pixels holds: the palette colours summed (blue,
+// green, red), and how many of its pixels are palette, transparent and
+// shadow pixels.
+struct BoxSums {
+    uint64_t colour[3] = {0, 0, 0};
+    uint64_t sprite = 0;
+    uint64_t clear = 0;
+    uint64_t shadow = 0;
+    uint64_t Total() const { return sprite + clear + shadow; }
+    bool OnlyClear() const { return clear == Total(); }
+    bool OnlySprite() const { return sprite == Total(); }
+    bool OnlyShadow() const { return shadow == Total(); }
+
+    static BoxSums FromLanes(uint64_t colours, uint64_t counts)
+    {
+        BoxSums s;
+        s.colour[0] = colours & kLaneMask;
+        s.colour[1] = (colours >> kLane) & kLaneMask;
+        s.colour[2] = colours >> (2 * kLane);
+        s.sprite = counts & kLaneMask;
+        s.clear = (counts >> kLane) & kLaneMask;
+        s.shadow = counts >> (2 * kLane);
+        return s;
+    }
+};
+
+// Per sheet byte, the count it adds to as packed lanes: palette, transparent
+// or shadow.
+struct BoxCounts {
+    uint64_t of[256];
+    constexpr BoxCounts() : of()
+    {
+        for (int p = 0; p < 256; ++p) {
+            of[p] = p == TransparentIndex ? PackLanes(0, 1, 0)
+                    : p == ShadowIndex    ? PackLanes(0, 0, 1)
+                                          : PackLanes(1, 0, 0);
+        }
+    }
+};
+inline constexpr BoxCounts kBoxCounts;
+
+// What summing one frame's boxes reads: the sheet row of every frame row
+// (SourceRow), and per sheet byte its palette colour as packed lanes (0 for
+// the two special indices), so that a box is summed by two lookups and two
+// additions per pixel.
+struct BoxSource {
+    const Sampling* frame = nullptr;
+    const uint8_t* const* rows = nullptr;
+    const uint64_t* colour = nullptr;
+};
+
+// The frame's box source; per-thread scratch (the colours are kept per
+// palette and checked against its bytes), valid until the thread's next call.
+BoxSource MakeBoxSource(const Sampling& f);
+
+// The sums of a box of more than kFastBox pixels, one count at a time.
+BoxSums SumLargeBox(const Sampling& f, int32_t x0, int32_t x1, int32_t y0, int32_t y1);
+
+// The sums of the box of sheet columns x0..x1 and frame rows y0..y1 (both
+// ends included, already truncated). Every filtering path sums its boxes
+// here, or with the same lanes as running totals that neighbouring boxes
+// share.
+[[gnu::always_inline]] inline BoxSums SumBox(const BoxSource& b, int32_t x0, int32_t x1, int32_t y0, int32_t y1)
+{
+    const uint64_t pixels = (uint64_t(x1 - x0) + 1) * (uint64_t(y1 - y0) + 1);
+    if (pixels > kFastBox) {
+        return SumLargeBox(*b.frame, x0, x1, y0, y1);
+    }
+    uint64_t colour = 0;
+    uint64_t count = 0;
+    for (int32_t y = y0; y <= y1; ++y) {
+        const uint8_t* source = b.rows[y];
+        for (int32_t x = x0; x <= x1; ++x) {
+            colour += b.colour[source[x]];
+            count += kBoxCounts.of[source[x]];
+        }
+    }
+    return BoxSums::FromLanes(colour, count);
+}
+
+// The boxes of one destination row (all over frame rows y0..y1), summed
+// left to right: neighbouring boxes share their edge column, so a box that
+// starts where the one summed before it ended takes that column's sums from
+// it. Integer sums in any order are the same sums, and no partial sum of a
+// box of at most kFastBox pixels can overflow a lane.
+class RowBoxes {
+public:
+    RowBoxes(const BoxSource& box, int32_t y0, int32_t y1) : box_(box), y0_(y0), y1_(y1) {}
+
+    [[gnu::always_inline]] BoxSums Sum(int32_t x0, int32_t x1)
+    {
+        const uint64_t rows = uint64_t(y1_ - y0_) + 1;
+        if ((uint64_t(x1 - x0) + 1) * rows > kFastBox) {
+            return SumBox(box_, x0, x1, y0_, y1_);
+        }
+        uint64_t colour = 0;
+        uint64_t count = 0;
+        int32_t x = x0;
+        if (x0 == lastX_) {
+            colour = lastColour_;
+            count = lastCount_;
+            ++x;
+        }
+        for (; x <= x1; ++x) {
+            uint64_t columnColour = 0;
+            uint64_t columnCount = 0;
+            for (int32_t y = y0_; y <= y1_; ++y) {
+                const uint8_t p = box_.rows[y][x];
+                columnColour += box_.colour[p];
+                columnCount += kBoxCounts.of[p];
+            }
+            colour += columnColour;
+            count += columnCount;
+            lastX_ = x;
+            lastColour_ = columnColour;
+            lastCount_ = columnCount;
+        }
+        return BoxSums::FromLanes(colour, count);
+    }
+
+private:
+    const BoxSource& box_;
+    int32_t y0_;
+    int32_t y1_;
+    int32_t lastX_ = -1;
+    uint64_t lastColour_ = 0;
+    uint64_t lastCount_ = 0;
+};
+
+// A filtered channel is ClampTable[sprite part + background part]: the sprite
+// part the tinted average of the box's palette colours over all its pixels
+// (0 without any), the background part the destination byte under it, whole
+// for a transparent pixel and halved for a shadow, averaged likewise.
+inline uint32_t SpritePart(uint64_t sum, uint64_t sprite, const BoxDivisor& total,
+                           const uint8_t* tintRow)
+{
+    return sprite != 0 ? tintRow[total(sum)] : 0;
+}
+
+template <typename Divisor>
+inline uint32_t BackgroundPart(uint64_t clear, uint64_t shadow, const Divisor& total, uint32_t under)
+{
+    return static_cast<uint32_t>(total(clear * under + shadow * (under >> 1)));
+}
+
+inline uint8_t FilteredChannel(uint32_t spritePart, uint32_t backgroundPart)
+{
+    return ClampTable[spritePart + backgroundPart];
+}
+
+// The three channels of one filtered pixel, written over the bytes at d. A
+// box of palette pixels only has no background part. (Forced inline, as is
+// SumBox: called for nearly every pixel, the sums stay in registers.)
+[[gnu::always_inline]] inline void FilterPixel(uint8_t* d, const BoxSums& s, const uint8_t* tintRow)
+{
+    const BoxDivisor total(s.Total());
+    if (s.OnlySprite()) {
+        const uint32_t blue = tintRow[total(s.colour[0])];
+        const uint32_t green = tintRow[total(s.colour[1])];
+        const uint32_t red = tintRow[total(s.colour[2])];
+        d[0] = FilteredChannel(blue, 0);
+        d[1] = FilteredChannel(green, 0);
+        d[2] = FilteredChannel(red, 0);
+        return;
+    }
+    const uint32_t blue = SpritePart(s.colour[0], s.sprite, total, tintRow);
+    const uint32_t green = SpritePart(s.colour[1], s.sprite, total, tintRow);
+    const uint32_t red = SpritePart(s.colour[2], s.sprite, total, tintRow);
+    const uint32_t under[3] = {d[0], d[1], d[2]};
+    d[0] = FilteredChannel(blue, BackgroundPart(s.clear, s.shadow, total, under[0]));
+    d[1] = FilteredChannel(green, BackgroundPart(s.clear, s.shadow, total, under[1]));
+    d[2] = FilteredChannel(red, BackgroundPart(s.clear, s.shadow, total, under[2]));
+}
 
 enum RunKind : int32_t { kSolid, kHalve, kBlend };
 
 // A run of destination columns of one row that all do the same kind of
 // thing; `data` indexes the entry's data (one colour per column for kSolid;
-// colour, transparent multiplier, shadow multiplier per column for kBlend).
+// for kBlend three words per column: the sprite part of the three channels,
+// the box's transparent and shadow counts (16 bits each), and the reciprocal
+// of its total (BoxDivisor::Reciprocal, for a KeptDivisor)).
 struct Run {
     int32_t x;
     int32_t n;
     int32_t kind;
     uint32_t data;
 };
-
-// Exactly what the precomputation reads from the Frame, the pointers and the
 
 // Work kept for one drawing (SpriteCache.h): per destination row i, the runs
 // rowStart[i] .. rowStart[i + 1] - 1.
@@ -102,7 +337,6 @@ struct KeptSprite {
     const uint32_t* rowStart = nullptr;
 };
 
-// What one sprite's drawing does, as the set-up chose it.
 // What the sprites drawn so far in a front-to-back pass over rows of a
 // surface have left for the sprites behind them, one byte per pixel: the
 // number of shadows over the pixel (at most 8, below kSettled) and kSettled
@@ -135,15 +369,27 @@ struct Coverage {
     int32_t bandWidth = 0;
 };
 inline constexpr uint8_t kSettled = 0x80;
+// One in every byte of a word; times a byte, that byte in all eight.
+inline constexpr uint64_t kEveryByte = 0x0101010101010101u;
+// Eight state bytes in a row all settled.
+inline constexpr uint64_t kAllSettled = kEveryByte * kSettled;
 inline constexpr int32_t kTileSize = 8;
 inline constexpr uint8_t kMostShadows = 8;
+
+// A pixel as a 32-bit word, blue in the low byte: the fourth byte (kept by
+// every drawing), one in each colour byte, and what is left of the colour
+// bytes after a shift right by one (a shadow).
+inline constexpr uint32_t kFourthByte = 0xFF000000u;
+inline constexpr uint32_t kEachColourByte = 0x010101u;
+inline constexpr uint32_t kHalvedColours = 0x7Fu * kEachColourByte;
 
 // The three colour bytes of v, each shifted right by `shadows` (0 to 8).
 inline uint32_t Darken(uint32_t v, uint32_t shadows)
 {
-    return shadows >= 8 ? 0u : (v >> shadows) & ((0xFFu >> shadows) * 0x010101u);
+    return shadows >= kMostShadows ? 0u : (v >> shadows) & ((0xFFu >> shadows) * kEachColourByte);
 }
 
+// What one sprite's drawing does, as the set-up chose it.
 struct SpriteJob {
     // kNearestUnder: Draw of a sprite that lies under every sprite drawn
     // before it (a front-to-back pass, Coverage above).

@@ -354,7 +354,7 @@ void FinishCoverage(const DrawTarget& target, uint8_t* coverage, const int32_t* 
     const int b = (depth + 1) / 8;
     // A pixel's state is 0 (nothing over it), kSettled, or a count of
     // shadows 1 to 8; only the counts have any of the low seven bits set.
-    constexpr uint64_t kCounts = 0x0101010101010101u * (0xFFu & ~sprite::kSettled);
+    constexpr uint64_t kCounts = sprite::kEveryByte * (0xFFu & ~sprite::kSettled);
     const int64_t rows = int64_t{target.endRow} - target.firstRow;
     for (int64_t k = 0; k < rows; ++k) {
         const int32_t first = std::max(columnFirst[k], 0);

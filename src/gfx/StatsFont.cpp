@@ -1,5 +1,7 @@
 #include "gfx/StatsFont.h"
 
+#include "files/FileAccess.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -77,7 +79,9 @@ bool StatsFont::Load(const std::string& path, std::string_view digest)
     if (digest.empty()) {
         return false;
     }
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    // Only a regular file: a FIFO or a device there would make the frame
+    // thread wait on it for ever.
+    std::FILE* file = OpenForReading(path);
     if (file == nullptr) {
         return false;
     }

@@ -21,6 +21,7 @@
 #include <system_error>
 #include <vector>
 
+#include "files/FileAccess.h"
 #include "gfx/FramePool.h"
 #include "gfx/Scene.h"
 #include "gfx/SpriteView.h"
@@ -175,23 +176,22 @@ int WriteBmp(const std::string& path, const uint8_t* bits, int32_t pitch, int wi
     Put32(header, 0);  // colours used
     Put32(header, 0);  // colours important
 
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        return Fail("cannot write " + Quoted(path) + ": " + std::strerror(errno));
+    // A regular file is written through a temporary one put in its place, a
+    // device or a FIFO in place; a failure removes only the temporary file.
+    OutputFile out;
+    std::string why;
+    if (!out.Open(path, WriteOptions(), why)) {
+        return Fail("cannot write " + Quoted(path) + ": " + why);
     }
-    bool written = std::fwrite(header.data(), 1, header.size(), file) == header.size();
+    bool written = out.Write(header.data(), header.size());
     const size_t pixelBytes = static_cast<size_t>(width) * kBytesPerPixel;
     const uint8_t padding[3] = {0, 0, 0};
     for (int row = 0; row < height && written; ++row) {
-        written = std::fwrite(bits + static_cast<size_t>(row) * pitch, 1, pixelBytes, file) ==
-                      pixelBytes &&
-                  std::fwrite(padding, 1, rowBytes - pixelBytes, file) == rowBytes - pixelBytes;
+        written = out.Write(bits + static_cast<size_t>(row) * pitch, pixelBytes) &&
+                  out.Write(padding, rowBytes - pixelBytes);
     }
-    const int writeError = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-        std::remove(path.c_str());
-        return Fail("writing " + Quoted(path) + " failed: " + std::strerror(written ? errno : writeError));
+    if (!out.Commit(why)) {
+        return Fail("writing " + Quoted(path) + " failed: " + why);
     }
     return 0;
 }
@@ -239,9 +239,15 @@ int WritePng(const std::string& path, const uint8_t* bits, int32_t pitch, int wi
         }
         return 0;
     }
-    if (stbi_write_png(path.c_str(), width, height, 3, rgb.data(), width * 3) == 0) {
-        std::remove(path.c_str());
-        return Fail("writing " + Quoted(path) + " failed");
+    std::vector<uint8_t> encoded;
+    if (stbi_write_png_to_func(AppendToBuffer, &encoded, width, height, 3, rgb.data(), width * 3) ==
+            0 ||
+        encoded.empty()) {
+        return Fail("encoding the frame as a PNG failed");
+    }
+    std::string why;
+    if (!WriteWholeFile(path, encoded.data(), encoded.size(), WriteOptions(), why)) {
+        return Fail("writing " + Quoted(path) + " failed: " + why);
     }
     return 0;
 #else
@@ -408,6 +414,13 @@ int OpenLabFrame(const LabRenderOptions& options, World& world, LabFrame& frame)
     world.settings.filterGraphics = options.filter ? 1 : 0;
 
     {
+        // Only a regular file: a FIFO or a device would make the read wait.
+        std::string why;
+        std::FILE* check = OpenForReading(ThemePath(record), &why);
+        if (check == nullptr) {
+            return Fail("cannot open the theme file " + Quoted(themeText) + ": " + why);
+        }
+        std::fclose(check);
         ProfileReader reader;
         if (!reader.Open(ThemePath(record).c_str())) {
             return Fail("cannot open the theme file " + Quoted(themeText) + ": " + std::strerror(errno));

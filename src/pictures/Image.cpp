@@ -1,9 +1,10 @@
 #include "pictures/Image.h"
 
+#include "files/FileAccess.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <new>
 #include <vector>
 
@@ -166,21 +167,22 @@ private:
 // kMaxFileBytes only: the readers never look further than that.
 bool ReadPictureFile(const char* path, std::vector<uint8_t>& bytes)
 {
-    std::ifstream in(path, std::ios::in | std::ios::binary);
-    if (!in.is_open()) {
+    // Only a regular file: a FIFO or a device would make the read wait.
+    std::FILE* file = path != nullptr ? OpenForReading(path) : nullptr;
+    if (file == nullptr) {
         return false;
     }
     uint8_t chunk[64 * 1024];
     while (bytes.size() < Image::kMaxFileBytes) {
         const size_t want = static_cast<size_t>(
             std::min<uint64_t>(sizeof chunk, Image::kMaxFileBytes - bytes.size()));
-        in.read(reinterpret_cast<char*>(chunk), static_cast<std::streamsize>(want));
-        const size_t got = static_cast<size_t>(in.gcount());
+        const size_t got = std::fread(chunk, 1, want, file);
         bytes.insert(bytes.end(), chunk, chunk + got);
         if (got < want) {
-            break;
+            break;  // the end, or a failed read: a cut picture fails to decode
         }
     }
+    std::fclose(file);
     return true;
 }
 

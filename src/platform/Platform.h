@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,14 @@ public:
     // the old or the new file (data flushed to disk first). Removes `from` on
     // failure.
     virtual bool ReplaceFile(const std::string& from, const std::string& to) = 0;
+    // Opens a file as std::fopen does; a layer whose system cuts long paths
+    // reaches them here (the settings file of a deep install folder).
+    virtual std::FILE* OpenFile(const std::string& path, const char* mode)
+    {
+        return std::fopen(path.c_str(), mode);
+    }
+    // Deletes a file; false when it could not.
+    virtual bool RemoveFile(const std::string& path) { return std::remove(path.c_str()) == 0; }
 
     // --- Time ---------------------------------------------------------------
     virtual uint32_t TimeGetTime() = 0;  // milliseconds, wraps after ~49.7 days

@@ -38,20 +38,30 @@ bool ReadDecimalHandle(const char* text, unsigned long& out)
 }
 
 // A whole text naming a window id in decimal or with a 0x prefix in hex.
-bool ReadWindowId(const char* text, unsigned long& out)
+// False when it names none, with the reason in *why when given.
+bool ReadWindowId(const char* text, unsigned long& out, std::string* why = nullptr)
 {
-    if (text == nullptr) {
+    auto refuse = [why](std::string reason) {
+        if (why != nullptr) {
+            *why = std::move(reason);
+        }
         return false;
+    };
+    if (text == nullptr) {
+        return refuse("-window-id needs a window id");
     }
+    const std::string shown = text;
+    const std::string form = "a window id is a decimal number or 0x and hex digits";
     int base = 10;
     if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
         base = 16;
         text += 2;
     }
     if (*text == '\0') {
-        return false;
+        return refuse("-window-id '" + shown + "' is not a window id (" + form + ")");
     }
     unsigned long long value = 0;
+    bool tooLarge = false;
     for (; *text != '\0'; ++text) {
         int digit;
         const char c = *text;
@@ -62,15 +72,18 @@ bool ReadWindowId(const char* text, unsigned long& out)
         } else if (base == 16 && c >= 'A' && c <= 'F') {
             digit = c - 'A' + 10;
         } else {
-            return false;
+            return refuse("-window-id '" + shown + "' is not a window id (" + form + ")");
         }
-        value = value * static_cast<unsigned>(base) + static_cast<unsigned>(digit);
-        if (value > kMaxWindowId) {
-            return false;
+        if (!tooLarge) {
+            value = value * static_cast<unsigned>(base) + static_cast<unsigned>(digit);
+            tooLarge = value > kMaxWindowId;
         }
     }
+    if (tooLarge) {
+        return refuse("-window-id " + shown + " is too large for a window id (at most 0xFFFFFFFF)");
+    }
     if (value == 0) {
-        return false;
+        return refuse("-window-id 0 names no window");
     }
     out = static_cast<unsigned long>(value);
     return true;
@@ -218,11 +231,13 @@ SaverCommand ParseModeArguments(int argc, const char* const* argv, const char* x
     // "-window" would read as the letters r and w.
     for (int i = 1; i < argc; ++i) {
         if (IsOption(argv[i], "window-id")) {
-            if (i + 1 < argc && ReadWindowId(argv[i + 1], command.window)) {
+            std::string why;
+            if (ReadWindowId(i + 1 < argc ? argv[i + 1] : nullptr, command.window, &why)) {
                 command.mode = SaverMode::ForeignWindow;
             } else {
                 command.mode = SaverMode::Fail;
                 command.window = 0;
+                command.error = why;
             }
             return command;
         }

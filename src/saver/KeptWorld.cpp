@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "files/FileAccess.h"
 #include "platform/Platform.h"
 #include "settings/Settings.h"
 #include "sim/World.h"
@@ -87,6 +88,25 @@ KeptWorldStart StartKeptWorld(const Settings& record, uint32_t seed)
         return start;
     }
 
+    // A FIFO, a device or a folder there (or at the end of a link) is not a
+    // world file: it is never opened, so that the start cannot wait on it,
+    // and never moved; the run starts a fresh world, and its end writes a
+    // device in place and leaves anything else alone.
+    const PathTarget target = ResolvePath(path);
+    if (target.kind == PathKind::Missing) {
+        // A link to a file not made yet: the end of the run makes it.
+        start.world = std::make_unique<World>(record, seed);
+        start.note = "started a fresh world: no world kept yet";
+        return start;
+    }
+    if (target.linkLoop ||
+        (target.kind != PathKind::Regular && target.kind != PathKind::Unknown)) {
+        start.world = std::make_unique<World>(record, seed);
+        start.note = "started a fresh world: the kept world's path " + path + " is no world file (" +
+                     NotRegularReason(target) + ")";
+        return start;
+    }
+
     LoadedWorld loaded;
     std::string error;
     std::string aside;
@@ -123,15 +143,19 @@ KeptWorldStart StartKeptWorld(const Settings& record, uint32_t seed)
 bool SaveKeptWorld(const World& world, const Settings& record, std::string& note)
 {
     const std::string path = KeptWorldPath(record);
-    // Left behind by a run that was killed while it saved.
-    RemoveStaleTemporaries(path);
     Platform& platform = GetPlatform();
+    // Nobody would see the saver wait for a FIFO's reader: one is left alone.
+    WriteOptions how;
+    how.writeFifos = false;
+    how.open = [&platform](const std::string& name, const char* mode) {
+        return platform.OpenFile(name, mode);
+    };
+    how.replace = [&platform](const std::string& from, const std::string& to) {
+        return platform.ReplaceFile(from, to);
+    };
+    how.remove = [&platform](const std::string& name) { return platform.RemoveFile(name); };
     std::string error;
-    const bool saved = SaveWorld(
-        world, path, error,
-        [&platform](const std::string& from, const std::string& to) {
-            return platform.ReplaceFile(from, to);
-        });
+    const bool saved = SaveWorld(world, path, error, how);
     note = saved ? "kept a world of " + Number(world.age) + " ticks in " + path
                  : "could not keep the world: " + error;
     return saved;

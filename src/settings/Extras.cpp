@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/Platform.h"
 #include "settings/Settings.h"
 
 namespace {
@@ -98,7 +99,13 @@ std::string Extras::Text() const
 bool Extras::Load(const std::string& path)
 {
     *this = Extras();
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    // Only a regular file is read: a FIFO or a device there counts as no
+    // file, rather than make the saver wait on it.
+    Platform& platform = GetPlatform();
+    std::FILE* file = OpenForReading(path, nullptr, nullptr,
+                                     [&platform](const std::string& name, const char* mode) {
+                                         return platform.OpenFile(name, mode);
+                                     });
     if (file == nullptr) {
         return false;
     }
@@ -112,7 +119,6 @@ bool Extras::Load(const std::string& path)
 
 bool Extras::Save(const std::string& path) const
 {
-    RemoveStaleTemporaries(path);
     const std::string text = Text();
     return WriteFileInOneStep(path, text.data(), text.size());
 }

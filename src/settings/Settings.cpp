@@ -1,16 +1,12 @@
 #include "settings/Settings.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <vector>
 
 #include "platform/Platform.h"
 
@@ -48,163 +44,27 @@ int LeadingInteger(const char* text)
     return static_cast<int>(value);
 }
 
-// Temporary files of a save are named "~Quorvel-" + 8 hex digits + ".tmp",
-// short so that a settings path near the 260-character limit of Windows
-// still leaves room for the temporary one beside it. Earlier saves named them
-// after the settings file ("<file name>.<digits>.tmp").
-constexpr const char* kTemporaryPrefix = "~Quorvel-";
-constexpr const char* kTemporarySuffix = ".tmp";
-
-// Symbolic links give up after this many steps (a loop of links).
-constexpr int kMaxLinkSteps = 40;
-
-bool StartsWith(const std::string& text, const std::string& prefix)
-{
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
-bool EndsWith(const std::string& text, const std::string& suffix)
-{
-    return text.size() >= suffix.size() &&
-           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-// Position just after the last separator of `path` (0 for a bare name).
-size_t NameStart(const std::string& path)
-{
-    const size_t slash = path.find_last_of(kPathSeparator == '/' ? "/" : "/\\");
-    return slash == std::string::npos ? 0 : slash + 1;
-}
-
-// The file a path finally names: symbolic links are followed (a relative
-// link from the folder that holds it), so that a save replaces the link's
-// target rather than the link. A path that is no link stays as it is; a loop
-// of links gives false.
-bool FollowLinks(const std::string& path, std::string& out)
-{
-    namespace fs = std::filesystem;
-    std::string current = path;
-    for (int step = 0; step < kMaxLinkSteps; ++step) {
-        std::error_code error;
-        const fs::path here(current);
-        if (!fs::is_symlink(fs::symlink_status(here, error)) || error) {
-            out = current;
-            return true;
-        }
-        const fs::path target = fs::read_symlink(here, error);
-        if (error || target.empty()) {
-            out = current;
-            return true;
-        }
-        current = target.is_absolute() ? target.string() : (here.parent_path() / target).string();
-    }
-    return false;
-}
-
-// Whether `path` names nothing at all (not even a dangling link).
-bool IsMissing(const std::string& path)
-{
-    std::error_code error;
-    return std::filesystem::symlink_status(std::filesystem::path(path), error).type() ==
-           std::filesystem::file_type::not_found;
-}
-
 }  // namespace
-
-// Removes temporary files that a save killed between writing and renaming
-// left beside the settings file. Only old ones: a younger one may belong to
-// another process saving right now.
-void RemoveStaleTemporaries(const std::string& settingsPath)
-{
-    namespace fs = std::filesystem;
-    std::error_code error;
-    const fs::path target(settingsPath);
-    const std::string oldPrefix = target.filename().string() + ".";
-    const auto now = fs::file_time_type::clock::now();
-    fs::directory_iterator entries(target.has_parent_path() ? target.parent_path() : fs::path("."),
-                                   error);
-    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
-        const std::string name = entries->path().filename().string();
-        const bool ours = (StartsWith(name, kTemporaryPrefix) &&
-                           name.size() > std::strlen(kTemporaryPrefix) + 4) ||
-                          (StartsWith(name, oldPrefix) && name.size() > oldPrefix.size() + 4);
-        if (!ours || !EndsWith(name, kTemporarySuffix)) {
-            continue;
-        }
-        std::error_code ignored;
-        const auto written = fs::last_write_time(entries->path(), ignored);
-        if (!ignored && now - written > std::chrono::minutes(1)) {
-            fs::remove(entries->path(), ignored);
-        }
-    }
-}
 
 namespace {
 
-// A temporary file's path in the folder of `target`, a new name at every call
-// so that two processes saving at once never write into the same file.
-std::string TemporaryPath(const std::string& target)
+// The settings file is written through the platform layer, which flushes it
+// to the disk and reaches paths its system would otherwise cut. Nobody would
+// see an unattended saver waiting for a FIFO's reader: one is left alone.
+WriteOptions SettingsWriteOptions()
 {
-    static std::atomic<unsigned> sequence{0};
-    const auto stamp = static_cast<unsigned long long>(
-        std::chrono::steady_clock::now().time_since_epoch().count());
-    const unsigned mixed = static_cast<unsigned>((stamp ^ (stamp >> 32)) & 0xFFFFFF00u) |
-                           (sequence.fetch_add(1) & 0xFFu);
-    char name[32];
-    std::snprintf(name, sizeof name, "%s%08x%s", kTemporaryPrefix, mixed, kTemporarySuffix);
-    return target.substr(0, NameStart(target)) + name;
-}
-
-// Writes the bytes over the file itself, for when no temporary file can be
-// made beside it. The file is not truncated first: the new bytes go over the
-// old ones in one write, and when that write fails the old bytes are put
-// back, so a failure leaves the old file rather than a cut one.
-bool WriteInPlace(const std::string& path, const void* data, size_t size)
-{
-    std::FILE* file = std::fopen(path.c_str(), "r+b");
-    if (file == nullptr) {
-        if (!IsMissing(path)) {
-            return false;  // there, but not writable
-        }
-        file = std::fopen(path.c_str(), "wb");  // nothing to lose
-        if (file == nullptr) {
-            return false;
-        }
-    }
-    // Unbuffered: a write that fails leaves nothing pending in the stream,
-    // so the old bytes can be written back at once.
-    std::setvbuf(file, nullptr, _IONBF, 0);
-    std::vector<unsigned char> old(size);
-    const size_t oldSize = size == 0 ? 0 : std::fread(old.data(), 1, size, file);
-    bool longer = false;
-    if (oldSize == size) {
-        longer = std::fgetc(file) != EOF;
-    }
-    bool ok = std::fseek(file, 0, SEEK_SET) == 0;
-    ok = ok && (size == 0 || std::fwrite(data, 1, size, file) == size);
-    ok = ok && std::fflush(file) == 0;
-    if (!ok) {
-        std::clearerr(file);
-        if (std::fseek(file, 0, SEEK_SET) == 0) {
-            std::fwrite(old.data(), 1, oldSize, file);
-        }
-        std::fclose(file);
-        std::error_code ignored;
-        if (!longer) {
-            std::filesystem::resize_file(std::filesystem::path(path), oldSize, ignored);
-        }
-        return false;
-    }
-    if (std::fclose(file) != 0) {
-        return false;
-    }
-    if (longer) {
-        // What followed the new bytes was the old file's tail; a save leaves
-        // just the new bytes.
-        std::error_code ignored;
-        std::filesystem::resize_file(std::filesystem::path(path), size, ignored);
-    }
-    return true;
+    Platform& platform = GetPlatform();
+    WriteOptions options;
+    options.writeFifos = false;
+    options.inPlaceWithoutTemporary = true;
+    options.open = [&platform](const std::string& path, const char* mode) {
+        return platform.OpenFile(path, mode);
+    };
+    options.replace = [&platform](const std::string& from, const std::string& to) {
+        return platform.ReplaceFile(from, to);
+    };
+    options.remove = [&platform](const std::string& path) { return platform.RemoveFile(path); };
+    return options;
 }
 
 }  // namespace
@@ -270,14 +130,14 @@ void Settings::Load(SettingsFileContent* found)
 
     // 2.-6. The record from the file, whole, or the defaults.
     const std::string path = FilePath();
-    std::string target;
-    if (FollowLinks(path, target)) {
-        RemoveStaleTemporaries(target);
+    const PathTarget target = ResolvePath(path);
+    if (!target.linkLoop) {
+        RemoveStaleTemporaries(target.path);
     }
     SettingsFileContent content = ReadSettingsFile(path);
     if (content.kind == SettingsFileContent::Kind::Missing) {
         // Opening for reading creates a missing file, empty.
-        if (std::FILE* created = std::fopen(path.c_str(), "ab")) {
+        if (std::FILE* created = GetPlatform().OpenFile(path, "ab")) {
             std::fclose(created);
             content.kind = SettingsFileContent::Kind::Read;
         }
@@ -301,27 +161,8 @@ bool Settings::Save() const
 
 bool WriteFileInOneStep(const std::string& path, const void* data, size_t size)
 {
-    std::string target;
-    if (!FollowLinks(path, target)) {
-        return false;
-    }
-    const std::string temporary = TemporaryPath(target);
-
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (file == nullptr) {
-        // No temporary file here (a folder the user may not write, a path
-        // too long for the system): rather than lose the save, write the
-        // file itself.
-        return WriteInPlace(target, data, size);
-    }
-    const bool written = size == 0 || std::fwrite(data, 1, size, file) == size;
-    const bool flushed = std::fflush(file) == 0;
-    const bool closed = std::fclose(file) == 0;
-    if (!(written && flushed && closed)) {
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return GetPlatform().ReplaceFile(temporary, target);
+    std::string why;
+    return WriteWholeFile(path, data, size, SettingsWriteOptions(), why);
 }
 
 bool Settings::SaveUnlessChanged(const SettingsFileContent& loaded) const
@@ -336,12 +177,17 @@ bool Settings::SaveUnlessChanged(const SettingsFileContent& loaded) const
 SettingsFileContent ReadSettingsFile(const std::string& path)
 {
     SettingsFileContent content;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    // Only a regular file is read: a FIFO or a device there would make the
+    // read wait, and counts as unreadable.
+    bool missing = false;
+    Platform& platform = GetPlatform();
+    std::FILE* file = OpenForReading(path, nullptr, &missing,
+                                     [&platform](const std::string& name, const char* mode) {
+                                         return platform.OpenFile(name, mode);
+                                     });
     if (file == nullptr) {
-        std::string target;
-        content.kind = FollowLinks(path, target) && IsMissing(target)
-                           ? SettingsFileContent::Kind::Missing
-                           : SettingsFileContent::Kind::Unreadable;
+        content.kind = missing ? SettingsFileContent::Kind::Missing
+                               : SettingsFileContent::Kind::Unreadable;
         return content;
     }
     content.kind = SettingsFileContent::Kind::Read;

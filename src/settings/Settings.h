@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "files/FileAccess.h"
+
 inline constexpr const char* kSettingsFileName = "Quorvel! Screen Saver Configuration.CFG";
 inline constexpr size_t kPathBufferSize = 260;
 
@@ -57,7 +59,7 @@ struct Settings {
     void SetDefaults();
     // Writes the record to the settings file; true when it is there. A
     // settings file that is a symbolic link is written through the link, at
-    // its target. The old file is replaced in one step, so an interrupted or
+    // its target; a read-only file, a FIFO or a folder is left alone. The old file is replaced in one step, so an interrupted or
     // failed save leaves it as it was. Where no temporary file can be made
     // beside it (a folder the user may not write), the file is written in
     // place: the whole record over the old one, put back as it was when the
@@ -98,18 +100,15 @@ inline constexpr char kPathSeparator = '\\';
 inline constexpr char kPathSeparator = '/';
 #endif
 
-// Writes `size` bytes as the whole of the file at `path`, replacing the old
-// file in one step (a temporary file beside it, flushed, then put in its
-// place), so that an interrupted or failed write leaves the old file as it
-// was. A path that is a symbolic link is written at the link's target. Where
-// no temporary file can be made, the file is written in place, its old bytes
-// put back should that write fail. False when anything failed.
+// Writes `size` bytes as the whole of the file at `path` through the platform
+// layer, as files/FileAccess.h says: the old file replaced in one step (a
+// temporary file beside it, flushed, then put in its place), so that an
+// interrupted or failed write leaves the old file as it was; a symbolic link
+// written at its target; a device written in place; a FIFO, a folder or a
+// read-only file left alone. Where no temporary file can be made, the file is
+// written in place, its old bytes put back should that write fail. False when
+// anything failed.
 bool WriteFileInOneStep(const std::string& path, const void* data, size_t size);
-
-// Removes temporary files that a write killed between writing and renaming
-// left beside the file at `path`. Only old ones: a younger one may belong to
-// another process writing right now.
-void RemoveStaleTemporaries(const std::string& path);
 
 // What the file at `path` holds now (through symbolic links).
 SettingsFileContent ReadSettingsFile(const std::string& path);

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -10,7 +9,6 @@
 #include <limits>
 #include <new>
 #include <system_error>
-#include <thread>
 
 #include "settings/Settings.h"
 #include "sim/ListLinks.h"
@@ -540,7 +538,7 @@ bool DecodeWorld(const uint8_t* data, size_t size, LoadedWorld& out, std::string
 // --- Files ---------------------------------------------------------------------------
 
 bool SaveWorld(const World& world, const std::string& path, std::string& error,
-               const ReplaceFileFunction& replace)
+               const WriteOptions& how)
 {
     const std::string named = "the world file " + Quoted(path);
     std::vector<uint8_t> bytes;
@@ -551,47 +549,15 @@ bool SaveWorld(const World& world, const std::string& path, std::string& error,
         return false;
     }
 
-    // A name of its own for every save, so that two saves at once (from two
-    // processes, or two threads of one) never write into the same temporary
-    // file: the clock tells saves of one thread apart, the thread's id saves
-    // of one moment.
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    const uint64_t thread = std::hash<std::thread::id>{}(std::this_thread::get_id());
-    char suffix[64];
-    std::snprintf(suffix, sizeof suffix, ".%04x%08x.tmp",
-                  static_cast<unsigned>(static_cast<unsigned long long>(stamp) & 0xFFFFu),
-                  static_cast<unsigned>((thread ^ (thread >> 32)) & 0xFFFFFFFFu));
-    const std::string temporary = path + suffix;
-
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (file == nullptr) {
-        error = "cannot write " + named + ": " + std::strerror(errno);
+    OutputFile out;
+    std::string why;
+    if (!out.Open(path, how, why)) {
+        error = "cannot write " + named + ": " + why;
         return false;
     }
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    const bool flushed = std::fflush(file) == 0;
-    const int writeError = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (!(written && flushed && closed)) {
-        std::remove(temporary.c_str());
-        error = "cannot write " + named + ": " + std::strerror(writeError != 0 ? writeError : EIO);
-        return false;
-    }
-    bool replaced;
-    if (replace) {
-        replaced = replace(temporary, path);
-    } else {
-        std::error_code ec;
-        std::filesystem::rename(temporary, path, ec);
-        replaced = !ec;
-        if (!replaced) {
-            std::remove(temporary.c_str());
-            error = "cannot write " + named + ": " + ec.message();
-            return false;
-        }
-    }
-    if (!replaced) {
-        error = "cannot write " + named + ": the new file could not be put in place";
+    out.Write(bytes.data(), bytes.size());
+    if (!out.Commit(why)) {
+        error = "cannot write " + named + ": " + why;
         return false;
     }
     return true;
@@ -600,16 +566,16 @@ bool SaveWorld(const World& world, const std::string& path, std::string& error,
 bool LoadWorld(const std::string& path, LoadedWorld& out, std::string& error)
 {
     const std::string named = "the world file " + Quoted(path);
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-        error = "cannot read " + named + ": it is a folder";
-        return false;
-    }
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    // Only a regular file is opened: a FIFO or a device would make the read
+    // wait for a writer that may never come.
+    std::string why;
+    bool missing = false;
+    std::FILE* file = OpenForReading(path, &why, &missing);
     if (file == nullptr) {
-        error = "cannot open " + named + ": " + std::strerror(errno);
+        error = (missing ? "cannot open " : "cannot read ") + named + ": " + why;
         return false;
     }
+    std::error_code ec;
     struct Closer {
         std::FILE* f;
         ~Closer() { std::fclose(f); }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "files/FileAccess.h"
 #include "sim/World.h"
 
 struct Settings;
@@ -93,19 +94,18 @@ std::vector<uint8_t> EncodeWorld(const World& world);
 // `out` is left as it was.
 bool DecodeWorld(const uint8_t* data, size_t size, LoadedWorld& out, std::string& error);
 
-// Puts `from` in place of `to` in one step, or returns false having removed
-// `from`. The default renames; a program that has a platform layer can pass
-// its ReplaceFile, which also flushes the data to the disk first.
-using ReplaceFileFunction = std::function<bool(const std::string& from, const std::string& to)>;
-
-// Writes the world's file to `path` through a temporary file beside it that
-// is flushed, closed and renamed over the old one, so that `path` always
-// holds either the old file or the whole new one. False with the reason in
-// `error` (a sentence naming the file) when it cannot.
+// Writes the world's file to `path` as files/FileAccess.h says: through a
+// temporary file beside it that is flushed, closed and put in place of the
+// old one, so that `path` always holds either the old file or the whole new
+// one; through symbolic links to their target; into a device (or, when `how`
+// allows, a FIFO) in place. `how` may also pass a platform layer's
+// ReplaceFile, which flushes the data to the disk first. False with the
+// reason in `error` (a sentence naming the file) when it cannot.
 bool SaveWorld(const World& world, const std::string& path, std::string& error,
-               const ReplaceFileFunction& replace = {});
+               const WriteOptions& how = {});
 
 // Reads and checks the file at `path`. False with the reason in `error` (a
-// sentence naming the file). Reads the header first, so that a file whose
-// counts do not fit its size is refused before its body is read.
+// sentence naming the file). Only a regular file is read (links followed):
+// anything else is refused at once. Reads the header first, so that a file
+// whose counts do not fit its size is refused before its body is read.
 bool LoadWorld(const std::string& path, LoadedWorld& out, std::string& error);

@@ -1,5 +1,9 @@
 #include "surfaces/ZOvo.h"
 
+#include <string>
+
+#include "files/FileAccess.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -54,16 +58,17 @@ using bitmap::Magnitude;
 // on expects, whatever platform wrote it.
 void WriteLog(const char* fileName, const char* firstLine, const char* text)
 {
-    std::FILE* file = std::fopen(fileName, "wb");
-    if (file == nullptr) {
-        return;
-    }
-    std::fputs(firstLine, file);
-    std::fputs("\r\n", file);
+    std::string log = firstLine;
+    log += "\r\n";
     if (text != nullptr) {
-        std::fputs(text, file);
+        log += text;
     }
-    std::fclose(file);
+    // Written at process exit, by a program nobody watches: a FIFO there is
+    // left alone rather than waited on.
+    WriteOptions how;
+    how.writeFifos = false;
+    std::string why;
+    WriteWholeFile(fileName, log.data(), log.size(), how, why);
 }
 
 }  // namespace

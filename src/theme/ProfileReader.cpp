@@ -1,5 +1,7 @@
 #include "theme/ProfileReader.h"
 
+#include "files/FileAccess.h"
+
 #include <climits>
 #include <clocale>
 #include <cstdint>
@@ -108,7 +110,8 @@ bool ProfileReader::Open(const char* path)
     if (path == nullptr) {
         return false;
     }
-    file = std::fopen(path, "rb");
+    // Only a regular file: a FIFO or a device would make the read wait.
+    file = OpenForReading(path);
     return file != nullptr;
 }
 

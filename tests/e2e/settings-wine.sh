@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # End to end, the Windows saver under Wine: its settings file in an install
-# folder whose path is about 215 characters long, so that the file's own path
-# comes close to the 260-character limit of Windows paths.
+# folder whose path is 242 characters long ($QUORVEL_WINE_FOLDER_LENGTH), so
+# that the file's own path passes the 260-character limit of Windows paths.
 #   tests/e2e/settings-wine.sh NATIVE_BUILD_DIR
-# - OK in the dialog saves the new value, and no temporary file is left.
+# - The installer refuses that folder (the theme's pictures could not be
+#   named in it); a saver placed there by hand still keeps its settings:
+# - OK in the dialog saves the new value as an 808-byte record, and no
+#   temporary file is left.
 # - Settings another program saves while a full-screen saver runs stay when
-#   that saver ends; an unchanged file is rewritten at the end.
+#   that saver ends; an unchanged file is rewritten at the end (808 bytes).
+# - A read-only settings file is left alone by the dialog's OK and by the
+#   end of a run, both of which go on as usual.
 # The cross build goes to build-win (or $QUORVEL_WIN_BUILD), as for
 # tests/e2e/windows-wine.sh.
 set -euo pipefail
@@ -20,20 +25,21 @@ cross=${QUORVEL_WIN_BUILD:-$here/build-win}
 need i686-w64-mingw32-g++-posix wine wineboot wineserver winepath Xvfb xdotool unzip python3
 
 say "== builds"
-cross_build quorvel-package
+cross_build quorvel-package quorvel-installer
 package=$(ls "$cross"/Quorvel-*-win32.zip)
+setup=$(ls "$cross"/Quorvel-*-setup.exe)
 
 e2e_begin wine-settings
 start_xvfb 1024x768 || fail_now "Xvfb did not start"
 wine_prefix
 
 # The install folder: the package unpacked at the end of a chain of folders
-# that makes its Windows path 215 characters long.
+# that makes its Windows path 242 characters long.
 unzip -q "$package" -d "$work/unpacked"
 base="$work/l"
 mkdir -p "$base"
 short=$(winepath -w "$base")
-pad=$((215 - ${#short} - 8))  # 8: "\\Quorvel"
+pad=$((${QUORVEL_WINE_FOLDER_LENGTH:-242} - ${#short} - 8))  # 8: "\\Quorvel"
 long="$base"
 while [ "$pad" -gt 0 ]; do
   n=$((pad > 60 ? 60 : pad - 1))
@@ -53,6 +59,17 @@ settings_win="$install_win\\Quorvel! Screen Saver Configuration.CFG"
 say "settings file: ${#settings_win} characters"
 run_dir="$work/run"
 mkdir -p "$run_dir"
+
+say "== the installer refuses a folder too long for the saver's pictures"
+refused="$long/Refused"
+code=0
+(cd "$run_dir" && timeout 180 wine "$setup" /S "/D=$(winepath -w "$long")\\Refused" >/dev/null 2>&1) || code=$?
+timeout 60 wineserver -w || true
+if [ "$code" = 2 ] && [ ! -e "$refused" ]; then
+  pass "setup /S into a ${#install_win}-character folder ends with exit code 2 and installs nothing"
+else
+  fail "setup /S into a ${#install_win}-character folder: exit $code, $(ls "$refused" 2>/dev/null | wc -l) files"
+fi
 
 max_plants() { od -A n -t d4 -N 4 "$settings_file" 2>/dev/null | tr -d ' '; }
 temporaries() { find "$install_dir" -name '*.tmp' | wc -l; }
@@ -75,7 +92,8 @@ if open_dialog "$install_dir/quorvel.scr" "$run_dir" plants; then
   xdotool type 77
   sleep 0.3
   xdotool key Return
-  if wait_process "$dialog" 20 && [ "$(max_plants)" = 77 ]; then
+  if wait_process "$dialog" 20 && [ "$(max_plants)" = 77 ] &&
+    [ "$(stat -c %s "$settings_file")" = 808 ]; then
     pass "OK saves the value (77 plants) in a ${#settings_win}-character path"
   else
     fail "after OK: plants '$(max_plants)', size $(stat -c %s "$settings_file" 2>/dev/null || echo none)"
@@ -92,11 +110,32 @@ else
 fi
 
 say "== the end of a full-screen run leaves settings saved meanwhile alone"
+# In this folder the theme's pictures cannot be named: their message boxes
+# are answered, and the run goes on without them.
+dismiss_boxes() {
+  local quiet=0 id
+  while [ "$quiet" -lt 4 ]; do
+    id=$(xdotool search --name '^(Error|Could not open graphics)$' 2>/dev/null | head -1 || true)
+    if [ -n "$id" ]; then
+      quiet=0
+      xdotool windowfocus --sync "$id" 2>/dev/null || true
+      xdotool key --window "$id" Return 2>/dev/null || true
+    else
+      quiet=$((quiet + 1))
+    fi
+    sleep 0.5
+  done
+}
 run_saver() {
   (cd "$run_dir" && exec wine "$install_dir/quorvel.scr" /s >"$work/saver.log" 2>&1) &
   saver=$!
   wait_window "Quorvel! Screen Saver" 60 >/dev/null || return 1
-  sleep 3
+  sleep 2
+  dismiss_boxes
+  local id
+  id=$(xdotool search --name '^Quorvel! Screen Saver$' 2>/dev/null | head -1 || true)
+  [ -n "$id" ] && xdotool windowfocus --sync "$id" 2>/dev/null || true
+  sleep 1
 }
 end_saver() {
   xdotool key space
@@ -124,6 +163,35 @@ else
   fail "second saver run: $(tr -d '\r' <"$work/saver.log" | tail -3)"
 fi
 [ "$(temporaries)" = 0 ] || fail "temporary files left after the saver runs"
+
+say "== a read-only settings file is left alone"
+chmod a-w "$settings_file"  # Wine shows it with the read-only attribute
+before=$(md5sum <"$settings_file")
+if open_dialog "$install_dir/quorvel.scr" "$run_dir" plants; then
+  xdotool type 66
+  sleep 0.3
+  xdotool key Return
+  if wait_process "$dialog" 20 && [ "$(md5sum <"$settings_file")" = "$before" ] && [ "$(stat -c %A "$settings_file")" = "-r--r--r--" ]; then
+    pass "OK leaves a read-only settings file as it was, still read-only"
+  else
+    fail "after OK on a read-only file: plants '$(max_plants)', $(stat -c '%s bytes, %A' "$settings_file")"
+    kill "$dialog" 2>/dev/null || true
+  fi
+else
+  fail "no dialog within 60 s: $(tr -d '\r' <"$work/dialog.log" | tail -3)"
+  kill "$dialog" 2>/dev/null || true
+fi
+if run_saver && end_saver; then
+  if [ "$(md5sum <"$settings_file")" = "$before" ] && [ "$(stat -c %A "$settings_file")" = "-r--r--r--" ]; then
+    pass "the end of a run leaves a read-only settings file as it was"
+  else
+    fail "after a run with a read-only file: $(stat -c '%s bytes, %A' "$settings_file")"
+  fi
+else
+  fail "saver run with a read-only settings file: $(tr -d '\r' <"$work/saver.log" | tail -3)"
+fi
+[ "$(temporaries)" = 0 ] || fail "temporary files left beside a read-only settings file"
+chmod u+w "$settings_file"
 
 say "== settings-wine: $failures failure(s)"
 e2e_end

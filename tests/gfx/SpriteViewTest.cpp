@@ -889,13 +889,54 @@ TEST_F(SpriteCacheTest, RepeatedDrawingsMatchThePlainAlgorithm)
         }
     }
 
-    // Boxes far too large for the kept work: drawn directly every time.
+    // A large sheet shrunk: boxes of about 180 pixels, of several hundred
+    // (kept, with counts past a byte), and of more than 2,048 (drawn directly
+    // every time).
     Image big;
     MakeSheet(big, 300, 200, [](int x, int y) { return Blob(x % 48, y % 48, 9); });
     ASSERT_TRUE(FillSpriteView(view, big, 1));
     for (uint32_t round = 0; round < 3; ++round) {
-        Check(view, Setup{Rect{-3, -2, 20, 15}, 90, 0, true, 32}, round, "large boxes");
-        Check(view, Setup{Rect{-3, -2, 20, 15}, 90, 0, false, 24}, round, "large boxes");
+        for (const Rect& dest : {Rect{-3, -2, 20, 15}, Rect{1, 2, 11, 10}, Rect{-1, 0, 4, 4}}) {
+            Check(view, Setup{dest, 90, 0, true, 32}, round, "large boxes");
+            Check(view, Setup{dest, 90, 0, false, 24}, round, "large boxes");
+        }
+    }
+}
+
+// The filter keeps each palette's colours per thread, for a limited number
+// of palettes: more sheets than it keeps are drawn in turn, and a palette
+// changed in place (same memory) between drawings is seen at once. Every
+// drawing has a destination of its own, so none is drawn from kept work.
+TEST_F(SpriteCacheTest, PalettesOfManySheetsAndOneChangedInPlace)
+{
+    constexpr int kSheets = 80;
+    std::vector<Image> sheets(kSheets);
+    std::vector<SpriteView> views(kSheets);
+    for (int k = 0; k < kSheets; ++k) {
+        MakeSheet(sheets[k], 48, 48, [k](int x, int y) { return Blob(x, y, static_cast<uint32_t>(k)); });
+        for (int i = 0; i < 256; ++i) {
+            SetPaletteEntry(sheets[k], i, static_cast<uint8_t>(i + 3 * k), static_cast<uint8_t>(i * 5 + k),
+                            static_cast<uint8_t>(255 - i - k));
+        }
+        ASSERT_TRUE(FillSpriteView(views[k], sheets[k], 1));
+    }
+    int n = 0;
+    auto check = [&](int k, uint32_t round, const char* what) {
+        const Rect dest{n % 50 - 10, n % 31 - 5, n % 50 + 5 + n % 23, n % 31 + 12 + n % 17};
+        Check(views[k], Setup{dest, static_cast<uint8_t>(n * 13), 0, true, n % 2 == 0 ? 24 : 32}, round,
+              what);
+        ++n;
+    };
+    for (uint32_t round = 0; round < 3; ++round) {
+        for (int k = 0; k < kSheets; ++k) {
+            check(k, round, "many palettes");
+            if (round == 2 && k % 7 == 0) {
+                for (int i = 0; i < 240; i += 3) {
+                    SetPaletteEntry(sheets[k], i, static_cast<uint8_t>(255 - i), 7, static_cast<uint8_t>(i));
+                }
+                check(k, round, "palette changed in place");
+            }
+        }
     }
 }
 

@@ -132,6 +132,32 @@ TEST(CommandLine, ProgramArgumentsAndXScreenSaverConventions)
     }
 }
 
+// A window id that names no window ends the program with a reason, as a
+// program on the command line should.
+TEST(CommandLine, WindowIdsThatNameNoWindowSayWhy)
+{
+    const struct {
+        std::vector<const char*> arguments;
+        const char* reason;
+    } cases[] = {
+        {{"-window-id", "zzz"}, "'zzz' is not a window id"},
+        {{"-window-id", "12z"}, "'12z' is not a window id"},
+        {{"-window-id", "0x"}, "'0x' is not a window id"},
+        {{"-window-id", "0"}, "0 names no window"},
+        {{"-window-id", "1099511627776"}, "1099511627776 is too large for a window id"},
+        {{"-window-id", "0x100000000"}, "is too large"},
+        {{"-window-id"}, "needs a window id"},
+    };
+    for (const auto& c : cases) {
+        std::vector<const char*> argv{"quorvel"};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        const SaverCommand command =
+            ParseSaverArguments(static_cast<int>(argv.size()), argv.data(), nullptr);
+        EXPECT_EQ(command.mode, SaverMode::Fail) << c.reason;
+        EXPECT_NE(command.error.find(c.reason), std::string::npos) << command.error;
+    }
+}
+
 // The options XScreenSaver's settings pass override the file for one run, in
 // any place of the command line; a missing or bad value is refused.
 TEST(CommandLine, SettingsOverrides)

@@ -4,6 +4,8 @@
 // and saves the settings.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -526,6 +528,37 @@ TEST_F(KeptWorldTest, DamagedFilesAreSetAsideAndAFreshWorldStarts)
     EXPECT_EQ(ReadBytes(dir / damaged), flipped);
     EXPECT_EQ(ReadBytes(dir / (damaged + "-2")), truncated);
     EXPECT_EQ(WorldFiles(), (std::vector<std::string>{kKeptWorldFileName, damaged, damaged + "-2"}));
+}
+
+// A FIFO or a folder at the kept world's path is no world file: the start
+// never opens it (which would wait for a writer), never moves it, and starts
+// a fresh world; the end leaves it as it is. A link is followed both ways.
+TEST_F(KeptWorldTest, AFifoFolderOrLinkAtThePathIsNeverReplaced)
+{
+    Keep(true);
+    ASSERT_EQ(::mkfifo(WorldFile().c_str(), 0600), 0);
+    Run();
+    EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::symlink_status(WorldFile())));
+    EXPECT_NE(GetSaverState().worldStartNote.find("it is a FIFO"), std::string::npos)
+        << GetSaverState().worldStartNote;
+    EXPECT_NE(GetSaverState().worldEndNote.find("could not keep the world"), std::string::npos)
+        << GetSaverState().worldEndNote;
+    EXPECT_EQ(WorldFiles(), std::vector<std::string>{kKeptWorldFileName});
+
+    std::filesystem::remove(WorldFile());
+    std::filesystem::create_directory(WorldFile());
+    Run();
+    EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(WorldFile())));
+    EXPECT_EQ(WorldFiles(), std::vector<std::string>{kKeptWorldFileName});
+
+    std::filesystem::remove(WorldFile());
+    std::filesystem::create_symlink("elsewhere.qvw", WorldFile());
+    Run();  // dangling: the end writes the target
+    EXPECT_TRUE(std::filesystem::is_symlink(WorldFile()));
+    const uint64_t firstAge = AgeOf(dir / "elsewhere.qvw");
+    Run();  // resumed through the link
+    EXPECT_TRUE(std::filesystem::is_symlink(WorldFile()));
+    EXPECT_GT(AgeOf(dir / "elsewhere.qvw"), firstAge);
 }
 
 // A sound world made with other maximums is not damaged, but it cannot go on

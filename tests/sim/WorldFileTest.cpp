@@ -324,11 +324,12 @@ TEST_F(WorldFileTest, FilesAreWrittenInOneStepAndMessagesNameThem)
     // A replacement that fails leaves the old file whole.
     const auto before = fs::file_size(path);
     world->Step();
-    EXPECT_FALSE(SaveWorld(*world, path, error,
-                           [](const std::string& from, const std::string&) {
-                               std::remove(from.c_str());
-                               return false;
-                           }));
+    WriteOptions failing;
+    failing.replace = [](const std::string& from, const std::string&) {
+        std::remove(from.c_str());
+        return false;
+    };
+    EXPECT_FALSE(SaveWorld(*world, path, error, failing));
     EXPECT_EQ(fs::file_size(path), before);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
     ASSERT_TRUE(LoadWorld(path, loaded, error)) << error;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "files/FileAccess.h"
 #include "settings/Settings.h"
 
 // --- Series ----------------------------------------------------------------------
@@ -563,18 +564,9 @@ std::string ReportPage(const ReportRun& run, const ReportSeries& series, const W
 
 bool WriteReport(const std::string& path, const std::string& page, std::string& error)
 {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        error = "cannot write the report '" + path + "': " + std::strerror(errno);
-        return false;
-    }
-    const bool written = std::fwrite(page.data(), 1, page.size(), file) == page.size();
-    const int writeError = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-        std::remove(path.c_str());
-        error = "writing the report '" + path + "' failed: " +
-                std::strerror(writeError != 0 ? writeError : EIO);
+    std::string why;
+    if (!WriteWholeFile(path, page.data(), page.size(), WriteOptions(), why)) {
+        error = "cannot write the report '" + path + "': " + why;
         return false;
     }
     return true;

@@ -31,6 +31,7 @@
 #include "sim/Random.h"
 #include "sim/World.h"
 #include "sim/WorldFile.h"
+#include "files/FileAccess.h"
 
 namespace {
 
@@ -227,6 +228,12 @@ int ParseOptions(int argc, char** argv, Options& options)
         if (takesValue && !value(text)) {
             return BadInput("%s needs a value", name);
         }
+        const bool takesFile = name == "--settings" || name == "--stats" || name == "--render" ||
+                               name == "--theme" || name == "--load-world" ||
+                               name == "--save-world" || name == "--report";
+        if (takesFile && text[0] == '\0') {
+            return BadInput("%s needs a file name", name);
+        }
         if (name == "--seed") {
             uint64_t seed = 0;
             if (!ParseUnsigned(text, UINT32_MAX, seed)) {
@@ -303,9 +310,6 @@ int ParseOptions(int argc, char** argv, Options& options)
         } else if (name == "--overlay") {
             options.renderOptions.overlay = true;
         } else if (name == "--load-world" || name == "--save-world" || name == "--report") {
-            if (text[0] == '\0') {
-                return BadInput("%s needs a file name", name);
-            }
             if (name == "--load-world") {
                 options.loadWorldPath = text;
             } else if (name == "--save-world") {
@@ -358,12 +362,26 @@ int ParseOptions(int argc, char** argv, Options& options)
     return 0;
 }
 
+// An input file is read only when it is a regular file: a FIFO or a device
+// would make the tool wait for a writer. 0, or kBadInput after saying why.
+int RefuseIrregularInput(const char* what, const std::string& path)
+{
+    const PathTarget target = ResolvePath(path);
+    if (target.linkLoop || (target.kind != PathKind::Regular && target.kind != PathKind::Missing &&
+                            target.kind != PathKind::Unknown)) {
+        return BadInput(("cannot read " + std::string(what) + " '%s': %s").c_str(), path,
+                        NotRegularReason(target));
+    }
+    return 0;
+}
+
 // The raw record of a settings file: its first 808 bytes, made safe to use.
 int ReadSettingsFile(const std::string& path, Settings& record)
 {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::string why;
+    std::FILE* file = OpenForReading(path, &why);
     if (file == nullptr) {
-        return BadInput("cannot open the settings file '%s': %s", path, std::strerror(errno));
+        return BadInput("cannot open the settings file '%s': %s", path, why);
     }
     unsigned char bytes[sizeof(Settings)];
     const size_t got = std::fread(bytes, 1, sizeof bytes, file);
@@ -382,20 +400,15 @@ int ReadSettingsFile(const std::string& path, Settings& record)
 // The statistics file: the lab's table of per-tick figures as CSV.
 class StatsWriter {
 public:
-    ~StatsWriter()
+    // Written through a temporary file that Close puts in place (a device or
+    // a FIFO in place), so that a run that fails leaves the old file.
+    bool Open(const std::string& path, std::string& why)
     {
-        if (file_ != nullptr) {
-            std::fclose(file_);
-        }
-    }
-
-    bool Open(const std::string& path)
-    {
-        file_ = std::fopen(path.c_str(), "wb");
-        if (file_ == nullptr) {
+        if (!out_.Open(path, WriteOptions(), why)) {
             return false;
         }
-        std::fputs(table_.CsvHeader().c_str(), file_);
+        const std::string header = table_.CsvHeader();
+        out_.Write(header.data(), header.size());
         return true;
     }
 
@@ -405,19 +418,14 @@ public:
     void Row(uint64_t tick, const World& world)
     {
         table_.Row(tick, world, cells_);
-        std::fputs(table_.CsvRow(cells_).c_str(), file_);
+        const std::string row = table_.CsvRow(cells_);
+        out_.Write(row.data(), row.size());
     }
 
-    bool Close()
-    {
-        const bool ok = std::ferror(file_) == 0;
-        const bool closed = std::fclose(file_) == 0;
-        file_ = nullptr;
-        return ok && closed;
-    }
+    bool Close(std::string& why) { return out_.Commit(why); }
 
 private:
-    std::FILE* file_ = nullptr;
+    OutputFile out_;
     StatsTable table_;
     std::vector<StatsTable::Cell> cells_;
 };
@@ -475,6 +483,13 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    if (options.haveTheme) {
+        if (const int status = RefuseIrregularInput("the theme file", options.renderOptions.themePath);
+            status != 0) {
+            return status;
+        }
+    }
+
     // The settings: the defaults, or those a loaded world was made with; then
     // a --settings record in place of either; then the options.
     std::unique_ptr<Settings> record(new Settings(Settings::DefaultsOnly{}));
@@ -503,9 +518,9 @@ int main(int argc, char** argv)
     }
 
     StatsWriter stats;
-    if (!options.statsPath.empty() && !stats.Open(options.statsPath)) {
-        return BadInput("cannot write the statistics file '%s': %s", options.statsPath,
-                        std::strerror(errno));
+    std::string statsWhy;
+    if (!options.statsPath.empty() && !stats.Open(options.statsPath, statsWhy)) {
+        return BadInput("cannot write the statistics file '%s': %s", options.statsPath, statsWhy);
     }
 
     std::unique_ptr<World> world;
@@ -561,9 +576,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "quorvel-sim: done, %" PRIu64 " ticks\n", options.ticks);
     }
 
-    if (!options.statsPath.empty() && !stats.Close()) {
-        std::fprintf(stderr, "quorvel-sim: writing the statistics file '%s' failed\n",
-                     options.statsPath.c_str());
+    if (!options.statsPath.empty() && !stats.Close(statsWhy)) {
+        std::fprintf(stderr, "quorvel-sim: writing the statistics file '%s' failed: %s\n",
+                     options.statsPath.c_str(), statsWhy.c_str());
         return 1;
     }
     // The world is saved first: a dump into a pipe that closes early ends

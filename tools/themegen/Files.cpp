@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <map>
 
+#include "files/FileAccess.h"
+
 #if __has_include(<stb/stb_image_write.h>)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -282,13 +284,18 @@ Rgb RgbImage::Get(int x, int y) const {
     return {double(rgb[o]), double(rgb[o + 1]), double(rgb[o + 2])};
 }
 
-bool WriteFile(const std::string& path, const std::string& bytes) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = (std::fclose(f) == 0) && ok;
-    return ok;
+// A regular file is replaced in one step, a device or a FIFO written in
+// place; a failed write removes only the temporary file it made.
+namespace {
+thread_local std::string lastWriteError;
 }
+
+bool WriteFile(const std::string& path, const std::string& bytes) {
+    lastWriteError.clear();
+    return WriteWholeFile(path, bytes.data(), bytes.size(), WriteOptions(), lastWriteError);
+}
+
+const std::string& LastWriteError() { return lastWriteError; }
 
 bool WriteBmp8(const std::string& path, const Indexed& image) {
     int rowBytes = (image.width + 3) & ~3;
@@ -330,10 +337,28 @@ bool WriteBmp24(const std::string& path, const RgbImage& image) {
     return WriteFile(path, s);
 }
 
+#ifdef THEMEGEN_HAVE_PNG
+namespace {
+// A PNG is encoded in memory and written as any other file.
+void AppendPng(void* context, void* data, int size) {
+    static_cast<std::string*>(context)->append(static_cast<const char*>(data), size_t(size));
+}
+
+bool WritePngFile(const std::string& path, int width, int height, int channels, const uint8_t* pixels) {
+    std::string bytes;
+    lastWriteError = "the picture could not be encoded";
+    if (stbi_write_png_to_func(AppendPng, &bytes, width, height, channels, pixels, width * channels) == 0 ||
+        bytes.empty())
+        return false;
+    return WriteFile(path, bytes);
+}
+}  // namespace
+#endif
+
 bool WritePreview(const std::string& path, const RgbImage& image) {
 #ifdef THEMEGEN_HAVE_PNG
     if (path.size() > 4 && (path.compare(path.size() - 4, 4, ".png") == 0 || path.compare(path.size() - 4, 4, ".PNG") == 0))
-        return stbi_write_png(path.c_str(), image.width, image.height, 3, image.rgb.data(), image.width * 3) != 0;
+        return WritePngFile(path, image.width, image.height, 3, image.rgb.data());
 #endif
     return WriteBmp24(path, image);
 }
@@ -342,7 +367,7 @@ bool WritePng(const std::string& path, const RgbaImage& image) {
 #ifdef THEMEGEN_HAVE_PNG
     if (image.width <= 0 || image.height <= 0 || image.rgba.size() != size_t(image.width) * image.height * 4)
         return false;
-    return stbi_write_png(path.c_str(), image.width, image.height, 4, image.rgba.data(), image.width * 4) != 0;
+    return WritePngFile(path, image.width, image.height, 4, image.rgba.data());
 #else
     (void)path;
     (void)image;

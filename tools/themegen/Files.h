@@ -58,6 +58,8 @@ struct RgbaImage {
 // PNG only; false when the file cannot be written or no PNG writer was built in.
 bool WritePng(const std::string& path, const RgbaImage& image);
 bool WriteFile(const std::string& path, const std::string& bytes);
+// Why this thread's last WriteFile (or a writer over it) failed.
+const std::string& LastWriteError();
 
 // Icon images: 4 bits per pixel over the standard 16-colour palette, with
 // the AND mask from `opaque`.

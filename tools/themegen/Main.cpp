@@ -80,7 +80,7 @@ bool WriteIconTheme(const std::string& dir, const BugStyle& style, std::string& 
         std::filesystem::create_directories(apps, ec);
         const std::string file = (apps / "quorvel.png").string();
         if (!WritePng(file, IconPicture(style, size))) {
-            error = "cannot write " + file;
+            error = "cannot write " + file + ": " + LastWriteError();
             return false;
         }
     }
@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
     std::string error;
     std::vector<IconImage> iconImages = {IconBug(themes[0].bug, 32), IconBug(themes[0].bug, 16)};
     if (!icon.empty() && !WriteIco(icon, iconImages)) {
-        std::fprintf(stderr, "quorvel-themegen: cannot write %s\n", icon.c_str());
+        std::fprintf(stderr, "quorvel-themegen: cannot write %s: %s\n", icon.c_str(), LastWriteError().c_str());
         return 1;
     }
     if (!icons.empty() && !WriteIconTheme(icons, themes[0].bug, error)) {
@@ -170,12 +170,12 @@ int main(int argc, char** argv) {
     }
 
     if (!preview.empty() && !WritePreview(preview, ContactSheet(data, iconImages))) {
-        std::fprintf(stderr, "quorvel-themegen: cannot write %s\n", preview.c_str());
+        std::fprintf(stderr, "quorvel-themegen: cannot write %s: %s\n", preview.c_str(), LastWriteError().c_str());
         return 1;
     }
     if (!scene.empty()) {
         if (!WritePreview(scene, Scene(data[size_t(sceneTheme)], sceneW, sceneH, filter))) {
-            std::fprintf(stderr, "quorvel-themegen: cannot write %s\n", scene.c_str());
+            std::fprintf(stderr, "quorvel-themegen: cannot write %s: %s\n", scene.c_str(), LastWriteError().c_str());
             return 1;
         }
     }

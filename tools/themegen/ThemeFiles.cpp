@@ -59,24 +59,24 @@ bool WriteTheme(const std::filesystem::path& out, const ThemeStyle& t, ThemeData
     for (int k = 0; k < kSlots; ++k) {
         d.bugs.push_back(Quantise(BugSheet(t.bug, k)));
         if (!WriteBmp8(OnDisk(out, BugName(t, k)), d.bugs.back())) {
-            error = "cannot write " + OnDisk(out, BugName(t, k));
+            error = "cannot write " + OnDisk(out, BugName(t, k)) + ": " + LastWriteError();
             return false;
         }
     }
     for (int k = 0; k < kSlots; ++k) {
         d.plants.push_back(Quantise(PlantSprite(t, k)));
         if (!WriteBmp8(OnDisk(out, PlantName(t, k)), d.plants.back())) {
-            error = "cannot write " + OnDisk(out, PlantName(t, k));
+            error = "cannot write " + OnDisk(out, PlantName(t, k)) + ": " + LastWriteError();
             return false;
         }
     }
     d.ground = Ground(t.ground, 1920, 1080);
     if (!WriteBmp24(OnDisk(out, GroundName(t)), d.ground)) {
-        error = "cannot write " + OnDisk(out, GroundName(t));
+        error = "cannot write " + OnDisk(out, GroundName(t)) + ": " + LastWriteError();
         return false;
     }
     if (!WriteFile((out / t.fileName).string(), ThemeFileText(t))) {
-        error = "cannot write " + (out / t.fileName).string();
+        error = "cannot write " + (out / t.fileName).string() + ": " + LastWriteError();
         return false;
     }
     return true;

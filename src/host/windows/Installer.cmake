@@ -25,6 +25,17 @@ foreach(file IN LISTS files)
   string(APPEND install "  File \"${STAGE}/${file}\"\n")
   string(APPEND uninstall "  Delete \"$INSTDIR\\${winfile}\"\n")
 endforeach()
+# The pictures of a theme are named by paths of at most 255 characters (the
+# picture reader's buffer): the install folder leaves room for the longest
+# name below it.
+set(longest 0)
+foreach(file IN LISTS files)
+  string(LENGTH "${file}" length)
+  if(length GREATER longest)
+    set(longest ${length})
+  endif()
+endforeach()
+math(EXPR max_instdir "255 - 1 - ${longest}")
 # Folders deepest first, each only if it is empty then.
 list(REMOVE_DUPLICATES dirs)
 list(SORT dirs)
@@ -40,7 +51,7 @@ file(WRITE "${WORK}/Installer-files.nsh"
 
 execute_process(COMMAND "${MAKENSIS}" -V2 -WX -NOCD
   "-DVERSION=${VERSION}" "-DOUTFILE=${OUTFILE}" "-DSTAGE=${STAGE}" "-DICON=${ICON}"
-  "-DFILES=${WORK}/Installer-files.nsh" "${NSI}"
+  "-DMAX_INSTDIR=${max_instdir}" "-DFILES=${WORK}/Installer-files.nsh" "${NSI}"
   RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "makensis failed (${result})")

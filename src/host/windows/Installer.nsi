@@ -1,7 +1,8 @@
 ; The installer of the Windows saver, built by the quorvel-installer target
 ; (Installer.cmake), which defines VERSION, OUTFILE, STAGE (the package's
 ; install folder), ICON and FILES (Installer-files.nsh, the lists of what
-; goes into the install folder and comes out again).
+; goes into the install folder and comes out again) and MAX_INSTDIR (the
+; longest install folder whose files the saver can still name).
 ;
 ; quorvel.scr goes into the system folder 32-bit programs see, as
 ; "Quorvel!.scr" (this is a 32-bit installer: $SYSDIR is SysWOW64 on 64-bit
@@ -55,12 +56,28 @@ Function .onInit
   ${EndIf}
 FunctionEnd
 
+; A folder too long for the saver to name the pictures in it is refused: the
+; Next button stays off on the folder page, and a silent install ends with
+; exit code 2, installing nothing.
+Function .onVerifyInstDir
+  StrLen $0 $INSTDIR
+  ${If} $0 > ${MAX_INSTDIR}
+    Abort
+  ${EndIf}
+FunctionEnd
+
 Function un.onInit
   SetShellVarContext all
 FunctionEnd
 
 Section "Quorvel! Screen Saver" SecSaver
   SectionIn RO
+  StrLen $0 $INSTDIR
+  ${If} $0 > ${MAX_INSTDIR}
+    MessageBox MB_OK|MB_ICONSTOP "The folder $INSTDIR is too long: the saver names its pictures by paths of at most 255 characters, so its folder may have at most ${MAX_INSTDIR}. Choose a shorter one." /SD IDOK
+    SetErrorLevel 2
+    Quit
+  ${EndIf}
   SetOverwrite on
   ; The saver, under the name the system lists it by.
   SetOutPath "$SYSDIR"

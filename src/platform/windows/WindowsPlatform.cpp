@@ -9,9 +9,12 @@
 
 #include "platform/windows/WindowsPlatform.h"
 
+#include "files/FileAccess.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -54,7 +57,16 @@ HANDLE CreatePacingTimer(bool* highResolution)
 
 }  // namespace
 
-WindowsPlatform::WindowsPlatform() = default;
+namespace {
+std::FILE* OpenLongPath(const char* path, const char* mode);
+}  // namespace
+
+// Every file the core opens is reached at any length of path, as the
+// settings file of a deep install folder and the theme beside it are.
+WindowsPlatform::WindowsPlatform()
+{
+    SetFileOpener(&OpenLongPath);
+}
 
 WindowsPlatform::~WindowsPlatform()
 {
@@ -232,24 +244,85 @@ std::string WindowsPlatform::WindowsDirectory()
     return std::string(buffer, length);
 }
 
+namespace {
+
+// A path in the form the wide file functions take: converted from the
+// program's code page, and made absolute with the "\\?\" prefix when it
+// is too long for the plain form (a deep install folder), so that the
+// system does not cut it.
+std::wstring WidePath(const std::string& path)
+{
+    const int length = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
+    if (length <= 0) {
+        return std::wstring();
+    }
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide.data(), length);
+    wide.resize(static_cast<size_t>(length) - 1);
+    // Folders end at 248 characters in the plain form, files at 260.
+    if (wide.size() < 248 || wide.rfind(L"\\\\?\\", 0) == 0) {
+        return wide;
+    }
+    const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) {
+        return wide;
+    }
+    std::wstring absolute(needed, L'\0');
+    const DWORD got = GetFullPathNameW(wide.c_str(), needed, absolute.data(), nullptr);
+    if (got == 0 || got >= needed) {
+        return wide;
+    }
+    absolute.resize(got);
+    if (absolute.rfind(L"\\\\", 0) == 0) {
+        return L"\\\\?\\UNC\\" + absolute.substr(2);  // \\server\share\...
+    }
+    return L"\\\\?\\" + absolute;
+}
+
+// std::fopen for any length of path.
+std::FILE* OpenLongPath(const char* path, const char* mode)
+{
+    std::wstring wideMode;
+    for (const char* c = mode; *c != '\0'; ++c) {
+        wideMode += static_cast<wchar_t>(*c);
+    }
+    return _wfopen(WidePath(path).c_str(), wideMode.c_str());
+}
+
+}  // namespace
+
 bool WindowsPlatform::ReplaceFile(const std::string& from, const std::string& to)
 {
+    const std::wstring source = WidePath(from);
+    const std::wstring target = WidePath(to);
     // The data reaches the disk before the name moves, so that a crash in
     // between leaves either the old file or the complete new one.
-    HANDLE file = CreateFileA(from.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+    HANDLE file = CreateFileW(source.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        DeleteFileA(from.c_str());
+        DeleteFileW(source.c_str());
         return false;
     }
     const bool flushed = FlushFileBuffers(file) != 0;
     CloseHandle(file);
-    if (!flushed ||
-        !MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        DeleteFileA(from.c_str());
+    // A read-only file is never written over: the move fails on it, and the
+    // old file stays as it is.
+    if (!flushed || !MoveFileExW(source.c_str(), target.c_str(),
+                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        DeleteFileW(source.c_str());
         return false;
     }
     return true;
+}
+
+std::FILE* WindowsPlatform::OpenFile(const std::string& path, const char* mode)
+{
+    return OpenLongPath(path.c_str(), mode);
+}
+
+bool WindowsPlatform::RemoveFile(const std::string& path)
+{
+    return DeleteFileW(WidePath(path).c_str()) != 0;
 }
 
 uint32_t WindowsPlatform::TimeGetTime()

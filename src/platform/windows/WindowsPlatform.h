@@ -20,6 +20,8 @@ public:
     bool ReadInstallDir(char* out, size_t size) override;
     std::string WindowsDirectory() override;
     bool ReplaceFile(const std::string& from, const std::string& to) override;
+    std::FILE* OpenFile(const std::string& path, const char* mode) override;
+    bool RemoveFile(const std::string& path) override;
     uint32_t TimeGetTime() override;
     void Sleep(uint32_t milliseconds) override;
     void WaitForRefresh(uint32_t limit) override;
