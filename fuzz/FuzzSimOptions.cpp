@@ -5,7 +5,7 @@
 // directly. The input is split at NUL bytes into the arguments after the
 // program name. Whatever it is given, the parser must either refuse (status
 // 2, after saying why), ask for the usage or the version, or hand back options
-// that the rest of the tool can use as they stand.
+// that the rest of the tool can use as they stand: a run, or a comparison.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -54,8 +54,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     Options options;
     const int status = ParseOptions(static_cast<int>(words.size()), argv.data(), options);
-    if (status != 0 && status != kBadInput) {
+    if (status != 0 && status != kBadUsage) {
         std::abort();
+    }
+    if (status == 0 && options.compare && !options.help && !options.version) {
+        // Files to read and a page to write, and nothing else.
+        if (options.comparePaths.empty() || options.reportPath.empty() || options.haveSeed ||
+            options.haveTicks || options.render) {
+            std::abort();
+        }
+        return 0;
     }
     if (status == 0 && !options.help && !options.version) {
         // Exactly one start: a seed or a world file.

@@ -30,7 +30,7 @@ void Check(const uint8_t* data, size_t size)
         }
         return;
     }
-    const std::vector<uint8_t> again = EncodeWorld(*loaded.world);
+    const std::vector<uint8_t> again = EncodeWorld(*loaded.world, loaded.panelHistory);
     if (again.size() != size || !std::equal(again.begin(), again.end(), data)) {
         std::abort();
     }

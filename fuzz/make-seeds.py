@@ -130,7 +130,7 @@ put("sim_options", "world-files", args("--load-world", "w.qvw", "--ticks", "5", 
 
 def world(bugs=(), plants=(), version=1, max_plants=40, max_bugs=250, random_state=12345,
           mutation=0.1, time_rate=0.0, age=1000, bug_ids=10, plant_ids=20,
-          stats=(1, 2, 3, 4), counts=None, seal=True):
+          stats=(1, 2, 3, 4), counts=None, seal=True, sections=None):
     nb, np_ = counts if counts is not None else (len(bugs), len(plants))
     data = b"QVWORLD\x1a" + struct.pack("<IIIiiIddQii4Q", version, nb, np_, max_plants, max_bugs,
                                            random_state, mutation, time_rate, age, bug_ids,
@@ -139,6 +139,9 @@ def world(bugs=(), plants=(), version=1, max_plants=40, max_bugs=250, random_sta
         data += struct.pack("<9i5d31d", *b)
     for p in plants:
         data += struct.pack("<2i5d", *p)
+    if sections is not None:  # version 2: their length, then tag, length, bytes each
+        body = b"".join(tag + struct.pack("<I", len(payload)) + payload for tag, payload in sections)
+        data += struct.pack("<I", len(body)) + body
     return data + struct.pack("<I", zlib.crc32(data) if seal else 0)
 
 
@@ -163,7 +166,9 @@ put("world_file", "lonely-plant", world(plants=[plant(0, clock=500, energy=3.0)]
 put("world_file", "resting", world([bug(1, state=3, rest_kind=1, rest_population=40),
                                     bug(2, state=2, target_bug=1, age=2000, frame=14)]))
 put("world_file", "truncated", two[:150])
-put("world_file", "newer", world(version=2))
+put("world_file", "newer", world(version=3))
+put("world_file", "sections", world([bug(1), bug(2)], [plant(1)], version=2, sections=[
+    (b"WOPT", struct.pack("<I", 1)), (b"RFIL", struct.pack("<QQ", 10, 15)), (b"PANL", bytes(range(40)))]))
 put("world_file", "unsealed", world([bug(1)], seal=False))
 put("world_file", "counts-too-large", world([bug(1)], counts=(1000, 1000)))
 put("world_file", "garbage-after", two + b"\0\0")

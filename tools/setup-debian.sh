@@ -12,7 +12,7 @@ set -euo pipefail
 # Building the saver, its dialog, its themes and icon, and running it.
 saver_packages=(
   cmake g++ make pkg-config
-  libsdl2-dev libgtk-3-dev libstb-dev fonts-dejavu-core
+  libsdl2-dev libgtk-3-dev libstb-dev fonts-dejavu-core zlib1g-dev
   xdg-utils
 )
 # The tests, the benchmarks, the Windows build and its tests, and the package.

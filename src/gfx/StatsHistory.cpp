@@ -124,3 +124,166 @@ uint64_t StatsHistory::StepsPerSecondTenths() const
 {
     return Rate(&Bucket::steps);
 }
+
+// --- Kept history ------------------------------------------------------------------
+//
+// Little-endian, fixed width: u32 layout version (1), u64 age, u8 started,
+// u32 second start, u32 last time, i32 bugs, i32 plants, u8 have counters,
+// u64 last births, u64 last deaths, the current second's bucket and the 60
+// closed ones (u32 births, deaths, frames, steps each), i32 next closed slot,
+// i32 closed count, 600 i32 bug and 600 i32 plant samples, i32 next sample
+// slot, i32 sample count.
+
+namespace {
+
+constexpr uint32_t kLayoutVersion = 1;
+
+class Out {
+public:
+    std::vector<uint8_t> bytes;
+    void U8(uint8_t v) { bytes.push_back(v); }
+    void U32(uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i) {
+            bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        }
+    }
+    void I32(int32_t v) { U32(static_cast<uint32_t>(v)); }
+    void U64(uint64_t v)
+    {
+        U32(static_cast<uint32_t>(v));
+        U32(static_cast<uint32_t>(v >> 32));
+    }
+};
+
+class In {
+public:
+    explicit In(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+    bool ok() const { return ok_; }
+    bool AtEnd() const { return at_ == bytes_.size(); }
+    uint8_t U8()
+    {
+        if (!Have(1)) {
+            return 0;
+        }
+        return bytes_[at_++];
+    }
+    uint32_t U32()
+    {
+        if (!Have(4)) {
+            return 0;
+        }
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) {
+            v |= static_cast<uint32_t>(bytes_[at_++]) << (8 * i);
+        }
+        return v;
+    }
+    int32_t I32() { return static_cast<int32_t>(U32()); }
+    uint64_t U64()
+    {
+        const uint64_t low = U32();
+        return low | static_cast<uint64_t>(U32()) << 32;
+    }
+
+private:
+    bool Have(size_t n)
+    {
+        if (bytes_.size() - at_ < n) {
+            ok_ = false;
+            return false;
+        }
+        return true;
+    }
+    const std::vector<uint8_t>& bytes_;
+    size_t at_ = 0;
+    bool ok_ = true;
+};
+
+}  // namespace
+
+std::vector<uint8_t> StatsHistory::Encode() const
+{
+    Out out;
+    out.U32(kLayoutVersion);
+    out.U64(age);
+    out.U8(started_ ? 1 : 0);
+    out.U32(secondStart_);
+    out.U32(lastTime_);
+    out.I32(bugs_);
+    out.I32(plants_);
+    out.U8(haveCounters_ ? 1 : 0);
+    out.U64(lastBirths_);
+    out.U64(lastDeaths_);
+    auto bucket = [&](const Bucket& b) {
+        out.U32(b.births);
+        out.U32(b.deaths);
+        out.U32(b.frames);
+        out.U32(b.steps);
+    };
+    bucket(current_);
+    for (const Bucket& b : closed_) {
+        bucket(b);
+    }
+    out.I32(closedNext_);
+    out.I32(closedCount_);
+    for (const int32_t v : bugSamples_) {
+        out.I32(v);
+    }
+    for (const int32_t v : plantSamples_) {
+        out.I32(v);
+    }
+    out.I32(sampleNext_);
+    out.I32(sampleCount_);
+    return std::move(out.bytes);
+}
+
+bool StatsHistory::Decode(const std::vector<uint8_t>& bytes)
+{
+    In in(bytes);
+    if (in.U32() != kLayoutVersion) {
+        return false;
+    }
+    StatsHistory h;
+    h.age = in.U64();
+    const uint8_t started = in.U8();
+    h.secondStart_ = in.U32();
+    h.lastTime_ = in.U32();
+    h.bugs_ = in.I32();
+    h.plants_ = in.I32();
+    const uint8_t haveCounters = in.U8();
+    h.lastBirths_ = in.U64();
+    h.lastDeaths_ = in.U64();
+    auto bucket = [&](Bucket& b) {
+        b.births = in.U32();
+        b.deaths = in.U32();
+        b.frames = in.U32();
+        b.steps = in.U32();
+    };
+    bucket(h.current_);
+    for (Bucket& b : h.closed_) {
+        bucket(b);
+    }
+    h.closedNext_ = in.I32();
+    h.closedCount_ = in.I32();
+    for (int32_t& v : h.bugSamples_) {
+        v = in.I32();
+    }
+    for (int32_t& v : h.plantSamples_) {
+        v = in.I32();
+    }
+    h.sampleNext_ = in.I32();
+    h.sampleCount_ = in.I32();
+    // The ring positions index the arrays and the second in progress is
+    // shorter than a second: anything else is no history Encode wrote.
+    if (!in.ok() || !in.AtEnd() || started > 1 || haveCounters > 1 || h.closedNext_ < 0 ||
+        h.closedNext_ >= kEventSeconds || h.closedCount_ < 0 || h.closedCount_ > kEventSeconds ||
+        h.sampleNext_ < 0 || h.sampleNext_ >= kSampleSeconds || h.sampleCount_ < 0 ||
+        h.sampleCount_ > kSampleSeconds || h.lastTime_ - h.secondStart_ >= kSecond) {
+        return false;
+    }
+    h.started_ = started == 1;
+    h.haveCounters_ = haveCounters == 1;
+    *this = h;
+    return true;
+}

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 class World;
 
@@ -29,6 +30,17 @@ public:
 
     void RecordStep(const World& world, uint32_t now);
     void RecordFrame(uint32_t now);
+
+    // The whole history as bytes, for a world file to keep beside its world,
+    // and back. Decode takes only what Encode can give (false otherwise, the
+    // history left as it was), so that the same feed after it gives the same
+    // figures as after the unbroken run.
+    std::vector<uint8_t> Encode() const;
+    bool Decode(const std::vector<uint8_t>& bytes);
+    // After Decode on another clock than the one it was fed with (a saver
+    // run taken up again): the next time fed starts the current second, as
+    // at the very start, and the closed seconds stay.
+    void ForgetClock() { started_ = false; }
 
     int32_t Bugs() const { return bugs_; }
     int32_t Plants() const { return plants_; }

@@ -230,20 +230,17 @@ int WritePng(const std::string& path, const uint8_t* bits, int32_t pitch, int wi
             target[3 * x + 2] = source[3 * x + 0];
         }
     }
-    if (memory != nullptr) {
-        memory->clear();
-        if (stbi_write_png_to_func(AppendToBuffer, memory, width, height, 3, rgb.data(), width * 3) ==
-                0 ||
-            memory->empty()) {
-            return Fail("encoding the frame as a PNG failed");
-        }
-        return 0;
-    }
-    std::vector<uint8_t> encoded;
-    if (stbi_write_png_to_func(AppendToBuffer, &encoded, width, height, 3, rgb.data(), width * 3) ==
-            0 ||
+    // Encoded in memory, then written as the BMP is, so that a failure to
+    // write says why.
+    std::vector<uint8_t> local;
+    std::vector<uint8_t>& encoded = memory != nullptr ? *memory : local;
+    encoded.clear();
+    if (stbi_write_png_to_func(AppendToBuffer, &encoded, width, height, 3, rgb.data(), width * 3) == 0 ||
         encoded.empty()) {
-        return Fail("encoding the frame as a PNG failed");
+        return Fail("encoding the frame as a PNG failed (not enough memory?)");
+    }
+    if (memory != nullptr) {
+        return 0;
     }
     std::string why;
     if (!WriteWholeFile(path, encoded.data(), encoded.size(), WriteOptions(), why)) {
@@ -356,6 +353,51 @@ int Compose(const LabRenderOptions& options, World& world, Frame& frame)
     return WritePicture(options.outPath, frame.output, width, height, options.pngOut);
 }
 
+// Puts the theme of `options` (or the installed default) into `record` as
+// its install directory and theme file, and checks that the file opens and
+// has its section. False with the reason otherwise.
+bool OpenTheme(const LabRenderOptions& options, Settings& record, std::string& themeText, std::string& error)
+{
+    const fs::path theme =
+        options.themePath.empty() ? DefaultThemePath(options.programPath) : fs::path(options.themePath);
+    themeText = theme.string();
+    const std::string directory = theme.parent_path().string();
+    const std::string file = theme.filename().string();
+    if (file.empty()) {
+        error = Quoted(themeText) + " does not name a theme file";
+        return false;
+    }
+    if (directory.size() >= kPathBufferSize || file.size() >= kPathBufferSize) {
+        error = "the theme path " + Quoted(themeText) + " is too long (at most " +
+                std::to_string(kPathBufferSize - 1) + " characters per part)";
+        return false;
+    }
+    std::memset(record.installDir, 0, sizeof record.installDir);
+    std::memcpy(record.installDir, directory.data(), directory.size());
+    std::memset(record.themeFile, 0, sizeof record.themeFile);
+    std::memcpy(record.themeFile, file.data(), file.size());
+    {
+        // Only a regular file: a FIFO or a device would make the read wait.
+        std::string why;
+        std::FILE* check = OpenForReading(ThemePath(record), &why);
+        if (check == nullptr) {
+            error = "cannot open the theme file " + Quoted(themeText) + ": " + why;
+            return false;
+        }
+        std::fclose(check);
+    }
+    ProfileReader reader;
+    if (!reader.Open(ThemePath(record).c_str())) {
+        error = "cannot open the theme file " + Quoted(themeText) + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!reader.FindSection(kThemeSection)) {
+        error = "the theme file " + Quoted(themeText) + " has no " + kThemeSection + " section";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void RecordLabTick(StatsHistory& history, const World& world, uint64_t tick)
@@ -364,6 +406,13 @@ void RecordLabTick(StatsHistory& history, const World& world, uint64_t tick)
     const auto now = static_cast<uint32_t>(tick * kTickMilliseconds);
     history.RecordStep(world, now);
     history.RecordFrame(now);
+}
+
+bool CheckLabTheme(const LabRenderOptions& options, std::string& error)
+{
+    Settings record(Settings::DefaultsOnly{});
+    std::string themeText;
+    return OpenTheme(options, record, themeText, error);
 }
 
 std::mutex& LabPlatformLock()
@@ -390,45 +439,16 @@ int OpenLabFrame(const LabRenderOptions& options, World& world, LabFrame& frame)
                     std::to_string(bitmap::kMaxPixelBytes >> 20) + " MiB of pixels)");
     }
 
-    const fs::path theme =
-        options.themePath.empty() ? DefaultThemePath(options.programPath) : fs::path(options.themePath);
-    const std::string themeText = theme.string();
-    const std::string directory = theme.parent_path().string();
-    const std::string file = theme.filename().string();
-    if (file.empty()) {
-        return Fail(Quoted(themeText) + " does not name a theme file");
-    }
-    if (directory.size() >= kPathBufferSize || file.size() >= kPathBufferSize) {
-        return Fail("the theme path " + Quoted(themeText) + " is too long (at most " +
-                    std::to_string(kPathBufferSize - 1) + " characters per part)");
-    }
-
     // The world's settings with the theme's folder as the install directory;
     // the filter switch is the command line's, whatever the settings say.
     Settings& record = frame.record;
     record = world.settings;
-    std::memset(record.installDir, 0, sizeof record.installDir);
-    std::memcpy(record.installDir, directory.data(), directory.size());
-    std::memset(record.themeFile, 0, sizeof record.themeFile);
-    std::memcpy(record.themeFile, file.data(), file.size());
-    world.settings.filterGraphics = options.filter ? 1 : 0;
-
-    {
-        // Only a regular file: a FIFO or a device would make the read wait.
-        std::string why;
-        std::FILE* check = OpenForReading(ThemePath(record), &why);
-        if (check == nullptr) {
-            return Fail("cannot open the theme file " + Quoted(themeText) + ": " + why);
-        }
-        std::fclose(check);
-        ProfileReader reader;
-        if (!reader.Open(ThemePath(record).c_str())) {
-            return Fail("cannot open the theme file " + Quoted(themeText) + ": " + std::strerror(errno));
-        }
-        if (!reader.FindSection(kThemeSection)) {
-            return Fail("the theme file " + Quoted(themeText) + " has no " + kThemeSection + " section");
-        }
+    std::string themeText;
+    std::string error;
+    if (!OpenTheme(options, record, themeText, error)) {
+        return Fail(error);
     }
+    world.settings.filterGraphics = options.filter ? 1 : 0;
 
     SetPlatform(&frame.platform);
     return Prepare(options, frame, themeText);

@@ -74,3 +74,7 @@ void RecordLabTick(StatsHistory& history, const World& world, uint64_t tick);
 // same picture however many there were. Returns 0 on success, else a process exit status after
 // printing why on stderr.
 int RenderLabFrame(const LabRenderOptions& options, World& world);
+
+// Whether the theme RenderLabFrame would draw with opens and has its
+// section, for a caller that checks before a long run; false with the reason.
+bool CheckLabTheme(const LabRenderOptions& options, std::string& error);

@@ -1,23 +1,37 @@
 #include "lab/StatsTable.h"
 
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 
-StatsTable::StatsTable()
+namespace {
+
+std::string GeneColumn(const char* prefix, const char* gene)
+{
+    std::string column = prefix;
+    column += gene;
+    for (char& c : column) {
+        if (c == '.') {
+            c = '_';
+        }
+    }
+    return column;
+}
+
+}  // namespace
+
+StatsTable::StatsTable(bool spread) : spread_(spread)
 {
     columns_ = {{"tick", true},          {"bugs", true},
                 {"plants", true},        {"births", true},
                 {"deaths_exhaustion", true}, {"deaths_age", true},
-                {"plants_eaten", true},  {"mean_energy", false}};
+                {"plants_eaten", true},  {"bugs_refilled", true},
+                {"plants_refilled", true}, {"mean_energy", false}};
     for (const char* gene : Genome::kGeneNames) {
-        std::string column = "mean_";
-        column += gene;
-        for (char& c : column) {
-            if (c == '.') {
-                c = '_';
-            }
+        columns_.push_back({GeneColumn("mean_", gene), false});
+        if (spread_) {
+            columns_.push_back({GeneColumn("sd_", gene), false});
         }
-        columns_.push_back({column, false});
     }
 }
 
@@ -33,6 +47,8 @@ void StatsTable::Row(uint64_t tick, const World& world, std::vector<Cell>& cells
     cells[c++].whole = now.deathsExhaustion - last_.deathsExhaustion;
     cells[c++].whole = now.deathsAge - last_.deathsAge;
     cells[c++].whole = now.plantsEaten - last_.plantsEaten;
+    cells[c++].whole = now.bugsRefilled - last_.bugsRefilled;
+    cells[c++].whole = now.plantsRefilled - last_.plantsRefilled;
     last_ = now;
 
     double energy = 0.0;
@@ -54,8 +70,27 @@ void StatsTable::Row(uint64_t tick, const World& world, std::vector<Cell>& cells
         return;
     }
     cells[c++].real = energy / bugs;
+    double means[Genome::kGeneCount];
     for (int g = 0; g < Genome::kGeneCount; ++g) {
-        cells[c++].real = sums[g] / bugs;
+        means[g] = sums[g] / bugs;
+    }
+    // The spread in a second walk, about the mean: the population's
+    // standard deviation (divided by the number of bugs).
+    double squares[Genome::kGeneCount] = {};
+    if (spread_) {
+        for (const Bug* bug = world.bugHead; bug != nullptr; bug = bug->next) {
+            bug->genome.ToArray(genes);
+            for (int g = 0; g < Genome::kGeneCount; ++g) {
+                const double d = genes[g] - means[g];
+                squares[g] += d * d;
+            }
+        }
+    }
+    for (int g = 0; g < Genome::kGeneCount; ++g) {
+        cells[c++].real = means[g];
+        if (spread_) {
+            cells[c++].real = std::sqrt(squares[g] / bugs);
+        }
     }
 }
 

@@ -22,7 +22,9 @@ public:
         bool empty = false;
     };
 
-    StatsTable();
+    // With `spread`, each gene's mean is followed by its standard deviation
+    // over the bugs alive ("sd_<gene>").
+    explicit StatsTable(bool spread = false);
 
     const std::vector<Column>& Columns() const { return columns_; }
 
@@ -30,7 +32,9 @@ public:
     void CountFrom(const WorldStats& start) { last_ = start; }
 
     // The row after a tick: the populations, what happened since the last
-    // row, and the population means. Fills one cell per column.
+    // row (births, deaths by cause, plants eaten, bugs and plants the
+    // world's refill added), the population means and, when asked for, the
+    // genes' spread. Fills one cell per column.
     void Row(uint64_t tick, const World& world, std::vector<Cell>& cells);
 
     // The CSV header line and a CSV row, each ending in a newline; reals with
@@ -40,5 +44,6 @@ public:
 
 private:
     std::vector<Column> columns_;
+    bool spread_ = false;
     WorldStats last_;
 };

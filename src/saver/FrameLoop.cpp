@@ -118,9 +118,13 @@ uint32_t FrameLoop(SaverState* state)
     // Read at start, as the settings are: a running saver does not follow
     // later changes of the file.
     const std::unique_ptr<StatsOverlay> overlay = MakeOverlay(*state);
+    // A kept world goes on with the panel's history it was kept with (on
+    // this run's clock), or else from its age with an empty history.
     StatsHistory history;
-    if (state->world != nullptr) {
-        history.age = state->world->age;  // a kept world goes on from its age
+    if (history.Decode(state->panelHistory)) {
+        history.ForgetClock();
+    } else if (state->world != nullptr) {
+        history.age = state->world->age;
     }
 
     SpriteView bugViews[kThemeSheetCount] = {};
@@ -177,7 +181,9 @@ uint32_t FrameLoop(SaverState* state)
         if (step && world != nullptr) {
             world->Step();
             ++state->steps;
-            if (overlay != nullptr) {
+            // Fed with the panel off too when the world is kept, so that
+            // the history kept with it is current.
+            if (overlay != nullptr || state->keepWorld) {
                 history.RecordStep(*world, platform.TimeGetTime());
             }
         }
@@ -267,6 +273,7 @@ uint32_t FrameLoop(SaverState* state)
     }
 
     pool.Stop();
+    state->panelHistory = history.Encode();
     // Nothing shared is touched after this: WM_DESTROY frees the world as soon
     // as it sees the flag drop.
     state->alive = 0;

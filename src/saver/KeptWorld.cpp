@@ -114,6 +114,9 @@ KeptWorldStart StartKeptWorld(const Settings& record, uint32_t seed)
     if (LoadWorld(path, loaded, error)) {
         if (loaded.settings.SameMaximums(WorldSettings::From(record))) {
             start.world = loaded.TakeUp(record);
+            // The saver always refills, whatever a world made in the lab says.
+            start.world->refill = true;
+            start.panelHistory = std::move(loaded.panelHistory);
             start.resumed = true;
             start.note = "resumed a world of " + Number(start.world->age) + " ticks from " + path;
             return start;
@@ -140,7 +143,8 @@ KeptWorldStart StartKeptWorld(const Settings& record, uint32_t seed)
     return start;
 }
 
-bool SaveKeptWorld(const World& world, const Settings& record, std::string& note)
+bool SaveKeptWorld(const World& world, const Settings& record, std::string& note,
+                   const std::vector<uint8_t>& panelHistory)
 {
     const std::string path = KeptWorldPath(record);
     Platform& platform = GetPlatform();
@@ -155,7 +159,7 @@ bool SaveKeptWorld(const World& world, const Settings& record, std::string& note
     };
     how.remove = [&platform](const std::string& name) { return platform.RemoveFile(name); };
     std::string error;
-    const bool saved = SaveWorld(world, path, error, how);
+    const bool saved = SaveWorld(world, path, error, how, panelHistory);
     note = saved ? "kept a world of " + Number(world.age) + " ticks in " + path
                  : "could not keep the world: " + error;
     return saved;

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class World;
 struct Settings;
@@ -43,6 +44,8 @@ struct KeptWorldStart {
     bool mayKeep = true;
     // What happened, in a few words, for the host's statistics.
     std::string note;
+    // The statistics panel's history kept with a resumed world, if any.
+    std::vector<uint8_t> panelHistory;
 };
 
 // The world a run starts with when the switch is on, running with `record`
@@ -53,7 +56,9 @@ KeptWorldStart StartKeptWorld(const Settings& record, uint32_t seed);
 // Writes `world` to the kept world's file (beside the settings file of
 // `record`) in one step, flushed to the disk.
 // False when it could not; `note` says what was done either way.
-bool SaveKeptWorld(const World& world, const Settings& record, std::string& note);
+// The panel's history, when there is one, is kept with it.
+bool SaveKeptWorld(const World& world, const Settings& record, std::string& note,
+                   const std::vector<uint8_t>& panelHistory = {});
 
 // The first of nameFor(1), nameFor(2), ... that names nothing on the disk,
 // for up to `limit` tries; empty when every one is taken.

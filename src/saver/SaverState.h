@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "gfx/Scene.h"
 #include "platform/PlatformTypes.h"
@@ -51,6 +52,10 @@ struct SaverState {
     // switch is off).
     std::string worldStartNote;
     std::string worldEndNote;
+    // The statistics panel's history as a world file keeps it: the kept
+    // world's at WM_CREATE (empty for a fresh world), the frame thread's own
+    // once it has left its loop, for the end of the run to keep with the world.
+    std::vector<uint8_t> panelHistory;
     // Counted by the paint handler (window thread): a repaint shows the last
     // frame its own way, so the frame loop presents its next frame whole.
     std::atomic<uint32_t> repaints{0};

@@ -97,12 +97,14 @@ World* MakeWorld(SaverState& state, uint32_t seed)
     state.keepWorld = false;
     state.worldStartNote.clear();
     state.worldEndNote.clear();
+    state.panelHistory.clear();
     if (!extras.keepWorld) {
         return new World(*settings, seed);
     }
     KeptWorldStart start = StartKeptWorld(*settings, seed);
     state.keepWorld = start.mayKeep;
     state.worldStartNote = std::move(start.note);
+    state.panelHistory = std::move(start.panelHistory);
     return start.world.release();
 }
 
@@ -111,7 +113,7 @@ World* MakeWorld(SaverState& state, uint32_t seed)
 void KeepWorldAtEnd(SaverState& state)
 {
     if (state.keepWorld && state.world != nullptr && settings != nullptr) {
-        SaveKeptWorld(*state.world, *settings, state.worldEndNote);
+        SaveKeptWorld(*state.world, *settings, state.worldEndNote, state.panelHistory);
     }
     state.keepWorld = false;
 }

@@ -642,11 +642,15 @@ void World::Step()
         StepPlant(*plant);
         plant = next;
     }
-    if (PlantCount() == 0) {
+    if (refill && PlantCount() == 0) {
+        const int32_t before = PlantCount();
         SpawnPlants();
+        stats.plantsRefilled += static_cast<uint64_t>(PlantCount() - before);
     }
-    if (BugCount() < 2) {
+    if (refill && BugCount() < 2) {
+        const int32_t before = BugCount();
         SpawnBugs();
+        stats.bugsRefilled += static_cast<uint64_t>(BugCount() - before);
     }
     ++age;
 }

@@ -27,6 +27,10 @@ struct WorldStats {
     uint64_t deathsExhaustion = 0;  // bugs that died with no energy left
     uint64_t deathsAge = 0;         // bugs that died of old age
     uint64_t plantsEaten = 0;
+    // Objects the world's refill added to a population that had run low
+    // (those of the construction not counted).
+    uint64_t bugsRefilled = 0;
+    uint64_t plantsRefilled = 0;
 };
 
 // The draw lists never reserve more than this many objects ahead of time,
@@ -71,6 +75,9 @@ public:
     mutable uint64_t queryMismatches = 0;
     // Ticks this world has run since it was made, across saves and loads.
     uint64_t age = 0;
+    // Whether Step tops up a population that has run low. Always on in the
+    // saver; the lab may switch it off so that an extinction lasts.
+    bool refill = true;
     // What the world reads of the settings: maxPlants and maxBugs, the
     // mutationRate of seeding and mating, and filterGraphics when it is
     // drawn. Its own copy, given at construction; change it only between

@@ -145,7 +145,15 @@ private:
 struct Frame {
     uint32_t bugCount = 0;
     uint32_t plantCount = 0;
+    uint32_t version = 0;
 };
+
+// The optional sections (format version 2), by tag.
+constexpr char kTagOptions[4] = {'W', 'O', 'P', 'T'};  // u32 switches
+constexpr char kTagRefills[4] = {'R', 'F', 'I', 'L'};  // u64 bugs, u64 plants refilled
+constexpr char kTagPanel[4] = {'P', 'A', 'N', 'L'};    // the panel's history
+constexpr uint32_t kOptionNoRefill = 1u;
+constexpr uint64_t kSectionsMaxBytes = 3 * kWorldSectionHeadBytes + 4 + 16 + kWorldPanelHistoryMaxBytes;
 
 uint64_t ExpectedSize(uint32_t bugs, uint32_t plants)
 {
@@ -199,12 +207,30 @@ bool CheckFrame(const uint8_t* head, size_t headSize, uint64_t totalSize, Frame&
                 " plants need " + std::to_string(expected);
         return false;
     }
-    if (totalSize > expected) {
+    frame.version = version;
+    if (version == kWorldFilePlainVersion && totalSize > expected) {
         error = "has " + std::to_string(totalSize - expected) +
                 " bytes of garbage after the end of the world (" + std::to_string(expected) +
                 " bytes for its " + std::to_string(frame.bugCount) + " bugs and " +
                 std::to_string(frame.plantCount) + " plants)";
         return false;
+    }
+    // From version 2 the plants are followed by the length of the sections,
+    // which only the body can tell; here the file must at least hold it and
+    // hold no more than any sections take.
+    if (version > kWorldFilePlainVersion) {
+        if (totalSize < expected + 4) {
+            error = "is truncated: it has " + std::to_string(totalSize) + " bytes, and its " +
+                    std::to_string(frame.bugCount) + " bugs and " + std::to_string(frame.plantCount) +
+                    " plants with the length of its sections need " + std::to_string(expected + 4);
+            return false;
+        }
+        if (totalSize - expected - 4 > kSectionsMaxBytes) {
+            error = "is damaged: it has " + std::to_string(totalSize - expected - 4) +
+                    " bytes after its plants, more than a world file's sections take (" +
+                    std::to_string(kSectionsMaxBytes) + ")";
+            return false;
+        }
     }
     return true;
 }
@@ -407,7 +433,7 @@ std::unique_ptr<World> LoadedWorld::TakeUp(const Settings& record)
 
 // --- Encoding ------------------------------------------------------------------------
 
-std::vector<uint8_t> EncodeWorld(const World& world)
+std::vector<uint8_t> EncodeWorld(const World& world, const std::vector<uint8_t>& panelHistory)
 {
     const WorldSettings shapedBy = WorldSettings::From(world.settings);
     const WorldProcessState process = WorldProcessState::Of(world);
@@ -419,10 +445,21 @@ std::vector<uint8_t> EncodeWorld(const World& world)
     for (const Plant* p = world.plantHead; p != nullptr; p = p->next) {
         ++plants;
     }
-    std::vector<uint8_t> bytes(static_cast<size_t>(ExpectedSize(bugs, plants)));
+    // Each section only when it says something: a world without any is the
+    // plain version 1 file.
+    const bool options = !world.refill;
+    const bool refills = world.stats.bugsRefilled != 0 || world.stats.plantsRefilled != 0;
+    const bool panel = !panelHistory.empty() && panelHistory.size() <= kWorldPanelHistoryMaxBytes;
+    size_t sections = 0;
+    sections += options ? kWorldSectionHeadBytes + 4 : 0;
+    sections += refills ? kWorldSectionHeadBytes + 16 : 0;
+    sections += panel ? kWorldSectionHeadBytes + panelHistory.size() : 0;
+
+    std::vector<uint8_t> bytes(static_cast<size_t>(ExpectedSize(bugs, plants)) +
+                               (sections != 0 ? 4 + sections : 0));
     Writer out(bytes.data());
     out.Bytes(kWorldFileMagic, sizeof kWorldFileMagic);
-    out.U32(kWorldFileVersion);
+    out.U32(sections != 0 ? kWorldFileVersion : kWorldFilePlainVersion);
     out.U32(bugs);
     out.U32(plants);
     out.I32(shapedBy.maxPlants);
@@ -443,10 +480,114 @@ std::vector<uint8_t> EncodeWorld(const World& world)
     for (const Plant* p = world.plantHead; p != nullptr; p = p->next) {
         WritePlant(out, *p);
     }
+    if (sections != 0) {
+        out.U32(static_cast<uint32_t>(sections));
+    }
+    auto Section = [&](const char (&tag)[4], size_t length) {
+        out.Bytes(reinterpret_cast<const uint8_t*>(tag), 4);
+        out.U32(static_cast<uint32_t>(length));
+    };
+    if (options) {
+        Section(kTagOptions, 4);
+        out.U32(kOptionNoRefill);
+    }
+    if (refills) {
+        Section(kTagRefills, 16);
+        out.U64(world.stats.bugsRefilled);
+        out.U64(world.stats.plantsRefilled);
+    }
+    if (panel) {
+        Section(kTagPanel, panelHistory.size());
+        out.Bytes(panelHistory.data(), panelHistory.size());
+    }
     const size_t body = bytes.size() - kWorldChecksumBytes;
     out.U32(Crc32(bytes.data(), body));
     return bytes;
 }
+
+namespace {
+
+// Reads the optional sections that fill [at, end). A file holds exactly what
+// EncodeWorld writes, so that reading and writing again gives the same bytes:
+// at least one section, in the order switches, refills, panel history, each
+// only when it says something. Anything else is damage (a later program
+// that adds a section writes a later version).
+bool ReadSections(const uint8_t* at, const uint8_t* end, LoadedWorld& loaded, std::string& error)
+{
+    if (at == end) {
+        error = "is damaged: it is of version 2 but has no sections after its plants";
+        return false;
+    }
+    const char* const order[] = {kTagOptions, kTagRefills, kTagPanel};
+    size_t next = 0;  // the first tag that may still come
+    while (at < end) {
+        if (static_cast<size_t>(end - at) < kWorldSectionHeadBytes) {
+            error = "is damaged: a section after its plants is cut short";
+            return false;
+        }
+        const std::string tag(reinterpret_cast<const char*>(at), 4);
+        const uint32_t length = GetU32(at + 4);
+        at += kWorldSectionHeadBytes;
+        if (length > static_cast<size_t>(end - at)) {
+            error = "is damaged: its section '" + tag + "' claims " + std::to_string(length) +
+                    " bytes, more than are left before the checksum";
+            return false;
+        }
+        size_t which = 0;
+        while (which < 3 && std::memcmp(tag.data(), order[which], 4) != 0) {
+            ++which;
+        }
+        if (which == 3) {
+            error = "is damaged: it has a section '" + tag + "' that no Quorvel writes";
+            return false;
+        }
+        if (which < next) {
+            error = "is damaged: its section '" + tag + "' comes twice or out of order";
+            return false;
+        }
+        next = which + 1;
+        auto Sized = [&](uint32_t want) {
+            if (length != want) {
+                error = "is damaged: its section '" + tag + "' has " + std::to_string(length) +
+                        " bytes instead of " + std::to_string(want);
+                return false;
+            }
+            return true;
+        };
+        if (which == 0) {
+            if (!Sized(4)) {
+                return false;
+            }
+            const uint32_t switches = GetU32(at);
+            if (switches != kOptionNoRefill) {
+                error = "is damaged: its switches are " + std::to_string(switches) +
+                        ", and only the refill switch (1) exists";
+                return false;
+            }
+            loaded.world->refill = false;
+        } else if (which == 1) {
+            if (!Sized(16)) {
+                return false;
+            }
+            loaded.world->stats.bugsRefilled = GetU64(at);
+            loaded.world->stats.plantsRefilled = GetU64(at + 8);
+            if (loaded.world->stats.bugsRefilled == 0 && loaded.world->stats.plantsRefilled == 0) {
+                error = "is damaged: its section of refills counts none";
+                return false;
+            }
+        } else {
+            if (length == 0 || length > kWorldPanelHistoryMaxBytes) {
+                error = "is damaged: its panel history has " + std::to_string(length) + " bytes";
+                return false;
+            }
+            loaded.panelHistory.assign(at, at + length);
+        }
+        at += length;
+    }
+    return true;
+}
+
+}  // namespace
 
 // --- Decoding ------------------------------------------------------------------------
 
@@ -456,6 +597,34 @@ bool DecodeWorld(const uint8_t* data, size_t size, LoadedWorld& out, std::string
     const size_t headSize = size < kWorldHeaderBytes ? size : kWorldHeaderBytes;
     if (!CheckFrame(data, headSize, size, frame, error)) {
         return false;
+    }
+    // Version 2: the sections' length right after the plants must account
+    // for the rest of the file up to the checksum.
+    const size_t plantsEnd = static_cast<size_t>(ExpectedSize(frame.bugCount, frame.plantCount)) - kWorldChecksumBytes;
+    uint64_t sectionBytes = 0;
+    if (frame.version > kWorldFilePlainVersion) {
+        sectionBytes = GetU32(data + plantsEnd);
+        const uint64_t whole = plantsEnd + 4 + sectionBytes + kWorldChecksumBytes;
+        if (sectionBytes > kSectionsMaxBytes) {
+            error = "is damaged: it claims " + std::to_string(sectionBytes) +
+                    " bytes of sections, more than a world file's sections take (" +
+                    std::to_string(kSectionsMaxBytes) + ")";
+            return false;
+        }
+        if (size < whole) {
+            error = "is truncated: it has " + std::to_string(size) + " bytes, and its " +
+                    std::to_string(frame.bugCount) + " bugs, " + std::to_string(frame.plantCount) +
+                    " plants and " + std::to_string(sectionBytes) + " bytes of sections need " +
+                    std::to_string(whole);
+            return false;
+        }
+        if (size > whole) {
+            error = "has " + std::to_string(size - whole) + " bytes of garbage after the end of the world (" +
+                    std::to_string(whole) + " bytes for its " + std::to_string(frame.bugCount) + " bugs, " +
+                    std::to_string(frame.plantCount) + " plants and " + std::to_string(sectionBytes) +
+                    " bytes of sections)";
+            return false;
+        }
     }
     const size_t body = size - kWorldChecksumBytes;
     const uint32_t stored = GetU32(data + body);
@@ -526,6 +695,10 @@ bool DecodeWorld(const uint8_t* data, size_t size, LoadedWorld& out, std::string
         }
         plant->SetColour(plant->colour);
     }
+    const uint8_t* sections = data + plantsEnd + 4;
+    if (frame.version > kWorldFilePlainVersion && !ReadSections(sections, data + body, loaded, error)) {
+        return false;
+    }
     // The lists are linked here directly rather than through AddBug and
     // AddPlant, which would refuse objects past a maximum that the caller may
     // yet change; the query indexes, which World keeps beside its lists, are
@@ -538,12 +711,12 @@ bool DecodeWorld(const uint8_t* data, size_t size, LoadedWorld& out, std::string
 // --- Files ---------------------------------------------------------------------------
 
 bool SaveWorld(const World& world, const std::string& path, std::string& error,
-               const WriteOptions& how)
+               const WriteOptions& how, const std::vector<uint8_t>& panelHistory)
 {
     const std::string named = "the world file " + Quoted(path);
     std::vector<uint8_t> bytes;
     try {
-        bytes = EncodeWorld(world);
+        bytes = EncodeWorld(world, panelHistory);
     } catch (const std::bad_alloc&) {
         error = "cannot write " + named + ": not enough memory";
         return false;

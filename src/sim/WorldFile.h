@@ -25,12 +25,19 @@
 struct Settings;
 
 inline constexpr uint8_t kWorldFileMagic[8] = {'Q', 'V', 'W', 'O', 'R', 'L', 'D', 0x1A};
-inline constexpr uint32_t kWorldFileVersion = 1;
+// Version 2 adds the optional sections between the plants and the checksum;
+// a file with none of them is written as version 1, the same bytes as before.
+inline constexpr uint32_t kWorldFileVersion = 2;
+inline constexpr uint32_t kWorldFilePlainVersion = 1;
 // Bytes of the fixed header, of one bug, of one plant, and of the checksum.
 inline constexpr size_t kWorldHeaderBytes = 96;
 inline constexpr size_t kWorldBugBytes = 324;
 inline constexpr size_t kWorldPlantBytes = 48;
 inline constexpr size_t kWorldChecksumBytes = 4;
+// An optional section: a four-letter tag, a u32 length and that many bytes.
+inline constexpr size_t kWorldSectionHeadBytes = 8;
+// The statistics panel's history is at most this long (it is a few kilobytes).
+inline constexpr uint32_t kWorldPanelHistoryMaxBytes = 1u << 20;
 // No world holds more of either than this: a population stops growing once
 // it is past its maximum, and maximums are held to kPopulationLimit.
 inline constexpr uint32_t kWorldFileMaxCount = static_cast<uint32_t>(kPopulationLimit) + 1;
@@ -69,9 +76,12 @@ struct WorldProcessState {
 // with the four the file keeps; `settings` and `process` repeat what the file
 // said, for a caller that looks before it takes the world up.
 struct LoadedWorld {
-    std::unique_ptr<World> world;  // its lists, age and statistics as saved
+    std::unique_ptr<World> world;  // its lists, age, statistics and refill switch as saved
     WorldSettings settings;
     WorldProcessState process;
+    // The statistics panel's history as the panel wrote it (see
+    // StatsHistory::Encode); empty when the file has none.
+    std::vector<uint8_t> panelHistory;
 
     // Hands over the world: from here on it steps exactly as the saved one
     // would have, with the settings the file gave it.
@@ -86,8 +96,9 @@ struct LoadedWorld {
 uint32_t WorldFileChecksum(const uint8_t* data, size_t size);
 
 // The file's bytes for a world: its lists, its settings, its random source
-// and id counters as they are now.
-std::vector<uint8_t> EncodeWorld(const World& world);
+// and id counters as they are now, with the statistics panel's history when
+// there is one.
+std::vector<uint8_t> EncodeWorld(const World& world, const std::vector<uint8_t>& panelHistory = {});
 
 // Decodes and checks a whole file's bytes. On failure `error` says what is
 // wrong as a phrase that follows the file's name ("is truncated: ...") and
@@ -102,7 +113,7 @@ bool DecodeWorld(const uint8_t* data, size_t size, LoadedWorld& out, std::string
 // ReplaceFile, which flushes the data to the disk first. False with the
 // reason in `error` (a sentence naming the file) when it cannot.
 bool SaveWorld(const World& world, const std::string& path, std::string& error,
-               const WriteOptions& how = {});
+               const WriteOptions& how = {}, const std::vector<uint8_t>& panelHistory = {});
 
 // Reads and checks the file at `path`. False with the reason in `error` (a
 // sentence naming the file). Only a regular file is read (links followed):

@@ -4,7 +4,8 @@
 # the charts must have drawn (their SVG elements are there, with data, and
 # the series' colours are on the screen), the final frame must be there, and
 # the page must need nothing from elsewhere. A million-tick report must stay
-# small, its series cut down to the page's points.
+# small, its series cut down to the page's points. A comparison of several
+# runs' statistics files opens the same way, one colour per run.
 #
 #   tests/e2e/report-browser.sh [BUILD_DIR]
 set -euo pipefail
@@ -58,17 +59,26 @@ browse --dump-dom "file://$page" >"$work/dom.html"
 charts=$(grep -o '<svg[^>]*class="chart' "$work/dom.html" | wc -l)
 lines=$(grep -Eo '<path class="line" stroke="[^"]*" d="M[^"]*L[^"]*"' "$work/dom.html" | wc -l)
 frames=$(grep -o '<img class="frame"[^>]*src="data:image/png;base64,[A-Za-z0-9+/]' "$work/dom.html" | wc -l)
-if [ "$charts" -eq 34 ] && [ "$lines" -ge 38 ]; then
-  pass "the browser's DOM holds 34 charts (3 + 31 genes) with $lines drawn lines"
+if [ "$charts" -eq 39 ] && [ "$lines" -ge 40 ]; then
+  pass "the browser's DOM holds 39 charts (population, 6 events, energy, 31 genes) with $lines drawn lines"
 else
-  fail "the DOM holds $charts charts and $lines drawn lines (want 34 and at least 38)"
+  fail "the DOM holds $charts charts and $lines drawn lines (want 39 and at least 40)"
+fi
+ytitles=$(grep -o '<text class="axis ytitle"' "$work/dom.html" | wc -l)
+bands=$(grep -o '<polygon class="band"' "$work/dom.html" | wc -l)
+xticks=$(grep -o '<text class="xlabel"' "$work/dom.html" | wc -l)
+if [ "$ytitles" -eq 39 ] && [ "$bands" -ge 33 ] && [ "$xticks" -ge $((39 * 3)) ]; then
+  pass "every chart has a value-axis title and at least three time labels; the genes' spread is shaded"
+else
+  fail "$ytitles value-axis titles, $bands bands, $xticks time labels"
 fi
 if [ "$frames" -eq 1 ]; then
   pass "the final frame is embedded as a PNG"
 else
   fail "no embedded frame in the DOM"
 fi
-for text in "Seed" "Maximum bugs" "Mutation rate" "Births and deaths" "Mean energy" "foodWeight" "colour"; do
+for text in "Seed" "Maximum bugs" "Mutation rate" "Births and deaths" "Mean energy" "foodWeight" "colour" \
+            "Provenance" "quorvel-sim " "Deaths of old age" "Plants refilled"; do
   grep -q "$text" "$work/dom.html" || fail "the page does not show '$text'"
 done
 
@@ -111,8 +121,53 @@ else
   fail "a million ticks make a page of $bytes bytes with up to $most points a line"
 fi
 browse --dump-dom "file://$work/million.html" >"$work/million-dom.html"
-[ "$(grep -o '<svg[^>]*class="chart' "$work/million-dom.html" | wc -l)" -eq 34 ] ||
+[ "$(grep -o '<svg[^>]*class="chart' "$work/million-dom.html" | wc -l)" -eq 39 ] ||
   fail "the million-tick page did not open with its charts"
+
+# --- Refills marked ------------------------------------------------------------------------
+say "== refills on the population chart"
+"$sim" --seed 1 --ticks 5000 --max-bugs 1 --report "$work/refills.html" --quiet
+marks=$(grep -o '<line class="mark"' "$work/refills.html" | wc -l)
+if [ "$marks" -gt 0 ] && grep -q '>refill</text>' "$work/refills.html"; then
+  pass "the population chart marks $marks refills, with a legend"
+else
+  fail "no refill marks on a run whose bugs were refilled"
+fi
+
+# --- Across runs -------------------------------------------------------------------------
+say "== a comparison of three runs"
+"$sim" --seed 2 --ticks 20000 --stats "$work/r1.csv" --spread --quiet
+"$sim" --seed 3 --ticks 20000 --stats "$work/r2.csv.gz" --every 10 --spread --quiet
+"$sim" --seed 4 --ticks 20000 --mutation-rate 0.3 --stats "$work/r3.csv" --quiet
+"$sim" --compare "$work/r1.csv" "$work/r2.csv.gz" "$work/r3.csv" --report "$work/compare.html"
+cpage="$work/compare.html"
+if grep -Eq '<script|<link|<iframe|url\(|src="(https?:|//)|href="(https?:|//)' "$cpage"; then
+  fail "the comparison refers to something outside it"
+fi
+browse --dump-dom "file://$cpage" >"$work/compare-dom.html"
+ccharts=$(grep -o '<svg[^>]*class="chart' "$work/compare-dom.html" | wc -l)
+runlines=$(grep -Eo '<path class="line" stroke="#(c8553d|2f6db5|3f8f4f)" d="M[^"]*L' "$work/compare-dom.html" | wc -l)
+provenance=$(grep -o '<td class="provenance">quorvel-sim [^<]*seed=[234];' "$work/compare-dom.html" | wc -l)
+if [ "$ccharts" -eq 33 ] && [ "$runlines" -ge 99 ] && [ "$provenance" -eq 3 ]; then
+  pass "the comparison holds 33 charts (bugs, plants, 31 genes) with a line per run in each and the 3 runs' provenance"
+else
+  fail "the comparison holds $ccharts charts, $runlines run lines and $provenance provenance rows (want 33, 99, 3)"
+fi
+browse --window-size=1000,2400 --hide-scrollbars --screenshot="$work/compare.png" "file://$cpage" >/dev/null
+if [ -s "$work/compare.png" ]; then
+  one=$(pixels_like "$work/compare.png" '#c8553d')
+  two=$(pixels_like "$work/compare.png" '#2f6db5')
+  three=$(pixels_like "$work/compare.png" '#3f8f4f')
+  if [ "$one" -gt 500 ] && [ "$two" -gt 500 ] && [ "$three" -gt 500 ]; then
+    pass "the screenshot shows each run in its colour ($one / $two / $three pixels)"
+  else
+    fail "the comparison's screenshot lacks a run's colour: $one / $two / $three pixels"
+  fi
+  mkdir -p "$build/e2e"
+  cp "$work/compare.png" "$build/e2e/compare-screenshot.png"
+else
+  fail "no screenshot of the comparison: $(tail -3 "$work/chromium.log")"
+fi
 
 say "== report-browser: $failures failure(s)"
 e2e_end

@@ -138,6 +138,56 @@ TEST_F(HistoryTest, RatesSamplesAndAClockThatWraps)
     EXPECT_EQ(history().StepsPerSecondTenths(), 0u);
 }
 
+// A history written out and read back goes on exactly as the one that was
+// never interrupted: every figure the panel shows, after any further feed.
+TEST_F(HistoryTest, AKeptHistoryGoesOnAsTheUnbrokenOne)
+{
+    StatsHistory& unbroken = history();
+    StatsHistory resumed;
+    auto Feed = [&](StatsHistory& h, uint32_t from, uint32_t to) {
+        for (uint32_t t = from; t < to; t += 33) {
+            world->bugCount = static_cast<int32_t>(t / 700 % 50);
+            world->stats.births = t / 90;
+            world->stats.deathsAge = t / 130;
+            h.RecordStep(*world, t);
+            h.RecordFrame(t);
+        }
+    };
+    auto Same = [](const StatsHistory& a, const StatsHistory& b) {
+        EXPECT_EQ(a.age, b.age);
+        EXPECT_EQ(a.BirthsLastMinute(), b.BirthsLastMinute());
+        EXPECT_EQ(a.DeathsLastMinute(), b.DeathsLastMinute());
+        EXPECT_EQ(a.StepsPerSecondTenths(), b.StepsPerSecondTenths());
+        EXPECT_EQ(a.FramesPerSecondTenths(), b.FramesPerSecondTenths());
+        ASSERT_EQ(a.SampleCount(), b.SampleCount());
+        for (int i = 0; i < a.SampleCount(); ++i) {
+            EXPECT_EQ(a.BugSample(i), b.BugSample(i)) << i;
+        }
+    };
+    const uint32_t split = 700000 + 17;  // mid-second, past the ten minutes kept
+    Feed(unbroken, 0, split);
+    const std::vector<uint8_t> kept = unbroken.Encode();
+    ASSERT_TRUE(resumed.Decode(kept));
+    EXPECT_EQ(resumed.Encode(), kept);
+    Same(resumed, unbroken);
+    Feed(unbroken, split, split + 90000);
+    Feed(resumed, split, split + 90000);
+    Same(resumed, unbroken);
+
+    // Bytes it did not write are refused and leave the history as it was.
+    std::vector<uint8_t> bad[5] = {{}, kept, kept, kept, kept};
+    bad[1].pop_back();                        // cut short
+    bad[2].push_back(0);                      // longer
+    bad[3][0] = 9;                            // another layout
+    bad[4][bad[4].size() - 5] = 0x7F;         // a sample slot outside the ring
+    for (const std::vector<uint8_t>& bytes : bad) {
+        StatsHistory h;
+        h.age = 42;
+        EXPECT_FALSE(h.Decode(bytes));
+        EXPECT_EQ(h.age, 42u);
+    }
+}
+
 TEST(StatsFont, ReadsOnlyTheShippedFile)
 {
     const std::vector<uint8_t> font = ReadAll(kFontPath);

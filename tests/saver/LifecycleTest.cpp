@@ -18,6 +18,7 @@
 #include "gfx/Scene.h"
 #include "surfaces/ZOvo.h"
 #include "platform/memory/MemoryPlatform.h"
+#include "gfx/StatsHistory.h"
 #include "saver/KeptWorld.h"
 #include "saver/SaverState.h"
 #include "saver/ScreenSaver.h"
@@ -499,8 +500,34 @@ TEST_F(KeptWorldTest, TheNextRunGoesOnExactlyFromTheKeptWorld)
     while (world->age < secondAge) {
         world->Step();
     }
-    const std::vector<uint8_t> replayed = EncodeWorld(*world);
-    EXPECT_TRUE(replayed == ReadBytes(WorldFile()));
+    // The panel's history is kept with the world and went on from the first
+    // run's: it has counted every step of both.
+    const std::vector<uint8_t> second = ReadBytes(WorldFile());
+    LoadedWorld kept;
+    ASSERT_TRUE(DecodeWorld(second.data(), second.size(), kept, error)) << error;
+    StatsHistory history;
+    ASSERT_TRUE(history.Decode(kept.panelHistory));
+    EXPECT_EQ(history.age, secondAge);
+    const std::vector<uint8_t> replayed = EncodeWorld(*world, kept.panelHistory);
+    EXPECT_TRUE(replayed == second);
+}
+
+// A world the lab saved without refill runs in the saver with its refill,
+// and is kept so.
+TEST_F(KeptWorldTest, TheSaverAlwaysRefills)
+{
+    Settings record;
+    World lab(record, 5);
+    lab.refill = false;
+    WriteFile(WorldFile(), EncodeWorld(lab));
+    Keep(true);
+    Run();
+    EXPECT_EQ(GetSaverState().worldStartNote.rfind("resumed a world", 0), 0u) << GetSaverState().worldStartNote;
+    const std::vector<uint8_t> kept = ReadBytes(WorldFile());
+    LoadedWorld loaded;
+    std::string error;
+    ASSERT_TRUE(DecodeWorld(kept.data(), kept.size(), loaded, error)) << error;
+    EXPECT_TRUE(loaded.world->refill);
 }
 
 // A file that cannot be read is renamed, never overwritten, and a fresh world

@@ -173,7 +173,7 @@ TEST_F(WorldFileTest, TheBytesAreTheDocumentedLittleEndianLayout)
         return u;
     };
     auto get64 = [&](size_t at) { return uint64_t{Get32(b, at)} | uint64_t{Get32(b, at + 4)} << 32; };
-    EXPECT_EQ(Get32(b, 8), kWorldFileVersion);
+    EXPECT_EQ(Get32(b, 8), kWorldFilePlainVersion) << "a world with no sections is a version 1 file";
     EXPECT_EQ(Get32(b, 12), 1u);
     EXPECT_EQ(Get32(b, 16), 1u);
     EXPECT_EQ(Get32(b, 20), 40u);
@@ -226,7 +226,7 @@ TEST_F(WorldFileTest, DamagedFilesAreRefusedWithTheReason)
         {"half a bug cut", [](auto& b) { b.resize(BugAt(1) + 100); }, "is truncated"},
         {"wrong magic", [](auto& b) { b[0] = 'X'; }, "is not a Quorvel world file"},
         {"text file", [](auto& b) { b.assign({'h', 'e', 'l', 'l', 'o'}); }, "is not a Quorvel world file"},
-        {"newer version", [](auto& b) { Put32(b, 8, 2); }, "newer Quorvel (format version 2"},
+        {"newer version", [](auto& b) { Put32(b, 8, 3); }, "newer Quorvel (format version 3"},
         {"version 0", [](auto& b) { Put32(b, 8, 0); }, "format version 0"},
         {"bug count too large for the file", [](auto& b) { Put32(b, 12, Get32(b, 12) + 1); }, "is truncated"},
         {"plant count absurd", [](auto& b) { Put32(b, 16, 0xFFFFFFFFu); }, "more than a world holds"},
@@ -356,5 +356,68 @@ TEST_F(WorldFileTest, FilesAreWrittenInOneStepAndMessagesNameThem)
         EXPECT_FALSE(LoadWorld(c.path, out, error));
         EXPECT_NE(error.find("the world file '" + c.path + "'"), std::string::npos) << error;
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
+}
+
+// The optional sections of version 2: a world without refill, with refills
+// counted and with a panel history keeps them all and goes on exactly; the
+// sections follow the plants as the layout says; a damaged section is refused.
+TEST_F(WorldFileTest, SectionsKeepTheRefillSwitchTheRefillsAndThePanelHistory)
+{
+    record.maxPlants = 1;  // the plants run out and are refilled now and then
+    auto world = Run(4, 2000);
+    ASSERT_GT(world->stats.plantsRefilled, 0u);
+    world->refill = false;
+    const std::vector<uint8_t> panel = {1, 2, 3, 4, 5};
+    const std::vector<uint8_t> b = EncodeWorld(*world, panel);
+    EXPECT_EQ(Get32(b, 8), 2u);
+    const size_t plantsEnd = PlantAt(b, Get32(b, 16));
+    EXPECT_EQ(Get32(b, plantsEnd), (8u + 4) + (8 + 16) + (8 + 5)) << "the sections' length";
+    EXPECT_EQ(std::string(b.begin() + plantsEnd + 4, b.begin() + plantsEnd + 8), "WOPT");
+    EXPECT_EQ(Get32(b, plantsEnd + 12), 1u) << "refill off";
+    EXPECT_EQ(b.size(), plantsEnd + 4 + Get32(b, plantsEnd) + kWorldChecksumBytes);
+
+    LoadedWorld loaded;
+    std::string error;
+    ASSERT_TRUE(DecodeWorld(b.data(), b.size(), loaded, error)) << error;
+    EXPECT_FALSE(loaded.world->refill);
+    EXPECT_EQ(loaded.world->stats.plantsRefilled, world->stats.plantsRefilled);
+    EXPECT_EQ(loaded.world->stats.bugsRefilled, world->stats.bugsRefilled);
+    EXPECT_EQ(loaded.panelHistory, panel);
+    auto resumed = loaded.TakeUp();
+    EXPECT_EQ(EncodeWorld(*resumed, panel), b);
+    // Without refill the plants stay out once eaten.
+    for (int t = 0; t < 2000; ++t) {
+        resumed->Step();
+    }
+    EXPECT_EQ(resumed->stats.plantsRefilled, world->stats.plantsRefilled);
+
+    using Edit = std::function<void(std::vector<uint8_t>&)>;
+    struct Case {
+        const char* what;
+        Edit edit;
+        const char* message;
+    };
+    const size_t first = plantsEnd + 4;  // the switches section
+    const Case cases[] = {
+        {"cut", [](auto& b) { b.pop_back(); }, "is truncated"},
+        {"longer", [](auto& b) { b.insert(b.end() - 4, 0); Reseal(b); }, "1 bytes of garbage"},
+        {"sections' length absurd", [&](auto& b) { Put32(b, plantsEnd, 0xFFFFFFF0u); Reseal(b); }, "bytes of sections"},
+        {"section past the end", [&](auto& b) { Put32(b, first + 4, 999); Reseal(b); }, "more than are left"},
+        {"unknown switch", [&](auto& b) { Put32(b, first + 8, 3); Reseal(b); }, "switches are 3"},
+        {"switches that say nothing", [&](auto& b) { Put32(b, first + 8, 0); Reseal(b); }, "switches are 0"},
+        {"twice", [&](auto& b) { std::memcpy(&b[first + 12], "WOPT", 4); Reseal(b); }, "twice or out of order"},
+        {"unknown tag", [&](auto& b) { std::memcpy(&b[first], "NEXT", 4); Reseal(b); }, "that no Quorvel writes"},
+        {"no refills counted", [&](auto& b) { Put64(b, first + 20, 0); Put64(b, first + 28, 0); Reseal(b); }, "counts none"},
+        {"no sections", [&](auto& b) { b.erase(b.begin() + first, b.end() - 4); Put32(b, plantsEnd, 0); Reseal(b); }, "no sections"},
+        {"refills of another size", [&](auto& b) { Put32(b, first + 16, 15); Reseal(b); }, "instead of 16"},
+        {"a flipped bit", [](auto& b) { b[b.size() - 6] ^= 4; }, "checksum does not match"},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes = b;
+        c.edit(bytes);
+        LoadedWorld out;
+        EXPECT_FALSE(DecodeWorld(bytes.data(), bytes.size(), out, error)) << c.what;
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
     }
 }

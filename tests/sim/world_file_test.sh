@@ -34,8 +34,12 @@ head -n 1 "$work/split" | grep -q '^tick 600 ' || fail "the dump's tick line is 
 "$tool" --load-world "$work/a.qvw" --ticks 300 --save-world "$work/a.qvw" --stats "$work/leg.csv"
 "$tool" --load-world "$work/a.qvw" --ticks 300 --dump >"$work/split"
 cmp -s "$work/whole" "$work/split" || fail "three legs differ from one run"
-[ "$(sed -n 2p "$work/leg.csv" | cut -d, -f1)" = 301 ] || fail "the second leg's first row is not tick 301"
-[ "$(sed -n 2p "$work/leg.csv")" = "$(sed -n 302p "$work/whole.csv")" ] ||
+# After the provenance line and the header: a row for the start (the world's
+# age, nothing counted yet), then the ticks as in one run.
+[ "$(sed -n 3p "$work/leg.csv" | cut -d, -f1-9)" = "300,$(sed -n 303p "$work/whole.csv" | cut -d, -f2-3),0,0,0,0,0,0" ] ||
+    fail "the second leg's start row is not that of age 300: $(sed -n 3p "$work/leg.csv" | cut -c1-40)"
+[ "$(sed -n 4p "$work/leg.csv" | cut -d, -f1)" = 301 ] || fail "the second leg's first tick row is not tick 301"
+[ "$(sed -n '4,$p' "$work/leg.csv")" = "$(sed -n '304,603p' "$work/whole.csv")" ] ||
     fail "the second leg's statistics differ from the same ticks of one run"
 
 # An option overrides what the file stored, and the override is what a
@@ -80,7 +84,7 @@ head -c $((size - 1)) "$good" >"$work/truncated.qvw"
 cp "$good" "$work/flipped.qvw"
 printf '\001' | dd of="$work/flipped.qvw" bs=1 seek=$((size / 2)) conv=notrunc 2>/dev/null
 { printf 'XVWORLD'; tail -c +8 "$good"; } >"$work/magic.qvw"
-{ head -c 8 "$good"; printf '\002\000\000\000'; tail -c +13 "$good"; } >"$work/newer.qvw"
+{ head -c 8 "$good"; printf '\003\000\000\000'; tail -c +13 "$good"; } >"$work/newer.qvw"
 { head -c 12 "$good"; printf '\377\377\000\000'; tail -c +17 "$good"; } >"$work/count.qvw"
 { cat "$good"; printf 'more'; } >"$work/garbage.qvw"
 expect 1 "the world file '$work/empty.qvw' is empty" --load-world "$work/empty.qvw" --ticks 1

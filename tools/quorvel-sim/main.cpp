@@ -1,14 +1,11 @@
 // quorvel-sim: runs the ecosystem headless, for people who study it and for
-// cross-checking the simulation between builds.
+// cross-checking the simulation between builds. The usage text below and the
+// man page (packaging/linux/man/quorvel-sim.1) say what every option does.
 //
-//   quorvel-sim (--seed N | --load-world FILE) --ticks T [--max-bugs N] [--max-plants N]
-//               [--mutation-rate X] [--settings FILE] [--dump] [--stats FILE.csv]
-//               [--save-world FILE] [--report OUT.html] [--literal-queries]
-//               [--render OUT.bmp --size WxH [--theme FILE.QVL] [--filter] [--overlay]
-//                [--frames N]] [--frames-dir DIR --frame-every N [--full-redraw]]
-//
-// Exit status: 0 done, 2 bad input, 1 a world file that cannot be read or
-// written, otherwise that of the render.
+// Exit status: 0 done, 2 a bad command line (nothing was run or written),
+// 1 the run failed (a file could not be read or written, a frame could not be
+// drawn). Every output is checked before the first tick, so that a long run
+// does not fail at its end for a name it could have refused at once.
 
 #include <cerrno>
 #include <chrono>
@@ -18,10 +15,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <vector>
 
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "files/FileAccess.h"
 #include "lab/FrameSeries.h"
+#include "gfx/StatsHistory.h"
 #include "lab/LabRender.h"
 #include "lab/StatsTable.h"
 #include "lab/WorldDump.h"
@@ -31,42 +39,74 @@
 #include "sim/Random.h"
 #include "sim/World.h"
 #include "sim/WorldFile.h"
-#include "files/FileAccess.h"
+#include "StatsFile.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kBadInput = 2;
+constexpr int kBadUsage = 2;
+constexpr int kRunFailed = 1;
 constexpr uint64_t kMaxTicks = 1000000000000000000ull;  // 10^18
 constexpr int kMaxImageSide = bitmap::kMaxSide;  // the largest surface side
 constexpr uint64_t kMaxFrames = 1000000;
+constexpr int kDefaultFrameWidth = 640;
+constexpr int kDefaultFrameHeight = 480;
 
 const char* const kUsage =
     "usage: quorvel-sim (--seed N | --load-world FILE) --ticks T [--max-bugs N] [--max-plants N]\n"
-    "                   [--mutation-rate X] [--settings FILE] [--dump] [--stats FILE.csv]\n"
-    "                   [--save-world FILE] [--report OUT.html]\n"
-    "                   [--render OUT --size WxH [--theme FILE.QVL] [--filter] [--overlay]\n"
-    "                    [--frames N]] [--frames-dir DIR --frame-every N [--full-redraw]]\n"
+    "                   [--mutation-rate X] [--settings FILE] [--no-refill] [--literal-queries]\n"
+    "                   [--dump] [--stats FILE.csv[.gz] [--every N] [--spread]]\n"
+    "                   [--save-world FILE] [--report OUT.html] [--quiet]\n"
+    "                   [--render OUT.bmp|OUT.png --size WxH [--frames N] [--overlay]]\n"
+    "                   [--frames-dir DIR --frame-every N [--full-redraw]]\n"
+    "                   [--theme FILE.QVL] [--filter]\n"
+    "       quorvel-sim --compare A.csv B.csv ... --report OUT.html [--quiet]\n"
+    "       quorvel-sim --help | --version\n"
     "\n"
-    "Seeds the random source with N, builds a world and runs T ticks of it.\n"
+    "Seeds the random source with N, builds a world and runs T ticks of it; the\n"
+    "same seed gives the same world on every build.\n"
+    "\n"
+    "The world\n"
     "  --seed N            random seed, 0 to 4294967295 (required unless --load-world)\n"
-    "  --load-world FILE   go on from the world saved in FILE instead (its settings\n"
-    "                      apply unless --settings or the options below override them)\n"
-    "  --ticks T           number of ticks to run, 0 or more (required)\n"
-    "  --max-bugs N        maximum number of bugs (overrides the settings)\n"
-    "  --max-plants N      maximum number of plants (overrides the settings)\n"
-    "  --mutation-rate X   mutation rate (overrides the settings)\n"
-    "  --settings FILE     read the settings from a raw settings record of 808 bytes\n"
-    "                      (default: the built-in defaults)\n"
-    "  --dump              print the final world on stdout\n"
-    "  --stats FILE.csv    write one row of population figures per tick\n"
+    "  --load-world FILE   go on from the world saved in FILE instead; its settings and\n"
+    "                      its refill switch apply unless the options below override them\n"
+    "  --ticks T           number of ticks to run, 0 to 10^18 (required)\n"
+    "  --max-bugs N        maximum number of bugs, at most 1000000 (default 250); a\n"
+    "                      population may reach its maximum plus one, so 0 still admits\n"
+    "                      one bug, and a negative maximum admits none (nor refills any)\n"
+    "  --max-plants N      maximum number of plants, at most 1000000 (default 40), as above\n"
+    "  --mutation-rate X   size of the noise an offspring's genes get, a finite number\n"
+    "                      of 0 or more (default 0.1); above 1 is accepted, and genes may\n"
+    "                      then grow without bound\n"
+    "  --settings FILE     the settings record to start from: a raw record of exactly\n"
+    "                      808 bytes, as the saver writes it (default: the built-in\n"
+    "                      defaults); the options above override its fields\n"
+    "  --no-refill         do not top up a population that has run out (the saver always\n"
+    "                      does): a world whose bugs die out stays without bugs. Stored in\n"
+    "                      a saved world\n"
     "  --literal-queries   answer the bugs' queries by walking the lists instead of\n"
     "                      by the indexes (the same world, only slower)\n"
-    "  --save-world FILE   after the ticks, save the world to FILE\n"
+    "\n"
+    "What the run writes (each checked before the first tick)\n"
+    "  --dump              print the final world on stdout\n"
+    "  --stats FILE.csv    write a row of figures for the start and after every tick: a\n"
+    "                      first line '# ...' with the run's provenance, then a header;\n"
+    "                      a name ending in .gz is written compressed with gzip\n"
+    "  --every N           write a row only every N ticks of the world's age (and for the\n"
+    "                      start and the last tick); the counts add up since the last row\n"
+    "                      (1 to 10^18, default 1)\n"
+    "  --spread            add the standard deviation of every gene beside its mean\n"
+    "  --save-world FILE   after the ticks, save the world to FILE (with the statistics\n"
+    "                      panel's history)\n"
     "  --report OUT.html   after the ticks, write a page of charts about the run\n"
-    "  --render OUT        after the ticks, draw the world into the picture OUT\n"
-    "  --size WxH          the picture's size in pixels, e.g. 640x480 (needed by --render;\n"
-    "                      the report's frame is 640x480 unless given)\n"
-    "  --theme FILE.QVL    the theme to draw with (--render and --report)\n"
+    "  --render OUT        after the ticks, draw the world into the picture OUT, a .bmp\n"
+    "                      (24-bit) or .png file\n"
+    "  --size WxH          the picture's size in pixels, e.g. 640x480, each side 1 to 32768\n"
+    "                      and at most 256 MiB of pixels (needed by --render; the\n"
+    "                      report's frame is 640x480 unless given)\n"
+    "  --theme FILE.QVL    the theme to draw with (--render and --report; default the\n"
+    "                      installed Traditional Theme 1.QVL)\n"
     "  --filter            draw sprites with the filtered method\n"
     "  --frames N          compose the frame N times, as the saver does, and write the\n"
     "                      last one (1 to 1000000, default 1; the picture is the same)\n"
@@ -79,17 +119,65 @@ const char* const kUsage =
     "  --frame-every N     the ticks between two frames of --frames-dir (1 or more)\n"
     "  --full-redraw       compose each frame of --frames-dir from scratch instead (the\n"
     "                      same files)\n"
+    "  --quiet             no progress on stderr (errors are still shown); otherwise a\n"
+    "                      long run shows a progress bar on a terminal, and a line every\n"
+    "                      few seconds elsewhere\n"
+    "\n"
+    "Across runs\n"
+    "  --compare A.csv B.csv ...\n"
+    "                      read the statistics files of several runs (written by --stats,\n"
+    "                      .gz or not) and write --report OUT.html overlaying their\n"
+    "                      populations and gene means, with their provenance\n"
+    "\n"
     "  --help              show this text\n"
-    "  --version           show the version\n";
+    "  --version           show the version\n"
+    "\n"
+    "Genes (the --dump order; the statistics columns mean_<gene>, sd_<gene>, with _ for .):\n"
+    "  foodWeight mateWeight restWeight      how the bug divides its time; divided by their\n"
+    "                                        sum (at least 0.0001), so they sum to 1\n"
+    "  foodQuit mateQuit restQuit            chance a tick of giving up, 0 to 1\n"
+    "  foodChoice.* mateChoice.*             how a plant (a mate) is picked: byEnergyWeight,\n"
+    "                                        byDistanceWeight, byColourWeight (summing to 1\n"
+    "                                        as above), energyFraction, distanceFraction and\n"
+    "                                        colourTarget, 0 to 1\n"
+    "  restChoice.*                          populationWeight, timedWeight (summing to 1),\n"
+    "                                        populationFraction, lengthFactor, 0 to 1\n"
+    "  acceptance.*                          whom the bug accepts: byEnergyWeight,\n"
+    "                                        byColourWeight, anyWeight (summing to 1),\n"
+    "                                        energyCentre, energyWidth, colourCentre,\n"
+    "                                        colourWidth, 0 to 1\n"
+    "  speed                                 distance a tick, 0.003 to 0.007\n"
+    "  colour                                0 to 1\n"
+    "\n"
+    "Exit status: 0 done; 1 the run failed (a file could not be read or written, a\n"
+    "frame could not be drawn); 2 a bad command line, before anything was run.\n";
 
-int BadInput(const char* format, const std::string& a = std::string(),
-             const std::string& b = std::string())
+// --- Messages and exit status --------------------------------------------------------
+
+void Say(const std::string& message)
 {
-    std::fputs("quorvel-sim: ", stderr);
-    std::fprintf(stderr, format, a.c_str(), b.c_str());
-    std::fputs("\n(quorvel-sim --help shows the usage)\n", stderr);
-    return kBadInput;
+    std::fprintf(stderr, "quorvel-sim: %s\n", message.c_str());
 }
+
+int BadUsage(const std::string& message)
+{
+    Say(message);
+    std::fputs("(quorvel-sim --help shows the usage)\n", stderr);
+    return kBadUsage;
+}
+
+int RunFailed(const std::string& message)
+{
+    Say(message);
+    return kRunFailed;
+}
+
+std::string Quoted(const std::string& text)
+{
+    return "'" + text + "'";
+}
+
+// --- Values --------------------------------------------------------------------------
 
 bool AllDigits(const char* text)
 {
@@ -175,6 +263,26 @@ bool ParseSize(const char* text, int& width, int& height)
     return true;
 }
 
+// The pixels of a 24-bit frame of that size fit a surface.
+bool FrameFits(int width, int height)
+{
+    const uint64_t pitch = (static_cast<uint64_t>(width) * 3u + 3u) & ~uint64_t{3};
+    return pitch * static_cast<uint64_t>(height) <= bitmap::kMaxPixelBytes;
+}
+
+std::string LowerExtension(const std::string& path)
+{
+    std::string extension = fs::path(path).extension().string();
+    for (char& c : extension) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return extension;
+}
+
+// --- Options -------------------------------------------------------------------------
+
 struct Options {
     bool haveSeed = false;
     uint32_t seed = 0;
@@ -187,9 +295,14 @@ struct Options {
     bool haveMutationRate = false;
     double mutationRate = 0.0;
     std::string settingsPath;
+    bool noRefill = false;
     bool dump = false;
     bool literalQueries = false;
     std::string statsPath;
+    bool haveEvery = false;
+    uint64_t every = 1;
+    bool spread = false;
+    bool quiet = false;
     bool render = false;
     bool haveSize = false;
     bool haveTheme = false;
@@ -202,57 +315,75 @@ struct Options {
     std::string loadWorldPath;
     std::string saveWorldPath;
     std::string reportPath;
+    std::vector<std::string> comparePaths;
+    bool compare = false;
     bool version = false;
 };
 
-// Parses the command line; returns 0, or kBadInput after saying why.
+bool TakesValue(const std::string& name)
+{
+    static const char* const kValued[] = {"--seed",       "--ticks",      "--max-bugs",  "--max-plants",
+                                          "--mutation-rate", "--settings", "--stats",    "--every",
+                                          "--render",     "--size",       "--theme",     "--load-world",
+                                          "--save-world", "--report",     "--frames",
+                                          "--frames-dir", "--frame-every"};
+    for (const char* valued : kValued) {
+        if (name == valued) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Parses the command line; returns 0, or kBadUsage after saying why.
 int ParseOptions(int argc, char** argv, Options& options)
 {
     options.renderOptions.programPath = argc > 0 && argv[0] != nullptr ? argv[0] : "quorvel-sim";
+    std::vector<std::string> seen;
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
-        auto value = [&](const char*& out) {
-            if (i + 1 >= argc) {
-                return false;
-            }
-            out = argv[++i];
-            return true;
-        };
-        const char* text = nullptr;
-        const bool takesValue = name == "--seed" || name == "--ticks" || name == "--max-bugs" ||
-                                name == "--max-plants" || name == "--mutation-rate" ||
-                                name == "--settings" || name == "--stats" || name == "--render" ||
-                                name == "--size" || name == "--theme" || name == "--load-world" ||
-                                name == "--save-world" || name == "--report" || name == "--frames" ||
-                                name == "--frames-dir" || name == "--frame-every";
-        if (takesValue && !value(text)) {
-            return BadInput("%s needs a value", name);
+        if (name == "--help" || name == "-h") {
+            options.help = true;
+            return 0;
         }
-        const bool takesFile = name == "--settings" || name == "--stats" || name == "--render" ||
-                               name == "--theme" || name == "--load-world" ||
-                               name == "--save-world" || name == "--report";
-        if (takesFile && text[0] == '\0') {
-            return BadInput("%s needs a file name", name);
+        if (name == "--version") {
+            options.version = true;
+            return 0;
+        }
+        for (const std::string& earlier : seen) {
+            if (earlier == name) {
+                return BadUsage(name + " is given twice");
+            }
+        }
+        seen.push_back(name);
+        const char* text = nullptr;
+        if (TakesValue(name)) {
+            if (i + 1 >= argc) {
+                return BadUsage(name + " needs a value");
+            }
+            text = argv[++i];
         }
         if (name == "--seed") {
             uint64_t seed = 0;
             if (!ParseUnsigned(text, UINT32_MAX, seed)) {
-                return BadInput("--seed needs a whole number from 0 to 4294967295, not '%s'", text);
+                return BadUsage("--seed needs a whole number from 0 to 4294967295, not '" +
+                                std::string(text) + "'");
             }
             options.seed = static_cast<uint32_t>(seed);
             options.haveSeed = true;
         } else if (name == "--ticks") {
             if (text[0] == '-' && AllDigits(text + 1)) {
-                return BadInput("--ticks must not be negative (got '%s')", text);
+                return BadUsage("--ticks must not be negative (got '" + std::string(text) + "')");
             }
             if (!ParseUnsigned(text, kMaxTicks, options.ticks)) {
-                return BadInput("--ticks needs a whole number from 0 to 10^18, not '%s'", text);
+                return BadUsage("--ticks needs a whole number from 0 to 10^18, not '" + std::string(text) + "'");
             }
             options.haveTicks = true;
         } else if (name == "--max-bugs" || name == "--max-plants") {
             int32_t maximum = 0;
-            if (!ParseInt32(text, maximum)) {
-                return BadInput("%s needs a whole number within 32 bits, not '%s'", name, text);
+            if (!ParseInt32(text, maximum) || maximum > kPopulationLimit) {
+                return BadUsage(name + " needs a whole number of at most 1000000, not '" +
+                                std::string(text) + "'");
             }
             if (name == "--max-bugs") {
                 options.maxBugs = maximum;
@@ -262,46 +393,86 @@ int ParseOptions(int argc, char** argv, Options& options)
                 options.haveMaxPlants = true;
             }
         } else if (name == "--mutation-rate") {
-            if (!ParseFiniteDouble(text, options.mutationRate)) {
-                return BadInput("--mutation-rate needs a finite number, not '%s'", text);
+            if (!ParseFiniteDouble(text, options.mutationRate) || options.mutationRate < 0.0) {
+                return BadUsage("--mutation-rate needs a finite number of 0 or more, not '" +
+                                std::string(text) + "'");
             }
             options.haveMutationRate = true;
-        } else if (name == "--settings") {
-            options.settingsPath = text;
-        } else if (name == "--stats") {
-            options.statsPath = text;
+        } else if (name == "--every") {
+            if (!ParseUnsigned(text, kMaxTicks, options.every) || options.every == 0) {
+                return BadUsage("--every needs a whole number from 1 to 10^18, not '" + std::string(text) + "'");
+            }
+            options.haveEvery = true;
+        } else if (name == "--size") {
+            if (!ParseSize(text, options.renderOptions.width, options.renderOptions.height)) {
+                return BadUsage("--size needs WIDTHxHEIGHT, two whole numbers from 1 to 32768 "
+                                "joined by a lower-case x, not '" +
+                                std::string(text) + "'");
+            }
+            if (!FrameFits(options.renderOptions.width, options.renderOptions.height)) {
+                return BadUsage("--size " + std::string(text) + " is too large: a frame holds at most " +
+                                std::to_string(bitmap::kMaxPixelBytes >> 20) + " MiB of pixels");
+            }
+            options.haveSize = true;
+        } else if (name == "--frames") {
+            uint64_t frames = 0;
+            if (!ParseUnsigned(text, kMaxFrames, frames) || frames < 1) {
+                return BadUsage("--frames needs a whole number from 1 to 1000000, not '" + std::string(text) + "'");
+            }
+            options.renderOptions.frames = static_cast<int>(frames);
+            options.haveFrames = true;
+        } else if (name == "--settings" || name == "--stats" || name == "--render" || name == "--theme" ||
+                   name == "--load-world" || name == "--save-world" || name == "--report") {
+            if (text[0] == '\0') {
+                return BadUsage(name + " needs a file name");
+            }
+            if (name == "--settings") {
+                options.settingsPath = text;
+            } else if (name == "--stats") {
+                options.statsPath = text;
+            } else if (name == "--render") {
+                options.render = true;
+                options.renderOptions.outPath = text;
+            } else if (name == "--theme") {
+                options.renderOptions.themePath = text;
+                options.haveTheme = true;
+            } else if (name == "--load-world") {
+                options.loadWorldPath = text;
+            } else if (name == "--save-world") {
+                options.saveWorldPath = text;
+            } else {
+                options.reportPath = text;
+            }
+        } else if (name == "--compare") {
+            options.compare = true;
+            while (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) {
+                if (argv[++i][0] == '\0') {
+                    return BadUsage("--compare needs file names, and '' is none");
+                }
+                options.comparePaths.push_back(argv[i]);
+            }
+            if (options.comparePaths.empty()) {
+                return BadUsage("--compare needs the statistics files of one run or more");
+            }
         } else if (name == "--dump") {
             options.dump = true;
         } else if (name == "--literal-queries") {
             options.literalQueries = true;
-        } else if (name == "--render") {
-            options.render = true;
-            options.renderOptions.outPath = text;
-        } else if (name == "--size") {
-            if (!ParseSize(text, options.renderOptions.width, options.renderOptions.height)) {
-                return BadInput("--size needs WIDTHxHEIGHT, two whole numbers from 1 to 32768 "
-                                "joined by a lower-case x, not '%s'",
-                                text);
-            }
-            options.haveSize = true;
-        } else if (name == "--theme") {
-            options.renderOptions.themePath = text;
-            options.haveTheme = true;
-        } else if (name == "--frames") {
-            uint64_t frames = 0;
-            if (!ParseUnsigned(text, kMaxFrames, frames) || frames < 1) {
-                return BadInput("--frames needs a whole number from 1 to 1000000, not '%s'", text);
-            }
-            options.renderOptions.frames = static_cast<int>(frames);
-            options.haveFrames = true;
+        } else if (name == "--no-refill") {
+            options.noRefill = true;
+        } else if (name == "--spread") {
+            options.spread = true;
+        } else if (name == "--quiet") {
+            options.quiet = true;
         } else if (name == "--frames-dir") {
             if (text[0] == '\0') {
-                return BadInput("--frames-dir needs a folder name");
+                return BadUsage("--frames-dir needs a folder name");
             }
             options.framesDir = text;
         } else if (name == "--frame-every") {
             if (!ParseUnsigned(text, kMaxTicks, options.frameEvery) || options.frameEvery < 1) {
-                return BadInput("--frame-every needs a whole number from 1 to 10^18, not '%s'", text);
+                return BadUsage("--frame-every needs a whole number from 1 to 10^18, not '" +
+                                std::string(text) + "'");
             }
         } else if (name == "--full-redraw") {
             options.fullRedraw = true;
@@ -309,140 +480,310 @@ int ParseOptions(int argc, char** argv, Options& options)
             options.renderOptions.filter = true;
         } else if (name == "--overlay") {
             options.renderOptions.overlay = true;
-        } else if (name == "--load-world" || name == "--save-world" || name == "--report") {
-            if (name == "--load-world") {
-                options.loadWorldPath = text;
-            } else if (name == "--save-world") {
-                options.saveWorldPath = text;
-            } else {
-                options.reportPath = text;
-            }
-        } else if (name == "--help" || name == "-h") {
-            options.help = true;
-            return 0;
-        } else if (name == "--version") {
-            options.version = true;
-            return 0;
         } else {
-            return BadInput("unknown option '%s'", name);
+            return BadUsage("unknown option '" + name + "'");
         }
+    }
+
+    if (options.compare) {
+        if (options.reportPath.empty()) {
+            return BadUsage("--compare needs --report OUT.html");
+        }
+        for (const std::string& other : seen) {
+            if (other != "--compare" && other != "--report" && other != "--quiet") {
+                return BadUsage(other + " does not apply with --compare, which only reads statistics files");
+            }
+        }
+        return 0;
     }
     const bool loading = !options.loadWorldPath.empty();
     if (!options.haveSeed && !loading) {
-        return BadInput("--seed is missing");
+        return BadUsage("--seed is missing");
     }
     if (options.haveSeed && loading) {
-        return BadInput("--seed does not apply with --load-world: the world file holds the random "
+        return BadUsage("--seed does not apply with --load-world: the world file holds the random "
                         "source's state");
     }
     if (!options.haveTicks) {
-        return BadInput("--ticks is missing");
-    }
-    if (options.render && options.renderOptions.outPath.empty()) {
-        return BadInput("--render needs a file name");
+        return BadUsage("--ticks is missing");
     }
     if (options.render && !options.haveSize) {
-        return BadInput("--render needs --size WIDTHxHEIGHT");
+        return BadUsage("--render needs --size WIDTHxHEIGHT");
+    }
+    if (options.render) {
+        // The name says the format. A device or a pipe that is there already
+        // (/dev/stdout) needs no extension and gets a BMP.
+        const std::string extension = LowerExtension(options.renderOptions.outPath);
+        std::error_code ec;
+        const fs::file_status status = fs::status(options.renderOptions.outPath, ec);
+        const bool special = fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status);
+        if (extension != ".bmp" && extension != ".png" && !special) {
+            return BadUsage("--render writes a .bmp or a .png picture, and " +
+                            Quoted(options.renderOptions.outPath) + " is neither");
+        }
+#if !QUORVEL_HAVE_STB_WRITE
+        if (extension == ".png") {
+            return BadUsage("this build cannot write PNG pictures; use a .bmp name for --render");
+        }
+#endif
     }
     const bool series = !options.framesDir.empty();
     if (series != (options.frameEvery > 0) || (options.fullRedraw && !series)) {
-        return BadInput("--frames-dir and --frame-every go together; --full-redraw needs them");
+        return BadUsage("--frames-dir and --frame-every go together; --full-redraw needs them");
     }
     if (series && !options.haveSize) {
-        return BadInput("--frames-dir needs --size WIDTHxHEIGHT");
+        return BadUsage("--frames-dir needs --size WIDTHxHEIGHT");
     }
     if (!options.render && !series && options.reportPath.empty() &&
         (options.haveSize || options.haveTheme || options.renderOptions.filter)) {
-        return BadInput("--size, --theme and --filter only apply with --render, --report or "
+        return BadUsage("--size, --theme and --filter only apply with --render, --report or "
                         "--frames-dir");
     }
     if (!options.render && ((options.renderOptions.overlay && !series) || options.haveFrames)) {
-        return BadInput("--overlay and --frames only apply with --render (--overlay also with --frames-dir)");
+        return BadUsage("--overlay and --frames only apply with --render (--overlay also with "
+                        "--frames-dir)");
+    }
+    if (options.statsPath.empty() && (options.haveEvery || options.spread)) {
+        return BadUsage("--every and --spread only apply with --stats");
+    }
+    if (IsGzipName(options.statsPath) && !CanWriteGzip()) {
+        return BadUsage("this build cannot write gzip files; leave .gz off the --stats name");
     }
     return 0;
 }
 
-// An input file is read only when it is a regular file: a FIFO or a device
-// would make the tool wait for a writer. 0, or kBadInput after saying why.
-int RefuseIrregularInput(const char* what, const std::string& path)
-{
-    const PathTarget target = ResolvePath(path);
-    if (target.linkLoop || (target.kind != PathKind::Regular && target.kind != PathKind::Missing &&
-                            target.kind != PathKind::Unknown)) {
-        return BadInput(("cannot read " + std::string(what) + " '%s': %s").c_str(), path,
-                        NotRegularReason(target));
-    }
-    return 0;
-}
+// --- Files before the run -----------------------------------------------------------
 
-// The raw record of a settings file: its first 808 bytes, made safe to use.
+// The raw record of a settings file, made safe to use: exactly 808 bytes.
 int ReadSettingsFile(const std::string& path, Settings& record)
 {
+    // Only a regular file: a FIFO or a device would make the read wait.
     std::string why;
-    std::FILE* file = OpenForReading(path, &why);
+    bool missing = false;
+    std::FILE* file = OpenForReading(path, &why, &missing);
     if (file == nullptr) {
-        return BadInput("cannot open the settings file '%s': %s", path, why);
+        return RunFailed((missing ? "cannot open the settings file " : "cannot read the settings file ") +
+                         Quoted(path) + ": " + why);
     }
-    unsigned char bytes[sizeof(Settings)];
+    unsigned char bytes[sizeof(Settings) + 1];
     const size_t got = std::fread(bytes, 1, sizeof bytes, file);
+    const bool failed = std::ferror(file) != 0;
     std::fclose(file);
-    if (got < sizeof bytes) {
-        return BadInput("the settings file '%s' is too short for a settings record (%s of 808 bytes)",
-                        path, std::to_string(got));
+    if (failed) {
+        return RunFailed("cannot read the settings file " + Quoted(path));
     }
-    std::memcpy(static_cast<void*>(&record), bytes, sizeof bytes);
+    if (got != sizeof(Settings)) {
+        return RunFailed("the settings file " + Quoted(path) + " is not a settings record: it has " +
+                         (got > sizeof(Settings) ? "more than 808" : std::to_string(got)) +
+                         " bytes, and a record has 808");
+    }
+    std::memcpy(static_cast<void*>(&record), bytes, sizeof(Settings));
     record.Sanitise();
     return 0;
 }
 
-// --- Statistics ---------------------------------------------------------------
-
-// The statistics file: the lab's table of per-tick figures as CSV.
-class StatsWriter {
-public:
-    // Written through a temporary file that Close puts in place (a device or
-    // a FIFO in place), so that a run that fails leaves the old file.
-    bool Open(const std::string& path, std::string& why)
-    {
-        if (!out_.Open(path, WriteOptions(), why)) {
-            return false;
-        }
-        const std::string header = table_.CsvHeader();
-        out_.Write(header.data(), header.size());
+// Whether `path` can take an output: its folder exists, it is not a folder
+// itself, and a file can be written there. Nothing that was there is
+// changed; a file made to find out is removed again. A path that holds
+// something other than a file (a device, a pipe) is left to the writer.
+bool CheckOutput(const std::string& given, const std::string& what, bool replacedWhole, std::string& error)
+{
+    // Links lead to the file that is written, and its folder is the one
+    // that takes the temporary file.
+    const PathTarget target = ResolvePath(given);
+    if (target.linkLoop || target.kind == PathKind::Folder || target.kind == PathKind::Other ||
+        target.readOnly) {
+        error = "cannot write " + what + " " + Quoted(given) + ": " + NotRegularReason(target);
+        return false;
+    }
+    const std::string& path = target.path.empty() ? given : target.path;
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    const bool exists = fs::exists(status);
+    fs::path folder = fs::path(path).parent_path();
+    if (folder.empty()) {
+        folder = ".";
+    }
+    if (!fs::is_directory(folder, ec)) {
+        error = "cannot write " + what + " " + Quoted(given) + ": the folder " + Quoted(folder.string()) +
+                (fs::exists(folder, ec) ? " is not a folder" : " does not exist");
+        return false;
+    }
+    if (exists && !fs::is_regular_file(status)) {
         return true;
     }
+    // A world file replaces the old one through a new file beside it, so it
+    // is the folder that must take a file; other outputs are written in place.
+    const std::string probe = replacedWhole || !exists ? path + ".quorvel-sim-check.tmp" : path;
+    std::FILE* file = std::fopen(probe.c_str(), "ab");
+    if (file == nullptr) {
+        error = "cannot write " + what + " " + Quoted(given) + ": " + std::strerror(errno);
+        return false;
+    }
+    std::fclose(file);
+    if (probe != path) {
+        std::remove(probe.c_str());
+    }
+    return true;
+}
 
-    // The totals the first row counts on from: those of a loaded world.
-    void CountFrom(const WorldStats& start) { table_.CountFrom(start); }
+// Every output of the run, before the first tick.
+int CheckOutputs(const Options& options)
+{
+    struct Output {
+        const std::string& path;
+        const char* what;
+        bool replacedWhole;
+    };
+    const Output outputs[] = {{options.statsPath, "the statistics file", false},
+                              {options.saveWorldPath, "the world file", true},
+                              {options.reportPath, "the report", false},
+                              {options.renderOptions.outPath, "the picture", false}};
+    for (const Output& output : outputs) {
+        std::string error;
+        if (!output.path.empty() && !CheckOutput(output.path, output.what, output.replacedWhole, error)) {
+            return RunFailed(error);
+        }
+    }
+    // A picture needs its theme; the report goes without its frame instead.
+    std::string error;
+    if (options.render && !CheckLabTheme(options.renderOptions, error)) {
+        return RunFailed(error);
+    }
+    return 0;
+}
 
-    void Row(uint64_t tick, const World& world)
+// --- Progress ------------------------------------------------------------------------
+
+bool IsTerminal(std::FILE* stream)
+{
+#if defined(_WIN32)
+    return _isatty(_fileno(stream)) != 0;
+#else
+    return isatty(fileno(stream)) != 0;
+#endif
+}
+
+// What a long run shows on stderr: on a terminal a bar redrawn in place a
+// few times a second, elsewhere a line every few seconds; nothing for a run
+// that ends within the first two seconds, or with --quiet.
+class Progress {
+public:
+    Progress(bool quiet, uint64_t ticks)
+        : quiet_(quiet), terminal_(!quiet && IsTerminal(stderr)), ticks_(ticks),
+          next_(Clock::now() + std::chrono::seconds(2))
     {
-        table_.Row(tick, world, cells_);
-        const std::string row = table_.CsvRow(cells_);
-        out_.Write(row.data(), row.size());
     }
 
-    bool Close(std::string& why) { return out_.Commit(why); }
+    void After(uint64_t tick, const World& world)
+    {
+        if (quiet_ || (tick & 1023u) != 0) {
+            return;
+        }
+        const Clock::time_point now = Clock::now();
+        if (now < next_) {
+            return;
+        }
+        shown_ = true;
+        const double share = static_cast<double>(tick) / static_cast<double>(ticks_);
+        if (terminal_) {
+            constexpr int kWidth = 30;
+            const int filled = static_cast<int>(share * kWidth);
+            char bar[kWidth + 1];
+            for (int i = 0; i < kWidth; ++i) {
+                bar[i] = i < filled ? '#' : '-';
+            }
+            bar[kWidth] = '\0';
+            std::fprintf(stderr, "\rquorvel-sim: [%s] %5.1f%%  tick %" PRIu64 " of %" PRIu64 ", %d bugs, %d plants \x1b[K",
+                         bar, 100.0 * share, tick, ticks_, world.bugCount, world.plantCount);
+            std::fflush(stderr);
+            next_ = now + std::chrono::milliseconds(200);
+        } else {
+            std::fprintf(stderr, "quorvel-sim: tick %" PRIu64 " of %" PRIu64 " (%.1f%%), %d bugs, %d plants\n",
+                         tick, ticks_, 100.0 * share, world.bugCount, world.plantCount);
+            next_ = now + std::chrono::seconds(2);
+        }
+    }
+
+    void Done()
+    {
+        if (!shown_) {
+            return;
+        }
+        if (terminal_) {
+            std::fputs("\r\x1b[K", stderr);
+        }
+        std::fprintf(stderr, "quorvel-sim: done, %" PRIu64 " ticks\n", ticks_);
+    }
 
 private:
-    OutputFile out_;
-    StatsTable table_;
-    std::vector<StatsTable::Cell> cells_;
+    using Clock = std::chrono::steady_clock;
+    bool quiet_;
+    bool terminal_;
+    uint64_t ticks_;
+    Clock::time_point next_;
+    bool shown_ = false;
 };
 
-// --- Report -------------------------------------------------------------------
+// --- Provenance ----------------------------------------------------------------------
+
+// The shortest text that reads back as the same double.
+std::string RoundTrip(double value)
+{
+    char text[64];
+    for (int digits = 1; digits <= 17; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, value);
+        if (std::strtod(text, nullptr) == value) {
+            break;
+        }
+    }
+    return text;
+}
+
+// How the run was made, as "key=value" pairs: the first line of the
+// statistics file (after "# ") and the report's table.
+std::string ProvenanceText(const Options& options, const Settings& record, const World& start)
+{
+    std::string text = "quorvel-sim " QUORVEL_VERSION;
+    if (options.loadWorldPath.empty()) {
+        text += "; seed=" + std::to_string(options.seed);
+    } else {
+        text += "; world=" + options.loadWorldPath + "; start_age=" + std::to_string(start.age);
+    }
+    text += "; ticks=" + std::to_string(options.ticks);
+    text += "; every=" + std::to_string(options.every);
+    text += "; max_bugs=" + std::to_string(record.maxBugs);
+    text += "; max_plants=" + std::to_string(record.maxPlants);
+    text += "; mutation_rate=" + RoundTrip(record.mutationRate);
+    text += "; time_rate=" + RoundTrip(record.timeRate);
+    text += std::string("; refill=") + (start.refill ? "on" : "off");
+    if (!options.settingsPath.empty()) {
+        text += "; settings=" + options.settingsPath;
+    }
+    // A name with a line break in it must not end the comment line.
+    for (char& c : text) {
+        if (c == '\n' || c == '\r') {
+            c = ' ';
+        }
+    }
+    return text;
+}
+
+// --- Report --------------------------------------------------------------------------
 
 // The page about the run, with a frame of the final world drawn as --render
 // would draw it (640x480 unless --size says otherwise). A frame that cannot be
 // drawn leaves a note on the page and makes the status 1; the page is written
 // all the same.
-int WriteLabReport(const Options& options, const ReportSeries& series, World& world)
+int WriteLabReport(const Options& options, const ReportSeries& series, World& world,
+                   const std::string& provenance)
 {
     LabRenderOptions frame = options.renderOptions;
     if (!options.haveSize) {
-        frame.width = 640;
-        frame.height = 480;
+        frame.width = kDefaultFrameWidth;
+        frame.height = kDefaultFrameHeight;
     }
+    frame.overlay = false;
     std::vector<uint8_t> png;
     frame.pngOut = &png;
     const int rendered = RenderLabFrame(frame, world);
@@ -452,6 +793,8 @@ int WriteLabReport(const Options& options, const ReportSeries& series, World& wo
     run.worldFile = options.loadWorldPath;
     run.ticks = options.ticks;
     run.settings = &world.settings;
+    run.refill = world.refill;
+    run.provenance = provenance;
     run.themeText = options.haveTheme ? options.renderOptions.themePath : "Traditional Theme 1.QVL";
     run.frameWidth = frame.width;
     run.frameHeight = frame.height;
@@ -460,10 +803,31 @@ int WriteLabReport(const Options& options, const ReportSeries& series, World& wo
         rendered == 0 ? std::string() : "it could not be drawn (the lab tool said why on its error output)";
     std::string error;
     if (!WriteReport(options.reportPath, ReportPage(run, series, world, png, note), error)) {
-        std::fprintf(stderr, "quorvel-sim: %s\n", error.c_str());
-        return 1;
+        return RunFailed(error);
     }
     return rendered;
+}
+
+// --compare: the statistics files of several runs on one page.
+int CompareRuns(const Options& options)
+{
+    std::vector<CompareRun> runs;
+    for (const std::string& path : options.comparePaths) {
+        CompareRun run;
+        std::string error;
+        if (!ReadStatsFile(path, run, error)) {
+            return RunFailed(error);
+        }
+        runs.push_back(std::move(run));
+    }
+    std::string error;
+    if (!CheckOutput(options.reportPath, "the report", false, error)) {
+        return RunFailed(error);
+    }
+    if (!WriteReport(options.reportPath, ComparePage(runs), error)) {
+        return RunFailed(error);
+    }
+    return 0;
 }
 
 }  // namespace
@@ -482,12 +846,8 @@ int main(int argc, char** argv)
         std::printf("quorvel-sim %s\n", QUORVEL_VERSION);
         return 0;
     }
-
-    if (options.haveTheme) {
-        if (const int status = RefuseIrregularInput("the theme file", options.renderOptions.themePath);
-            status != 0) {
-            return status;
-        }
+    if (options.compare) {
+        return CompareRuns(options);
     }
 
     // The settings: the defaults, or those a loaded world was made with; then
@@ -497,8 +857,7 @@ int main(int argc, char** argv)
     if (!options.loadWorldPath.empty()) {
         std::string error;
         if (!LoadWorld(options.loadWorldPath, loaded, error)) {
-            std::fprintf(stderr, "quorvel-sim: %s\n", error.c_str());
-            return 1;
+            return RunFailed(error);
         }
         loaded.settings.ApplyTo(*record);
     }
@@ -517,89 +876,105 @@ int main(int argc, char** argv)
         record->mutationRate = options.mutationRate;
     }
 
-    StatsWriter stats;
-    std::string statsWhy;
-    if (!options.statsPath.empty() && !stats.Open(options.statsPath, statsWhy)) {
-        return BadInput("cannot write the statistics file '%s': %s", options.statsPath, statsWhy);
+    if (const int status = CheckOutputs(options); status != 0) {
+        return status;
+    }
+    StatsFile stats(options.spread);
+    if (!options.statsPath.empty()) {
+        std::string error;
+        if (!stats.Open(options.statsPath, error)) {
+            return RunFailed(error);
+        }
     }
 
     std::unique_ptr<World> world;
+    // The statistics panel's history goes on from the file's, so that the
+    // panel of a world taken up is that of the unbroken run.
+    StatsHistory& history = options.renderOptions.history;
+    bool historyTakenUp = false;
     if (loaded.world != nullptr) {
+        historyTakenUp = !loaded.panelHistory.empty() && history.Decode(loaded.panelHistory);
+        if (!loaded.panelHistory.empty() && !historyTakenUp) {
+            Say("the statistics panel's history in " + Quoted(options.loadWorldPath) +
+                " is not one this program reads; the panel starts afresh");
+        }
         world = loaded.TakeUp(*record);
     } else {
         world = std::make_unique<World>(*record, options.seed);
     }
-    stats.CountFrom(world->stats);
-    std::unique_ptr<ReportSeries> report;
-    if (!options.reportPath.empty()) {
-        report = std::make_unique<ReportSeries>(*world, options.ticks);
+    if (!historyTakenUp) {
+        history.age = world->age;
+    }
+    if (options.noRefill) {
+        world->refill = false;
     }
     if (options.literalQueries) {
         world->queryMode = QueryMode::Literal;
     }
+    const std::string provenance = ProvenanceText(options, *record, *world);
 
-    // A progress line every two seconds or so, once a run takes that long.
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point nextReport = Clock::now() + std::chrono::seconds(2);
-    bool reported = false;
+    if (!options.statsPath.empty()) {
+        stats.Comment(provenance);
+        stats.CountFrom(world->stats);
+        stats.Row(world->age, *world);
+    }
+    std::unique_ptr<ReportSeries> report;
+    if (!options.reportPath.empty()) {
+        report = std::make_unique<ReportSeries>(*world, options.ticks);
+    }
+
+    // The panel is fed when it is drawn or kept with a saved world.
+    const bool feedHistory = options.renderOptions.overlay || !options.saveWorldPath.empty();
     FrameSeries frames;
     if (!options.framesDir.empty()) {
-        if (const int status = frames.Open(options.renderOptions, *world, options.framesDir, options.frameEvery,
-                                           options.fullRedraw);
+        if (const int status = frames.Open(options.renderOptions, *world, options.framesDir,
+                                           options.frameEvery, options.fullRedraw);
             status != 0) {
             return status;
         }
     }
+    Progress progress(options.quiet, options.ticks);
     for (uint64_t tick = 1; tick <= options.ticks; ++tick) {
         world->Step();
-        if (options.renderOptions.overlay) {
-            RecordLabTick(options.renderOptions.history, *world, tick);
+        if (feedHistory) {
+            RecordLabTick(history, *world, world->age);
         }
         if (const int status = frames.AfterTick(*world, tick); status != 0) {
             return status;
         }
-        if (!options.statsPath.empty()) {
+        if (!options.statsPath.empty() && (world->age % options.every == 0 || tick == options.ticks)) {
             stats.Row(world->age, *world);
         }
         if (report != nullptr) {
             report->Sample(*world);
         }
-        if ((tick & 1023u) == 0 && Clock::now() >= nextReport) {
-            std::fprintf(stderr, "quorvel-sim: tick %" PRIu64 " of %" PRIu64 " (%.1f%%), %d bugs, %d plants\n",
-                         tick, options.ticks, 100.0 * static_cast<double>(tick) / static_cast<double>(options.ticks),
-                         world->bugCount, world->plantCount);
-            nextReport = Clock::now() + std::chrono::seconds(2);
-            reported = true;
-        }
+        progress.After(tick, *world);
     }
-    if (reported) {
-        std::fprintf(stderr, "quorvel-sim: done, %" PRIu64 " ticks\n", options.ticks);
-    }
+    progress.Done();
 
-    if (!options.statsPath.empty() && !stats.Close(statsWhy)) {
-        std::fprintf(stderr, "quorvel-sim: writing the statistics file '%s' failed: %s\n",
-                     options.statsPath.c_str(), statsWhy.c_str());
-        return 1;
+    if (!options.statsPath.empty()) {
+        std::string error;
+        if (!stats.Close(error)) {
+            return RunFailed(error);
+        }
     }
     // The world is saved first: a dump into a pipe that closes early ends
     // the program, and the world file is the output that took the run to make.
     if (!options.saveWorldPath.empty()) {
         std::string error;
-        if (!SaveWorld(*world, options.saveWorldPath, error)) {
-            std::fprintf(stderr, "quorvel-sim: %s\n", error.c_str());
-            return 1;
+        if (!SaveWorld(*world, options.saveWorldPath, error, {}, history.Encode())) {
+            return RunFailed(error);
         }
     }
     if (options.dump) {
         std::fputs(DumpWorld(*world).c_str(), stdout);
         if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-            std::fputs("quorvel-sim: writing the dump failed\n", stderr);
-            return 1;
+            return RunFailed("writing the dump failed");
         }
     }
     int status = 0;
     if (report != nullptr) {
-        status = WriteLabReport(options, *report, *world);
+        status = WriteLabReport(options, *report, *world, provenance);
     }
     if (options.render) {
         const int rendered = RenderLabFrame(options.renderOptions, *world);
