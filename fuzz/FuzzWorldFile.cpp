@@ -5,9 +5,11 @@
 // checksum into the counts and the fields. Whatever the reader accepts must
 // encode back to the very same bytes, and must step without fault: the world
 // is taken up under the settings it stored (maximums held to 20,000, as the
-// settings target holds them) and run for 1 to 8 ticks.
+// settings target holds them) and run for 1 to 8 ticks, its lists and
+// indexes validated after it is taken up and after every tick.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -19,6 +21,17 @@
 namespace {
 
 constexpr int32_t kFuzzMaxPopulation = 20000;
+
+// Stops, saying what is wrong, unless the world's lists and indexes hold
+// together.
+void ExpectValid(const World& world)
+{
+    const std::string fault = world.Validate();
+    if (!fault.empty()) {
+        std::fprintf(stderr, "world not valid: %s\n", fault.c_str());
+        std::abort();
+    }
+}
 
 void Check(const uint8_t* data, size_t size)
 {
@@ -44,9 +57,11 @@ void Check(const uint8_t* data, size_t size)
     }
     {
         std::unique_ptr<World> world = loaded.TakeUp(*record);
+        ExpectValid(*world);
         const int ticks = 1 + static_cast<int>(world->age % 8);
         for (int t = 0; t < ticks; ++t) {
             world->Step();
+            ExpectValid(*world);
         }
     }
 }

@@ -4,7 +4,8 @@
 #
 #   tools/setup-debian.sh           everything: building, running and testing
 #                                   (unit and end-to-end tests, the Windows
-#                                   build under Wine, fuzzing, packaging)
+#                                   build under Wine, fuzzing, packaging, the
+#                                   Python module and its sweeps on Dask)
 #   tools/setup-debian.sh --saver   only building, running and installing the
 #                                   Linux saver
 set -euo pipefail
@@ -24,7 +25,10 @@ test_packages=(
   wine wine32:i386 zip unzip nsis
   python3 time
   chromium
-  dpkg-dev file appstream desktop-file-utils man-db
+  pybind11-dev python3-pybind11 python3-dev python3-numpy python3-pandas
+  python3-distributed python3-pytest python3-matplotlib python3-tqdm
+  dpkg-dev file appstream desktop-file-utils man-db mandoc lintian
+  fonts-wine
 )
 
 case "${1:-}" in

@@ -110,12 +110,12 @@ struct Scene {
     double SpritePixels() const
     {
         double total = 0;
-        for (Plant* p = world->plantHead; p != nullptr; p = p->next) {
+        for (Plant* p = world->PlantHead(); p != nullptr; p = p->next) {
             const double e = 2 * std::sqrt(p->shownEnergy / kScenePi);
             total += static_cast<int>(e * sizes.plantWidthRange + sizes.plantMinWidth) *
                      static_cast<int>(e * sizes.plantHeightRange + sizes.plantMinHeight);
         }
-        for (Bug* b = world->bugHead; b != nullptr; b = b->next) {
+        for (Bug* b = world->BugHead(); b != nullptr; b = b->next) {
             const double e = 2 * std::sqrt(b->shownEnergy / kScenePi);
             total += static_cast<int>(e * sizes.bugWidthRange + sizes.bugMinWidth) *
                      static_cast<int>(e * sizes.bugHeightRange + sizes.bugMinHeight);
@@ -176,11 +176,11 @@ Scene& CrowdedScene()
         while (s->world->BugCount() < 500) {
             s->world->AddRandomBug();
         }
-        for (Plant* p = s->world->plantHead; p != nullptr; p = p->next) {
+        for (Plant* p = s->world->PlantHead(); p != nullptr; p = p->next) {
             p->shownEnergy = p->energy;
         }
         int n = 0;
-        for (Bug* b = s->world->bugHead; b != nullptr; b = b->next, ++n) {
+        for (Bug* b = s->world->BugHead(); b != nullptr; b = b->next, ++n) {
             b->shownEnergy = b->energy;
             b->heading = std::fmod(n * 0.77, 6.28) - 3.14;
             b->animFrame = n % 15;

@@ -25,6 +25,7 @@ cp "$build/bin/quorvel" "$prefix/bin/"
 cp -r "$build/share/quorvel" "$prefix/share/quorvel"
 data="$prefix/share/quorvel"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
+mkdir -p "$XDG_CONFIG_HOME/quorvel"
 unset XSCREENSAVER_WINDOW
 
 start_xvfb "${size:-1920x1080}" || { echo "Xvfb did not start"; exit 1; }
@@ -35,12 +36,13 @@ start_xvfb "${size:-1920x1080}" || { echo "Xvfb did not start"; exit 1; }
 write_settings() {
   perl -e 'print pack("l< l< d< d< Z260 Z260 Z260 C x3", $ARGV[0], $ARGV[1], 0.1, $ARGV[2],
                       "Traditional Theme 1.QVL", $ARGV[3], $ARGV[4], 0)' \
-    "$1" "$2" "$3" "$data" "${4:-Desktop - Best quality}" >"$data/Quorvel! Screen Saver Configuration.CFG"
+    "$1" "$2" "$3" "$data" "${4:-Desktop - Best quality}" \
+    >"$XDG_CONFIG_HOME/quorvel/Quorvel! Screen Saver Configuration.CFG"
 }
 
-# write_extras <0|1>: the statistics panel off or on.
+# write_extras <0|1>: the statistics panel off or on (beside the settings).
 write_extras() {
-  printf '[Extras]\nShowStatistics=%s\n' "$1" >"$data/Quorvel! Screen Saver Extras.ini"
+  printf '[Extras]\nShowStatistics=%s\n' "$1" >"$XDG_CONFIG_HOME/quorvel/Quorvel! Screen Saver Extras.ini"
 }
 
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }

@@ -32,8 +32,8 @@ void StepAfterWarmUp(benchmark::State& state, int32_t maxPlants, int32_t maxBugs
     }
     state.counters["ticks/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                    benchmark::Counter::kIsRate);
-    state.counters["bugs"] = world.bugCount;
-    state.counters["plants"] = world.plantCount;
+    state.counters["bugs"] = world.BugCount();
+    state.counters["plants"] = world.PlantCount();
 }
 
 void BM_StepDefaults(benchmark::State& state)

@@ -53,6 +53,7 @@ void FramePool::RunParts(PartFunction function, void* context)
     }
     function(context, 0, n);
     if (n > 1) {
+        QUORVEL_CHECK(n == parts_);
         std::unique_lock lock(mutex_);
         finished_.wait(lock, [this] { return pending_ == 0; });
         function_ = nullptr;
@@ -73,6 +74,7 @@ void FramePool::Work(int k)
         const PartFunction function = function_;
         void* const context = context_;
         const int n = parts_;
+        QUORVEL_CHECK(k > 0 && k < n);  // a part of its own, not the caller's
         lock.unlock();
         function(context, k, n);
         lock.lock();

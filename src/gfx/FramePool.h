@@ -18,6 +18,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "check/Check.h"
+
 class FramePool {
 public:
     // At most this many threads, whatever is asked for.
@@ -64,7 +66,12 @@ public:
             for (int64_t b = next.fetch_add(1, std::memory_order_relaxed); b < bands;
                  b = next.fetch_add(1, std::memory_order_relaxed)) {
                 const int64_t first = b * bandRows;
-                band(first, first + bandRows < rows ? first + bandRows : rows);
+                const int64_t end = first + bandRows < rows ? first + bandRows : rows;
+                // Every band is a non-empty run of the frame's rows, and the
+                // bands follow one another without gap or overlap.
+                QUORVEL_CHECK(first >= 0 && first < end && end <= rows);
+                QUORVEL_CHECK(end - first == bandRows || end == rows);
+                band(first, end);
             }
         });
     }

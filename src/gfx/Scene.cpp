@@ -273,7 +273,7 @@ void ListScene(World& world, int width, int height, const SpriteSizes& sizes,
     };
 
     size_t plants = 0;
-    for (Plant* plant = world.plantHead; plant != nullptr; plant = plant->next) {
+    for (Plant* plant = world.PlantHead(); plant != nullptr; plant = plant->next) {
         DrawEntry entry;
         entry.sortKey = h * plant->y -
                         (DrawnScale(plant->shownEnergy) * plantHeightRange + plantMinHeight) * 0.5;
@@ -281,7 +281,7 @@ void ListScene(World& world, int width, int height, const SpriteSizes& sizes,
         Put(world.plantDrawList, plants++, entry);
     }
     size_t bugs = 0;
-    for (Bug* bug = world.bugHead; bug != nullptr; bug = bug->next) {
+    for (Bug* bug = world.BugHead(); bug != nullptr; bug = bug->next) {
         DrawEntry entry;
         entry.sortKey =
             h * bug->y - (DrawnScale(bug->shownEnergy) * bugHeightRange + bugMinHeight) * 0.5;

@@ -71,12 +71,23 @@ StatsFont::~StatsFont() = default;
 
 bool StatsFont::Load(const std::string& path, std::string_view digest)
 {
+    return LoadChecked(path, &digest);
+}
+
+bool StatsFont::LoadSystemFont(const std::string& path)
+{
+    return LoadChecked(path, nullptr);
+}
+
+// `digest` null: any file (the system's own font).
+bool StatsFont::LoadChecked(const std::string& path, const std::string_view* digest)
+{
     loaded_ = false;
     info_.reset();
     data_.clear();
     glyphs_.clear();
     pixelHeight_ = 0;
-    if (digest.empty()) {
+    if (digest != nullptr && digest->empty()) {
         return false;
     }
     // Only a regular file: a FIFO or a device there would make the frame
@@ -98,7 +109,8 @@ bool StatsFont::Load(const std::string& path, std::string_view digest)
     }
     const bool failed = std::ferror(file) != 0;
     std::fclose(file);
-    if (!fits || failed || data.empty() || Sha256Hex(data.data(), data.size()) != digest) {
+    if (!fits || failed || data.empty() ||
+        (digest != nullptr && Sha256Hex(data.data(), data.size()) != *digest)) {
         return false;
     }
     auto info = std::make_unique<FontInfo>();

@@ -69,6 +69,9 @@ public:
     // font) when the file is missing, unreadable, too large, another file, or
     // the rasteriser cannot read it.
     bool Load(const std::string& path, std::string_view digest = ShippedFontDigest());
+    // The same without the digest, for the system's own copy of the font
+    // (installed by the distribution's font package, never by a user).
+    bool LoadSystemFont(const std::string& path);
     bool Loaded() const { return loaded_; }
 
     // The size to draw at: ascent minus descent in pixels (at least 1). A
@@ -86,6 +89,8 @@ public:
     int Draw(BlendTarget& target, int x, int baseline, std::string_view text, Rgb colour);
 
 private:
+    bool LoadChecked(const std::string& path, const std::string_view* digest);
+
     struct Glyph {
         bool made = false;
         int x0 = 0;  // offset of the coverage box from the pen and baseline

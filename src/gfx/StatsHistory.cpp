@@ -61,8 +61,8 @@ void StatsHistory::RecordStep(const World& world, uint32_t now)
     Advance(now);
     ++age;
     ++current_.steps;
-    bugs_ = world.bugCount;
-    plants_ = world.plantCount;
+    bugs_ = world.BugCount();
+    plants_ = world.PlantCount();
     const uint64_t births = world.stats.births;
     const uint64_t deaths = world.stats.deathsExhaustion + world.stats.deathsAge;
     // Counters that went down belong to another world: count from there.

@@ -1,6 +1,8 @@
 #include "gfx/StatsOverlay.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include "gfx/StatsHistory.h"
 #include "surfaces/ZOvo.h"
@@ -133,10 +135,60 @@ std::string TenthsText(uint64_t tenths)
     return GroupedNumber(tenths / 10) + "." + std::to_string(tenths % 10);
 }
 
+namespace {
+
+// Whether `path` leads to the distribution's own copy of the font, which this
+// build was made from (QUORVEL_SYSTEM_FONT; none on Windows).
+bool IsSystemFont(const std::string& path)
+{
+#ifdef QUORVEL_SYSTEM_FONT
+    std::error_code error;
+    const std::filesystem::path real = std::filesystem::canonical(path, error);
+    return !error && real == std::filesystem::path(QUORVEL_SYSTEM_FONT);
+#else
+    (void)path;
+    return false;
+#endif
+}
+
+}  // namespace
+
+std::string ShortNumber(uint64_t value)
+{
+    constexpr const char* kUnits[] = {" M", " G", " T", " P", " E"};
+    uint64_t unit = 1000000;
+    for (const char* suffix : kUnits) {
+        // As many decimals as leave three significant figures.
+        uint64_t scale = 100;
+        for (int decimals = 2; decimals >= 0; --decimals, scale /= 10) {
+            const uint64_t step = unit / scale;
+            const uint64_t steps = value / step + (value % step >= step / 2 ? 1 : 0);
+            if (steps < 1000 || (decimals == 0 && unit == 1000000000000000000ull)) {
+                std::string text = std::to_string(steps / scale);
+                if (decimals > 0) {
+                    const std::string fraction = std::to_string(steps % scale + scale);
+                    text += "." + fraction.substr(1);
+                }
+                return text + suffix;
+            }
+        }
+        if (unit < 1000000000000000000ull) {
+            unit *= 1000;
+        }
+    }
+    return GroupedNumber(value);  // not reached: the last unit takes any value
+}
+
 bool StatsOverlay::LoadFont(const std::string& directory)
 {
     cached_ = false;
-    return font_.Load(JoinPath(directory, kStatsFontFileName));
+    const std::string path = JoinPath(directory, kStatsFontFileName);
+    if (font_.Load(path)) {
+        return true;
+    }
+    // A later release of the system's font than the one built with: still
+    // the distribution's, so it is trusted, and the panel is drawn with it.
+    return IsSystemFont(path) && font_.LoadSystemFont(path);
 }
 
 bool StatsOverlay::MakeLayout(int32_t frameWidth, int32_t frameHeight, Layout& layout)
@@ -234,16 +286,32 @@ bool StatsOverlay::DrawPanel(BlendTarget& target, int32_t frameWidth, int32_t fr
         font_.Draw(target, x, baseline(row), label, kLabel);
         font_.Draw(target, x + l.columnWidth - font_.TextWidth(value), baseline(row), value, colour);
     };
-    cell(left, 0, "Bugs", GroupedNumber(static_cast<uint64_t>(std::max(0, history.Bugs()))), kBugs);
-    cell(second, 0, "Plants", GroupedNumber(static_cast<uint64_t>(std::max(0, history.Plants()))),
-         kPlants);
-    cell(left, 1, "Births/min", GroupedNumber(history.BirthsLastMinute()), kValue);
-    cell(second, 1, "Deaths/min", GroupedNumber(history.DeathsLastMinute()), kValue);
-    cell(left, 2, "Frames/s", TenthsText(history.FramesPerSecondTenths()), kValue);
-    cell(second, 2, "Steps/s", TenthsText(history.StepsPerSecondTenths()), kValue);
+    // A column is as wide as its widest label and kWidestValue: a number
+    // whose digits do not fit is shortened, so it never runs into its label.
+    const int room = font_.TextWidth(kWidestValue);
+    auto count = [&](uint64_t value) {
+        std::string text = GroupedNumber(value);
+        return font_.TextWidth(text) <= room ? text : ShortNumber(value);
+    };
+    auto rate = [&](uint64_t tenths) {
+        std::string text = TenthsText(tenths);
+        return font_.TextWidth(text) <= room ? text : count(tenths / 10);
+    };
+    cell(left, 0, "Bugs", count(static_cast<uint64_t>(std::max(0, history.Bugs()))), kBugs);
+    cell(second, 0, "Plants", count(static_cast<uint64_t>(std::max(0, history.Plants()))), kPlants);
+    cell(left, 1, "Births/min", count(history.BirthsLastMinute()), kValue);
+    cell(second, 1, "Deaths/min", count(history.DeathsLastMinute()), kValue);
+    cell(left, 2, "Frames/s", rate(history.FramesPerSecondTenths()), kValue);
+    cell(second, 2, "Steps/s", rate(history.StepsPerSecondTenths()), kValue);
     {
-        const std::string age = GroupedNumber(history.age);
         const char* unit = " ticks";
+        // The age has the whole line but for its label and unit.
+        const int ageRoom = right - left - font_.TextWidth("World age") - l.px / 2 -
+                            font_.TextWidth(unit);
+        std::string age = GroupedNumber(history.age);
+        if (font_.TextWidth(age) > ageRoom) {
+            age = ShortNumber(history.age);
+        }
         font_.Draw(target, left, baseline(3), "World age", kLabel);
         const int x = right - font_.TextWidth(unit) - font_.TextWidth(age);
         font_.Draw(target, font_.Draw(target, x, baseline(3), age, kValue), baseline(3), unit, kLabel);

@@ -21,8 +21,11 @@ class ZOvo;
 
 class StatsOverlay {
 public:
-    // Loads the panel's font from `directory` (kStatsFontFileName there);
-    // false, and no panel, when it cannot be used.
+    // Loads the panel's font from `directory` (kStatsFontFileName there):
+    // the very file the build shipped, or, where an installation links it to
+    // the distribution's own copy of the font (a package that depends on the
+    // font's package), that copy as it stands. False, and no panel, when it
+    // cannot be used.
     bool LoadFont(const std::string& directory);
     bool Ready() const { return font_.Loaded(); }
 
@@ -69,3 +72,7 @@ private:
 std::string GroupedNumber(uint64_t value);
 // Tenths as a decimal: 303 gives "30.3".
 std::string TenthsText(uint64_t tenths);
+// A number of a million or more in three significant figures and a unit,
+// for a column too narrow for all its digits: 1,017,328 gives "1.02 M",
+// 12,345,678 "12.3 M", 999,700,000 "1.00 G" (M, G, T, P, E). Rounded half up.
+std::string ShortNumber(uint64_t value);

@@ -56,9 +56,25 @@ constexpr const char* kDefaultTheme = "Traditional Theme 1.QVL";
 constexpr int kDepth = 24;
 constexpr int kBytesPerPixel = (kDepth + 1) / 8;
 
+// Where the lines of the render running on this thread go: the caller's
+// text (LabRenderOptions::errorOut), or stderr when there is none.
+thread_local std::string* failureText = nullptr;
+
+void Say(const std::string& line)
+{
+    if (failureText != nullptr) {
+        if (!failureText->empty()) {
+            *failureText += '\n';
+        }
+        *failureText += line;
+        return;
+    }
+    std::fprintf(stderr, "quorvel-sim: %s\n", line.c_str());
+}
+
 int Fail(const std::string& message)
 {
-    std::fprintf(stderr, "quorvel-sim: %s\n", message.c_str());
+    Say(message);
     return 1;
 }
 
@@ -104,7 +120,7 @@ fs::path DefaultThemePath(const std::string& programPath)
 void ReportMessageBoxes(MemoryPlatform& platform)
 {
     for (const MemoryPlatform::MessageBoxRecord& box : platform.messageBoxes) {
-        std::fprintf(stderr, "quorvel-sim: %s: %s\n", box.caption.c_str(), box.text.c_str());
+        Say(box.caption + ": " + box.text);
     }
     platform.messageBoxes.clear();
 }
@@ -209,17 +225,14 @@ void AppendToBuffer(void* context, void* data, int size)
 }
 #endif
 
-// The same picture as a PNG: top row first, red, green, blue. Into `memory`
-// when it is set, else into the file.
-int WritePng(const std::string& path, const uint8_t* bits, int32_t pitch, int width, int height,
-             std::vector<uint8_t>* memory)
+// The surface's pixels upright: top row first, red, green, blue. False when
+// there is no memory for them.
+bool ToRgb(const uint8_t* bits, int32_t pitch, int width, int height, std::vector<uint8_t>& rgb)
 {
-#if QUORVEL_HAVE_STB_WRITE
-    std::vector<uint8_t> rgb;
     try {
         rgb.resize(static_cast<size_t>(width) * height * 3);
     } catch (const std::bad_alloc&) {
-        return Fail("not enough memory to write " + Quoted(path));
+        return false;
     }
     for (int y = 0; y < height; ++y) {
         const uint8_t* source = bits + static_cast<size_t>(height - 1 - y) * pitch;
@@ -229,6 +242,19 @@ int WritePng(const std::string& path, const uint8_t* bits, int32_t pitch, int wi
             target[3 * x + 1] = source[3 * x + 1];
             target[3 * x + 2] = source[3 * x + 0];
         }
+    }
+    return true;
+}
+
+// The same picture as a PNG: top row first, red, green, blue. Into `memory`
+// when it is set, else into the file.
+int WritePng(const std::string& path, const uint8_t* bits, int32_t pitch, int width, int height,
+             std::vector<uint8_t>* memory)
+{
+#if QUORVEL_HAVE_STB_WRITE
+    std::vector<uint8_t> rgb;
+    if (!ToRgb(bits, pitch, width, height, rgb)) {
+        return Fail("not enough memory to write " + Quoted(path));
     }
     // Encoded in memory, then written as the BMP is, so that a failure to
     // write says why.
@@ -258,7 +284,7 @@ int WritePng(const std::string& path, const uint8_t* bits, int32_t pitch, int wi
 }
 
 int WritePicture(const std::string& path, ZOvo& output, int width, int height,
-                 std::vector<uint8_t>* pngOut)
+                 std::vector<uint8_t>* pngOut, std::vector<uint8_t>* rgbOut)
 {
     if (!output.Access()) {
         return Fail(std::string("the output surface cannot be read: ") +
@@ -267,6 +293,10 @@ int WritePicture(const std::string& path, ZOvo& output, int width, int height,
     const uint8_t* bits = output.GetPtr();
     const int32_t pitch = output.GetPitch();
     const int status = bits == nullptr ? Fail("the output surface has no pixels")
+                       : rgbOut != nullptr
+                           ? (ToRgb(bits, pitch, width, height, *rgbOut)
+                                  ? 0
+                                  : Fail("not enough memory for the frame's pixels"))
                        : pngOut != nullptr || EndsWithPng(path)
                            ? WritePng(path, bits, pitch, width, height, pngOut)
                                            : WriteBmp(path, bits, pitch, width, height);
@@ -350,7 +380,8 @@ int Compose(const LabRenderOptions& options, World& world, Frame& frame)
         overlay.Draw(frame.output, Rect{0, 0, width, height}, options.history);
     }
 
-    return WritePicture(options.outPath, frame.output, width, height, options.pngOut);
+    return WritePicture(options.outPath, frame.output, width, height, options.pngOut,
+                        options.rgbOut);
 }
 
 // Puts the theme of `options` (or the installed default) into `record` as
@@ -423,6 +454,13 @@ std::mutex& LabPlatformLock()
 
 int OpenLabFrame(const LabRenderOptions& options, World& world, LabFrame& frame)
 {
+    // The lines of this render go where the caller asked, whatever the
+    // previous render on this thread did.
+    struct FailureTextScope {
+        explicit FailureTextScope(std::string* text) : saved(failureText) { failureText = text; }
+        ~FailureTextScope() { failureText = saved; }
+        std::string* saved;
+    } failureScope(options.errorOut);
     if (options.frames < 1) {
         return Fail("the number of frames must be 1 or more");
     }
@@ -456,7 +494,7 @@ int OpenLabFrame(const LabRenderOptions& options, World& world, LabFrame& frame)
 
 int WriteLabFrame(const std::string& path, LabFrame& frame, int width, int height)
 {
-    return WritePicture(path, frame.output, width, height, nullptr);
+    return WritePicture(path, frame.output, width, height, nullptr, nullptr);
 }
 
 int RenderLabFrame(const LabRenderOptions& options, World& world)

@@ -31,6 +31,13 @@ struct LabRenderOptions {
     // When set, the frame is encoded as a PNG into this buffer instead of
     // being written to outPath.
     std::vector<uint8_t>* pngOut = nullptr;
+    // When set, the frame's pixels go into this buffer instead: `height` rows
+    // of `width` pixels, the top row first, three bytes a pixel (red, green,
+    // blue), the same pixels as the picture file.
+    std::vector<uint8_t>* rgbOut = nullptr;
+    // When set, the reasons of a failure go into this text (one line each, as
+    // they would be printed) instead of stderr.
+    std::string* errorOut = nullptr;
 };
 
 // Everything a lab frame is composed with, on the in-memory platform. The

@@ -41,8 +41,8 @@ void StatsTable::Row(uint64_t tick, const World& world, std::vector<Cell>& cells
     const WorldStats& now = world.stats;
     size_t c = 0;
     cells[c++].whole = tick;
-    cells[c++].whole = static_cast<uint64_t>(world.bugCount);
-    cells[c++].whole = static_cast<uint64_t>(world.plantCount);
+    cells[c++].whole = static_cast<uint64_t>(world.BugCount());
+    cells[c++].whole = static_cast<uint64_t>(world.PlantCount());
     cells[c++].whole = now.births - last_.births;
     cells[c++].whole = now.deathsExhaustion - last_.deathsExhaustion;
     cells[c++].whole = now.deathsAge - last_.deathsAge;
@@ -55,7 +55,7 @@ void StatsTable::Row(uint64_t tick, const World& world, std::vector<Cell>& cells
     double sums[Genome::kGeneCount] = {};
     double genes[Genome::kGeneCount];
     int bugs = 0;
-    for (const Bug* bug = world.bugHead; bug != nullptr; bug = bug->next) {
+    for (const Bug* bug = world.BugHead(); bug != nullptr; bug = bug->next) {
         energy += bug->energy;
         bug->genome.ToArray(genes);
         for (int g = 0; g < Genome::kGeneCount; ++g) {
@@ -78,7 +78,7 @@ void StatsTable::Row(uint64_t tick, const World& world, std::vector<Cell>& cells
     // standard deviation (divided by the number of bugs).
     double squares[Genome::kGeneCount] = {};
     if (spread_) {
-        for (const Bug* bug = world.bugHead; bug != nullptr; bug = bug->next) {
+        for (const Bug* bug = world.BugHead(); bug != nullptr; bug = bug->next) {
             bug->genome.ToArray(genes);
             for (int g = 0; g < Genome::kGeneCount; ++g) {
                 const double d = genes[g] - means[g];

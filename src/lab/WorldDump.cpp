@@ -37,11 +37,11 @@ void Append(std::string& out, const char* format, ...)
 std::string DumpWorld(const World& world)
 {
     std::string out;
-    Append(out, "tick %" PRIu64 " bugs %d plants %d\n", world.age, world.bugCount, world.plantCount);
+    Append(out, "tick %" PRIu64 " bugs %d plants %d\n", world.age, world.BugCount(), world.PlantCount());
     double genes[Genome::kGeneCount];
-    for (const Bug* b = world.bugHead; b != nullptr; b = b->next) {
+    for (const Bug* b = world.BugHead(); b != nullptr; b = b->next) {
         Append(out, "bug %d %.17g %.17g %.17g %.17g %.17g %d %d %d %d %d %d %d", b->id, b->x, b->y,
-               b->energy, b->shownEnergy, b->heading, b->age, b->animFrame, b->state, b->restKind,
+               b->energy, b->shownEnergy, b->heading, b->age, b->animFrame, static_cast<int32_t>(b->state), static_cast<int32_t>(b->restKind),
                b->targetPlantId, b->targetBugId, b->restStartAge);
         b->genome.ToArray(genes);
         for (double gene : genes) {
@@ -49,7 +49,7 @@ std::string DumpWorld(const World& world)
         }
         out += '\n';
     }
-    for (const Plant* p = world.plantHead; p != nullptr; p = p->next) {
+    for (const Plant* p = world.PlantHead(); p != nullptr; p = p->next) {
         Append(out, "plant %d %.17g %.17g %.17g %.17g %d %.17g\n", p->id, p->x, p->y, p->energy,
                p->shownEnergy, p->seedClock, p->colour);
     }

@@ -44,6 +44,24 @@ public:
     // Deletes a file; false when it could not.
     virtual bool RemoveFile(const std::string& path) { return std::remove(path.c_str()) == 0; }
 
+    // --- Each user's own files ---------------------------------------------
+    // Where a layer whose install directory is shared, read-only data keeps
+    // each user's settings and extras files (Linux: $XDG_CONFIG_HOME/quorvel)
+    // and the world kept between runs (Linux: $XDG_STATE_HOME/quorvel). ""
+    // (the default) keeps them where the settings rule puts them: in the
+    // install directory, or the Windows directory when there is none.
+    virtual std::string UserSettingsDirectory() { return ""; }
+    virtual std::string UserStateDirectory() { return ""; }
+    // Called before a file is written at `path`: makes the folder that holds
+    // it when that folder is one of the two above and missing, so that only a
+    // run that writes something leaves a folder behind. False when it could
+    // not be made.
+    virtual bool PrepareUserDirectory(const std::string& path)
+    {
+        (void)path;
+        return true;
+    }
+
     // --- Time ---------------------------------------------------------------
     virtual uint32_t TimeGetTime() = 0;  // milliseconds, wraps after ~49.7 days
     virtual void Sleep(uint32_t milliseconds) = 0;

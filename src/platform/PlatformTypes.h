@@ -17,6 +17,8 @@ struct Rect {
     int32_t top = 0;
     int32_t right = 0;
     int32_t bottom = 0;
+
+    bool operator==(const Rect&) const = default;
 };
 
 // The 40-byte device-independent bitmap header, field for field.

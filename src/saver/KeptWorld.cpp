@@ -69,6 +69,9 @@ std::string FreeName(const std::function<std::string(int n)>& nameFor, int limit
 
 std::string KeptWorldPath(const Settings& record)
 {
+    if (const std::string own = GetPlatform().UserStateDirectory(); !own.empty()) {
+        return JoinPath(own, kKeptWorldFileName);
+    }
     // FilePath is the settings directory joined with the settings file's name.
     std::string path = record.FilePath();
     const size_t nameLength = std::strlen(kSettingsFileName);
@@ -148,6 +151,7 @@ bool SaveKeptWorld(const World& world, const Settings& record, std::string& note
 {
     const std::string path = KeptWorldPath(record);
     Platform& platform = GetPlatform();
+    platform.PrepareUserDirectory(path);
     // Nobody would see the saver wait for a FIFO's reader: one is left alone.
     WriteOptions how;
     how.writeFifos = false;

@@ -1,5 +1,6 @@
 // "Keep the world between runs": the world a saver run leaves behind, kept in
-// a world file beside the settings file and taken up again by the next run.
+// a world file beside the settings file (or in the user's own state folder,
+// where the platform has one) and taken up again by the next run.
 //
 // At the start, a kept world is resumed when its file reads whole and was
 // made with the maximums the settings have now. Any other file is never
@@ -33,7 +34,8 @@ inline bool IsKeptWorldFileName(std::string_view name)
     return name.substr(0, stem.size()) == stem;
 }
 
-// The kept world's path: beside the settings file of `record`.
+// The kept world's path: in the platform's UserStateDirectory, else beside
+// the settings file of `record`.
 std::string KeptWorldPath(const Settings& record);
 
 struct KeptWorldStart {

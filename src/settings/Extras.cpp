@@ -119,6 +119,7 @@ bool Extras::Load(const std::string& path)
 
 bool Extras::Save(const std::string& path) const
 {
+    GetPlatform().PrepareUserDirectory(path);
     const std::string text = Text();
     return WriteFileInOneStep(path, text.data(), text.size());
 }

@@ -20,9 +20,14 @@ void CopyText(char (&field)[kPathBufferSize], const char* text)
     std::strncpy(field, text, sizeof field - 1);
 }
 
-// The directory that holds the settings file for a given install directory.
+// The directory that holds the settings file for a given install directory:
+// the user's own folder where the platform has one (its install directory is
+// shared data), else the install directory, else the Windows directory.
 std::string SettingsDirectory(const char* installDir)
 {
+    if (std::string own = GetPlatform().UserSettingsDirectory(); !own.empty()) {
+        return own;
+    }
     if (installDir[0] != '\0') {
         return installDir;
     }
@@ -137,6 +142,7 @@ void Settings::Load(SettingsFileContent* found)
     SettingsFileContent content = ReadSettingsFile(path);
     if (content.kind == SettingsFileContent::Kind::Missing) {
         // Opening for reading creates a missing file, empty.
+        GetPlatform().PrepareUserDirectory(path);
         if (std::FILE* created = GetPlatform().OpenFile(path, "ab")) {
             std::fclose(created);
             content.kind = SettingsFileContent::Kind::Read;
@@ -156,7 +162,9 @@ void Settings::Load(SettingsFileContent* found)
 
 bool Settings::Save() const
 {
-    return WriteFileInOneStep(FilePath(), this, sizeof *this);
+    const std::string path = FilePath();
+    GetPlatform().PrepareUserDirectory(path);
+    return WriteFileInOneStep(path, this, sizeof *this);
 }
 
 bool WriteFileInOneStep(const std::string& path, const void* data, size_t size)

@@ -16,22 +16,23 @@ constexpr double kPi = 3.14159265358979311600e+00;
 constexpr double kHalfPiHead = 1.57079632679489655800e+00;
 constexpr double kHalfPiTail = 6.12323399573676603587e-17;
 
-constexpr double pS0 = 1.66666666666666657415e-01;
-constexpr double pS1 = -3.25565818622400915405e-01;
-constexpr double pS2 = 2.01212532134862925881e-01;
-constexpr double pS3 = -4.00555345006794114027e-02;
-constexpr double pS4 = 7.91534994289814532176e-04;
-constexpr double pS5 = 3.47933107596021167570e-05;
-constexpr double qS1 = -2.40339491173441421878e+00;
-constexpr double qS2 = 2.02094576023350569471e+00;
-constexpr double qS3 = -6.88283971605453293030e-01;
-constexpr double qS4 = 7.70381505559019352791e-02;
+// The numerator's and the denominator's coefficients of the approximation.
+constexpr double kNumerator0 = 1.66666666666666657415e-01;
+constexpr double kNumerator1 = -3.25565818622400915405e-01;
+constexpr double kNumerator2 = 2.01212532134862925881e-01;
+constexpr double kNumerator3 = -4.00555345006794114027e-02;
+constexpr double kNumerator4 = 7.91534994289814532176e-04;
+constexpr double kNumerator5 = 3.47933107596021167570e-05;
+constexpr double kDenominator1 = -2.40339491173441421878e+00;
+constexpr double kDenominator2 = 2.02094576023350569471e+00;
+constexpr double kDenominator3 = -6.88283971605453293030e-01;
+constexpr double kDenominator4 = 7.70381505559019352791e-02;
 
 // (asin(sqrt(z)) - sqrt(z)) / sqrt(z)^3 for z in [0, 0.5].
 double Ratio(double z)
 {
-    const double p = z * (pS0 + z * (pS1 + z * (pS2 + z * (pS3 + z * (pS4 + z * pS5)))));
-    const double q = 1.0 + z * (qS1 + z * (qS2 + z * (qS3 + z * qS4)));
+    const double p = z * (kNumerator0 + z * (kNumerator1 + z * (kNumerator2 + z * (kNumerator3 + z * (kNumerator4 + z * kNumerator5)))));
+    const double q = 1.0 + z * (kDenominator1 + z * (kDenominator2 + z * (kDenominator3 + z * kDenominator4)));
     return p / q;
 }
 

@@ -7,7 +7,6 @@
 #include "sim/Random.h"
 #include "sim/World.h"
 
-const double arrivalDistance = 0.008;
 
 namespace {
 
@@ -16,8 +15,17 @@ constexpr double kShownEnergyFall = 0.1;
 constexpr double kRestingCostFactor = 0.5;
 constexpr int32_t kAnimationStep = 2;
 constexpr double kDigestionThreshold = 0.4;
-constexpr int32_t kAgeLimit = kBugAgeLimit;
 constexpr double kLastResortBonus = 0.1;
+// The energy cost per tick runs linearly from the slowest speed's to the
+// fastest's.
+constexpr double kSlowestSpeed = 0.003;
+constexpr double kFastestSpeed = 0.007;
+constexpr double kSlowestCost = 0.005;
+constexpr double kFastestCost = 0.0015;
+// A timed rest lasts more than kShortestRest ticks plus up to kRestSpread
+// more, as the length gene says.
+constexpr double kShortestRest = 20.0;
+constexpr double kRestSpread = 80.0;
 
 bool Within(double value, double centre, double width)
 {
@@ -30,8 +38,8 @@ bool Within(double value, double centre, double width)
 Bug::Bug(World& world) : genome(world.random)
 {
     // The genome has made its draws; the rest follow in this order.
-    state = Decide;
-    restKind = NoRest;
+    state = BugState::Decide;
+    restKind = RestKind::NoRest;
     targetPlantId = -1;
     targetBugId = -1;
     restStartAge = -1;
@@ -50,14 +58,15 @@ Bug::Bug(World& world) : genome(world.random)
 
 Bug::Bug(BlankTag)
     : x(0.0), y(0.0), energy(0.0), heading(0.0), shownEnergy(0.0), id(0), age(0), animFrame(0),
-      next(nullptr), prev(nullptr), genome(Blank), state(Decide), restKind(NoRest),
+      next(nullptr), prev(nullptr), genome(Blank), state(BugState::Decide), restKind(RestKind::NoRest),
       targetPlantId(-1), targetBugId(-1), restStartAge(-1), restStartPopulation(0), screenRect()
 {
 }
 
 double Bug::EnergyCost() const
 {
-    return 0.005 + (0.0015 - 0.005) * (genome.speed - 0.003) / (0.007 - 0.003);
+    return kSlowestCost + (kFastestCost - kSlowestCost) * (genome.speed - kSlowestSpeed) /
+                              (kFastestSpeed - kSlowestSpeed);
 }
 
 bool Bug::StepToward(double tx, double ty)
@@ -99,7 +108,7 @@ void Bug::TickDecide(World& world)
 {
     const double r = world.random.Unit();
     if (r <= genome.foodWeight) {
-        state = SeekPlant;
+        state = BugState::SeekPlant;
         const TargetChoiceGenes& choice = genome.foodChoice;
         const double q = world.random.Unit();
         Plant* target;
@@ -113,10 +122,10 @@ void Bug::TickDecide(World& world)
         if (target != nullptr) {
             targetPlantId = target->id;
         } else {
-            state = Decide;
+            state = BugState::Decide;
         }
     } else if (r <= genome.foodWeight + genome.mateWeight) {
-        state = SeekMate;
+        state = BugState::SeekMate;
         const TargetChoiceGenes& choice = genome.mateChoice;
         const double q = world.random.Unit();
         Bug* target;
@@ -130,68 +139,64 @@ void Bug::TickDecide(World& world)
         if (target != nullptr) {
             targetBugId = target->id;
         } else {
-            state = Decide;
+            state = BugState::Decide;
         }
     } else {
-        state = Rest;
+        state = BugState::Rest;
         const double q = world.random.Unit();
         if (q <= genome.restChoice.populationWeight) {
-            restKind = PopulationRest;
+            restKind = RestKind::PopulationRest;
             restStartPopulation = world.BugCount();
         } else {
-            restKind = TimedRest;
+            restKind = RestKind::TimedRest;
             restStartAge = age;
         }
     }
-    energy -= EnergyCost();
+    world.SpendEnergy(*this, EnergyCost());
 }
 
 void Bug::TickSeekPlant(World& world)
 {
     AdvanceAnimation();
-    energy -= EnergyCost();
+    world.SpendEnergy(*this, EnergyCost());
     if (world.random.Unit() < genome.foodQuit) {
-        state = Decide;
+        state = BugState::Decide;
         return;
     }
     Plant* plant = world.FindPlant(targetPlantId);
     if (plant == nullptr) {
-        state = Decide;  // eaten by another bug meanwhile
+        state = BugState::Decide;  // eaten by another bug meanwhile
         return;
     }
-    if (StepToward(plant->x, plant->y)) {
+    if (world.StepBugToward(*this, plant->x, plant->y)) {
         return;
     }
     const double match = 1.0 - std::fabs(genome.colour.value - plant->colour);
     if (match > kDigestionThreshold) {
-        energy += match * plant->energy;
-        world.RemovePlant(plant);
-        ++world.stats.plantsEaten;
+        world.EatPlant(*this, plant, match * plant->energy);
     } else {
-        energy -= (1.0 - match) * plant->energy;
+        world.SpendEnergy(*this, (1.0 - match) * plant->energy);
     }
-    state = Decide;
+    state = BugState::Decide;
 }
 
 void Bug::TickSeekMate(World& world)
 {
     AdvanceAnimation();
-    energy -= EnergyCost();
+    world.SpendEnergy(*this, EnergyCost());
     if (world.random.Unit() < genome.mateQuit) {
-        state = Decide;
+        state = BugState::Decide;
         return;
     }
     Bug* partner = world.FindBug(targetBugId);
     if (partner == nullptr) {
-        state = Decide;  // died meanwhile
+        state = BugState::Decide;  // died meanwhile
         return;
     }
-    if (StepToward(partner->x, partner->y)) {
+    if (world.StepBugToward(*this, partner->x, partner->y)) {
         return;
     }
-    // The partner judges the suitor by its own acceptance genes; the rank
-    // below must see this tick's energy cost.
-    world.BugChanged(*this);
+    // The partner judges the suitor by its own acceptance genes.
     const MateAcceptGenes& judge = partner->genome.acceptance;
     const double q = world.random.Unit();
     bool accepted;
@@ -203,34 +208,26 @@ void Bug::TickSeekMate(World& world)
         accepted = true;
     }
     if (accepted) {
-        Bug* offspring = partner->Mate(*this, world);
-        world.BugChanged(*partner);
-        world.BugChanged(*this);
-        if (offspring != nullptr) {
-            world.AddBug(offspring);
-            if (offspring != nullptr) {
-                ++world.stats.births;
-            }
-        }
+        world.Mate(*partner, *this);
     }
-    state = Decide;
+    state = BugState::Decide;
 }
 
 void Bug::TickRest(World& world)
 {
-    energy -= kRestingCostFactor * EnergyCost();
+    world.SpendEnergy(*this, kRestingCostFactor * EnergyCost());
     if (world.random.Unit() < genome.restQuit) {
-        state = Decide;
+        state = BugState::Decide;
         return;
     }
     const RestGenes& rest = genome.restChoice;
-    if (restKind == PopulationRest) {
+    if (restKind == RestKind::PopulationRest) {
         if (restStartPopulation * rest.populationFraction > world.BugCount()) {
-            state = Decide;
+            state = BugState::Decide;
         }
-    } else if (restKind == TimedRest) {
-        if (age - restStartAge > 20.0 + 80.0 * rest.lengthFactor) {
-            state = Decide;
+    } else if (restKind == RestKind::TimedRest) {
+        if (age - restStartAge > kShortestRest + kRestSpread * rest.lengthFactor) {
+            state = BugState::Decide;
         }
     }
 }
@@ -250,29 +247,25 @@ void Bug::Tick(World& world)
     }
 
     switch (state) {
-    case Decide:
+    case BugState::Decide:
         TickDecide(world);
         break;
-    case SeekPlant:
+    case BugState::SeekPlant:
         TickSeekPlant(world);
         break;
-    case SeekMate:
+    case BugState::SeekMate:
         TickSeekMate(world);
         break;
-    case Rest:
+    case BugState::Rest:
         TickRest(world);
         break;
     default:
         break;
     }
-    // The world's indexes learn of this tick's move and energy before the
-    // next query.
-    world.BugChanged(*this);
-
     ++age;
 
     const bool exhausted = energy <= 0.0;
-    if (!exhausted && age <= kAgeLimit) {
+    if (!exhausted && age <= kBugAgeLimit) {
         return;
     }
     if (exhausted) {
@@ -285,20 +278,14 @@ void Bug::Tick(World& world)
     if (world.BugCount() == 2) {
         Bug* survivor = world.BugByDistance(this, x, y, 0.0);
         if (survivor != nullptr) {
-            Bug* offspring = survivor->Mate(*this, world);
-            world.BugChanged(*survivor);
-            world.BugChanged(*this);
-            if (offspring != nullptr) {
-                world.AddBug(offspring);
-                if (offspring != nullptr) {
-                    ++world.stats.births;
-                    offspring->energy += kLastResortBonus;
-                    world.BugChanged(*offspring);
+            const Birth birth = world.Mate(*survivor, *this);
+            if (birth.conceived) {
+                if (birth.offspring != nullptr) {
+                    world.GainEnergy(*birth.offspring, kLastResortBonus);
                 }
                 world.SpawnBugs();
             }
-            survivor->energy += kLastResortBonus;
-            world.BugChanged(*survivor);
+            world.GainEnergy(*survivor, kLastResortBonus);
         }
     }
     Bug* self = this;

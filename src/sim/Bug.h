@@ -15,12 +15,14 @@ inline constexpr int32_t kBugFrameCount = 15;
 
 // A bug older than this many ticks dies at the end of its tick.
 inline constexpr int32_t kBugAgeLimit = 2000;
-enum BugState : int32_t { Decide = 0, SeekPlant = 1, SeekMate = 2, Rest = 3 };
-enum RestKind : int32_t { NoRest = 0, PopulationRest = 1, TimedRest = 2 };
+// What a bug is doing; stored (and saved in world files) as its number.
+enum class BugState : int32_t { Decide = 0, SeekPlant = 1, SeekMate = 2, Rest = 3 };
+// The kind of a bug's current or last rest.
+enum class RestKind : int32_t { NoRest = 0, PopulationRest = 1, TimedRest = 2 };
 
 // A target at this distance or closer has been reached (the largest speed
 // plus 0.001).
-extern const double arrivalDistance;
+inline constexpr double arrivalDistance = 0.008;
 
 struct Bug {
     double x;
@@ -34,8 +36,8 @@ struct Bug {
     Bug* next;
     Bug* prev;
     Genome genome;
-    int32_t state;
-    int32_t restKind;
+    BugState state;
+    RestKind restKind;
     int32_t targetPlantId;
     int32_t targetBugId;
     int32_t restStartAge;
@@ -71,4 +73,8 @@ struct Bug {
     void TickRest(World& world);
     // Two frames on, wrapping below kBugFrameCount.
     void AdvanceAnimation();
+
+    // Every field equal, links and index bookkeeping included (as numbers:
+    // 0 equals -0, a not-a-number nothing).
+    bool operator==(const Bug&) const = default;
 };

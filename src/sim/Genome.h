@@ -19,6 +19,7 @@ struct UnitGene {
     explicit UnitGene(Random& random);  // one draw, clamped to [0, 1]
     explicit UnitGene(BlankTag) : value(0.0) {}
     UnitGene Cross(const UnitGene& other, Random& random, double rate) const;
+    bool operator==(const UnitGene&) const = default;
 };
 
 struct TargetChoiceGenes {
@@ -33,6 +34,7 @@ struct TargetChoiceGenes {
     explicit TargetChoiceGenes(BlankTag);
     void Normalise();
     TargetChoiceGenes Cross(const TargetChoiceGenes& other, Random& random, double rate) const;
+    bool operator==(const TargetChoiceGenes&) const = default;
 };
 
 struct RestGenes {
@@ -45,6 +47,7 @@ struct RestGenes {
     explicit RestGenes(BlankTag);
     void Normalise();
     RestGenes Cross(const RestGenes& other, Random& random, double rate) const;
+    bool operator==(const RestGenes&) const = default;
 };
 
 struct MateAcceptGenes {
@@ -60,6 +63,7 @@ struct MateAcceptGenes {
     explicit MateAcceptGenes(BlankTag);
     void Normalise();
     MateAcceptGenes Cross(const MateAcceptGenes& other, Random& random, double rate) const;
+    bool operator==(const MateAcceptGenes&) const = default;
 };
 
 struct Genome {
@@ -79,6 +83,8 @@ struct Genome {
     explicit Genome(Random& random);  // a random genome, drawn as a random bug's
     explicit Genome(BlankTag);
     void Normalise();
+    // Every gene equal (as numbers: 0 equals -0, a not-a-number nothing).
+    bool operator==(const Genome&) const = default;
 
     static constexpr int kGeneCount = 31;
     // The genes in genome order (foodWeight first, colour last).

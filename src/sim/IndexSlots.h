@@ -10,6 +10,8 @@
 struct IndexSlot {
     int32_t bucket = -1;
     int32_t slot = -1;
+
+    bool operator==(const IndexSlot&) const = default;
 };
 
 struct IndexSlots {
@@ -19,4 +21,6 @@ struct IndexSlots {
     double cellY = 0.0;
     IndexSlot energy;    // buckets over the energy
     IndexSlot colour;    // buckets over the colour
+
+    bool operator==(const IndexSlots&) const = default;
 };

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "check/Check.h"
 #include "sim/ListLinks.h"
 #include "sim/Random.h"
 
@@ -34,81 +35,6 @@ void ReserveDrawList(std::vector<DrawEntry>& list, int32_t maximum)
     }
 }
 
-// The key of each query, for both kinds of object.
-double ColourOf(const Plant& plant) { return plant.colour; }
-double ColourOf(const Bug& bug) { return bug.genome.colour.value; }
-
-template <typename T>
-double DistanceOf(const T& object, double x, double y)
-{
-    const double dx = x - object.x;
-    const double dy = y - object.y;
-    return std::sqrt(dx * dx + dy * dy);
-}
-
-// The span-based queries: lo and hi over every object (the skipped one
-// included, from the start values 1000 and -1000), then the first object
-// other than the skipped one whose key lies strictly nearest to the point at
-// `fraction` of the span (from the start value 1000).
-template <typename T, typename Key>
-T* BySpan(T* head, const T* skip, double fraction, Key key)
-{
-    double lo = 1000.0;
-    double hi = -1000.0;
-    for (const T* object = head; object != nullptr; object = object->next) {
-        const double value = key(*object);
-        if (value < lo) {
-            lo = value;
-        }
-        if (value > hi) {
-            hi = value;
-        }
-    }
-    const double target = lo + (hi - lo) * fraction;
-    double best = 1000.0;
-    T* result = nullptr;
-    for (T* object = head; object != nullptr; object = object->next) {
-        if (object == skip) {
-            continue;
-        }
-        const double d = std::fabs(key(*object) - target);
-        if (d < best) {
-            best = d;
-            result = object;
-        }
-    }
-    return result;
-}
-
-template <typename T>
-T* ByColour(T* head, const T* skip, double colour)
-{
-    double best = -1000.0;
-    T* result = nullptr;
-    for (T* object = head; object != nullptr; object = object->next) {
-        if (object == skip) {
-            continue;
-        }
-        const double s = 1.0 - std::fabs(ColourOf(*object) - colour);
-        if (s > best) {
-            best = s;
-            result = object;
-        }
-    }
-    return result;
-}
-
-template <typename T>
-T* FindById(T* head, int32_t id)
-{
-    for (T* object = head; object != nullptr; object = object->next) {
-        if (object->id == id) {
-            return object;
-        }
-    }
-    return nullptr;
-}
-
 // Appends to an intrusive list, or frees and clears the object when the
 // population is already over its maximum.
 template <typename T>
@@ -134,6 +60,10 @@ void Unlink(T*& object, T*& head, T*& tail, int32_t& count)
     }
     T* before = object->prev;
     T* after = object->next;
+    // The object is in this list: its neighbours point back at it.
+    QUORVEL_CHECK(count > 0);
+    QUORVEL_CHECK(before != nullptr ? before->next == object : head == object);
+    QUORVEL_CHECK(after != nullptr ? after->prev == object : tail == object);
     if (before != nullptr) {
         before->next = after;
     } else {
@@ -178,6 +108,18 @@ constexpr size_t kPlantLookAhead = 16;
 constexpr int32_t kPlantLookAheadFrom = 1024;
 constexpr size_t kPlantWalkBytes = offsetof(Plant, next) + sizeof(Plant*);
 
+// A new world's bugs and plants, and how many an emptied population is
+// restocked with at most.
+constexpr int kStartBugs = 10;
+constexpr int kStartPlants = 20;
+constexpr int kRestockBugs = 10;
+constexpr int kRestockPlants = 15;
+// A plant's drawn size follows its energy by this much a tick; it seeds every
+// kSeedPeriod ticks, kSeedsPerEnergy offspring for each unit of energy.
+constexpr double kPlantShownEnergyStep = 0.04;
+constexpr int32_t kSeedPeriod = 500;
+constexpr double kSeedsPerEnergy = 5.0;
+
 int SpawnCount(int32_t maximum, int limit)
 {
     return maximum < limit ? maximum : limit;
@@ -189,10 +131,10 @@ World::World(const Settings& settingsToUse, uint32_t seed) : settings(settingsTo
 {
     ReserveDrawList(plantDrawList, settings.maxPlants);
     ReserveDrawList(bugDrawList, settings.maxBugs);
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < kStartBugs; ++i) {
         AddRandomBug();
     }
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < kStartPlants; ++i) {
         AddRandomPlant();
     }
 }
@@ -277,10 +219,112 @@ void World::RemovePlant(Plant*& plant)
     Unlink(plant, plantHead, plantTail, plantCount);
 }
 
+void World::MoveBug(Bug& bug, double x, double y)
+{
+    bug.x = x;
+    bug.y = y;
+    bugIndex_.Moved(&bug);
+}
+
+void World::SetBugEnergy(Bug& bug, double energy)
+{
+    bug.energy = energy;
+    bugIndex_.EnergyChanged(&bug);
+}
+
+void World::EatPlant(Bug& bug, Plant*& plant, double gain)
+{
+    GainEnergy(bug, gain);
+    RemovePlant(plant);
+    ++stats.plantsEaten;
+}
+
+Birth World::Mate(Bug& partner, Bug& suitor)
+{
+    Birth birth;
+    birth.offspring = partner.Mate(suitor, *this);
+    bugIndex_.EnergyChanged(&partner);
+    bugIndex_.EnergyChanged(&suitor);
+    if (birth.offspring != nullptr) {
+        birth.conceived = true;
+        AddBug(birth.offspring);
+        if (birth.offspring != nullptr) {
+            ++stats.births;
+        }
+    }
+    return birth;
+}
+
+void World::AppendRead(Bug* bug)
+{
+    LinkLast(bug, bugHead, bugTail);
+    ++bugCount;
+}
+
+void World::AppendRead(Plant* plant)
+{
+    LinkLast(plant, plantHead, plantTail);
+    ++plantCount;
+}
+
 void World::RebuildIndexes()
 {
     plantIndex_.Rebuild(plantHead, plantCount);
     bugIndex_.Rebuild(bugHead, bugCount);
+}
+
+namespace {
+
+// Empty when the list from head to tail is linked both ways and holds count
+// objects, else what is wrong.
+template <typename T>
+std::string ValidateLinks(const char* name, const T* head, const T* tail, int32_t count)
+{
+    const std::string list = name;
+    if (head != nullptr && head->prev != nullptr) {
+        return list + " list: the head has a predecessor";
+    }
+    int64_t listed = 0;
+    const T* last = nullptr;
+    for (const T* object = head; object != nullptr; object = object->next) {
+        if (object->prev != last) {
+            return list + " list: object " + std::to_string(listed) + " does not point back at its predecessor";
+        }
+        last = object;
+        if (++listed > count) {
+            return list + " list: longer than its count";
+        }
+    }
+    if (last != tail) {
+        return list + " list: the tail is not the last object";
+    }
+    if (listed != count) {
+        return list + " list: shorter than its count";
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string World::Validate() const
+{
+    std::string fault = ValidateLinks("plant", plantHead, plantTail, plantCount);
+    if (fault.empty()) {
+        fault = ValidateLinks("bug", bugHead, bugTail, bugCount);
+    }
+    if (fault.empty()) {
+        fault = plantIndex_.Validate(plantHead, plantCount);
+        if (!fault.empty()) {
+            fault = "plant index: " + fault;
+        }
+    }
+    if (fault.empty()) {
+        fault = bugIndex_.Validate(bugHead, bugCount);
+        if (!fault.empty()) {
+            fault = "bug index: " + fault;
+        }
+    }
+    return fault;
 }
 
 void World::SetIndexThresholds(query_index::IndexThresholds thresholds)
@@ -291,7 +335,7 @@ void World::SetIndexThresholds(query_index::IndexThresholds thresholds)
 
 void World::SpawnBugs()
 {
-    const int n = SpawnCount(settings.maxBugs, 10);
+    const int n = SpawnCount(settings.maxBugs, kRestockBugs);
     for (int i = 0; i < n; ++i) {
         AddRandomBug();
     }
@@ -299,295 +343,30 @@ void World::SpawnBugs()
 
 void World::SpawnPlants()
 {
-    const int n = SpawnCount(settings.maxPlants, 15);
+    const int n = SpawnCount(settings.maxPlants, kRestockPlants);
     for (int i = 0; i < n; ++i) {
         AddRandomPlant();
     }
 }
 
-// --- Queries ------------------------------------------------------------------
-
-namespace {
-
-template <typename T>
-T* Agreed(T* literal, T* indexed, uint64_t& mismatches)
-{
-    if (literal != indexed) {
-        ++mismatches;
-    }
-    return literal;
-}
-
-double Agreed(double literal, double indexed, uint64_t& mismatches)
-{
-    // Bit for bit: the sign of a zero and a not-a-number count too.
-    if (std::memcmp(&literal, &indexed, sizeof literal) != 0) {
-        ++mismatches;
-    }
-    return literal;
-}
-
-}  // namespace
-
-// Each query in the way queryMode asks for. Both ways give the same answer;
-// an index that is not kept current (a short list, see IndexThresholds) is
-// not asked, as a walk of a short list costs less than keeping it.
-#define QUORVEL_QUERY(name, ...)                                                                \
-    switch (queryMode) {                                                                        \
-    case QueryMode::Literal:                                                                    \
-        return Literal##name(__VA_ARGS__);                                                      \
-    case QueryMode::Checked:                                                                    \
-        return Agreed(Literal##name(__VA_ARGS__), Indexed##name(__VA_ARGS__), queryMismatches); \
-    case QueryMode::Indexed:                                                                    \
-        break;                                                                                  \
-    }                                                                                           \
-    return Indexed##name(__VA_ARGS__)
-
-Plant* World::FindPlant(int32_t id) const
-{
-    QUORVEL_QUERY(FindPlant, id);
-}
-
-Bug* World::FindBug(int32_t id) const
-{
-    QUORVEL_QUERY(FindBug, id);
-}
-
-Plant* World::PlantByEnergy(const Plant* skip, double fraction) const
-{
-    QUORVEL_QUERY(PlantByEnergy, skip, fraction);
-}
-
-Plant* World::PlantByDistance(const Plant* skip, double x, double y, double fraction) const
-{
-    QUORVEL_QUERY(PlantByDistance, skip, x, y, fraction);
-}
-
-Plant* World::PlantByColour(const Plant* skip, double colour) const
-{
-    QUORVEL_QUERY(PlantByColour, skip, colour);
-}
-
-Bug* World::BugByEnergy(const Bug* skip, double fraction) const
-{
-    QUORVEL_QUERY(BugByEnergy, skip, fraction);
-}
-
-Bug* World::BugByDistance(const Bug* skip, double x, double y, double fraction) const
-{
-    QUORVEL_QUERY(BugByDistance, skip, x, y, fraction);
-}
-
-Bug* World::BugByColour(const Bug* skip, double colour) const
-{
-    QUORVEL_QUERY(BugByColour, skip, colour);
-}
-
-double World::EnergyRank(const Bug& bug) const
-{
-    QUORVEL_QUERY(EnergyRank, bug);
-}
-
-#undef QUORVEL_QUERY
-
-// The plain walks of the lists: the definition of every query.
-
-Plant* World::LiteralFindPlant(int32_t id) const
-{
-    return FindById(plantHead, id);
-}
-
-Bug* World::LiteralFindBug(int32_t id) const
-{
-    return FindById(bugHead, id);
-}
-
-Plant* World::LiteralPlantByEnergy(const Plant* skip, double fraction) const
-{
-    return BySpan(plantHead, skip, fraction, [](const Plant& p) { return p.energy; });
-}
-
-Plant* World::LiteralPlantByDistance(const Plant* skip, double x, double y, double fraction) const
-{
-    return BySpan(plantHead, skip, fraction,
-                  [x, y](const Plant& p) { return DistanceOf(p, x, y); });
-}
-
-Plant* World::LiteralPlantByColour(const Plant* skip, double colour) const
-{
-    return ByColour(plantHead, skip, colour);
-}
-
-Bug* World::LiteralBugByEnergy(const Bug* skip, double fraction) const
-{
-    return BySpan(bugHead, skip, fraction, [](const Bug& b) { return b.energy; });
-}
-
-Bug* World::LiteralBugByDistance(const Bug* skip, double x, double y, double fraction) const
-{
-    return BySpan(bugHead, skip, fraction, [x, y](const Bug& b) { return DistanceOf(b, x, y); });
-}
-
-Bug* World::LiteralBugByColour(const Bug* skip, double colour) const
-{
-    return ByColour(bugHead, skip, colour);
-}
-
-double World::LiteralEnergyRank(const Bug& bug) const
-{
-    double lo = 1000.0;
-    double hi = -1000.0;
-    for (const Bug* other = bugHead; other != nullptr; other = other->next) {
-        if (other->energy < lo) {
-            lo = other->energy;
-        }
-        if (other->energy > hi) {
-            hi = other->energy;
-        }
-    }
-    // Not a number when every bug has the same energy; the acceptance test
-    // that reads it then refuses.
-    return (bug.energy - lo) / (hi - lo);
-}
-
-// The same answers from the indexes. Where an index is not kept current, or
-// cannot be exact (a key or a query point that is not finite), the walk
-// answers instead.
-
-namespace {
-
-// A span query from an index: false, with nothing found, when the target
-// is not finite (a span that overflowed, a fraction that is not a number);
-// the walk answers then.
-template <typename T>
-bool SpanFromKeys(const query_index::KeyBuckets<T>& keys, const T* skip, double fraction, T*& found)
-{
-    const double lo = keys.Lowest();
-    const double hi = keys.Highest();
-    const double target = lo + (hi - lo) * fraction;
-    if (!std::isfinite(target)) {
-        return false;
-    }
-    found = keys.Nearest(target, skip);
-    return true;
-}
-
-template <typename T>
-bool SpanFromGrid(const query_index::SpatialGrid<T>& grid, const T* skip, double x, double y,
-                  double fraction, T*& found)
-{
-    if (!std::isfinite(x) || !std::isfinite(y)) {
-        return false;
-    }
-    const double lo = grid.Nearest(x, y);
-    const double hi = grid.Farthest(x, y);
-    const double target = lo + (hi - lo) * fraction;
-    if (!std::isfinite(target)) {
-        return false;
-    }
-    found = grid.NearestTo(x, y, target, skip);
-    return true;
-}
-
-}  // namespace
-
-Plant* World::IndexedFindPlant(int32_t id) const
-{
-    return plantIndex_.Ids().Find(id);
-}
-
-Bug* World::IndexedFindBug(int32_t id) const
-{
-    return bugIndex_.Ids().Find(id);
-}
-
-Plant* World::IndexedPlantByEnergy(const Plant* skip, double fraction) const
-{
-    Plant* found = nullptr;
-    const auto& keys = plantIndex_.Energy();
-    if (!plantIndex_.KeysLive() || !keys.Complete() || !SpanFromKeys(keys, skip, fraction, found)) {
-        return LiteralPlantByEnergy(skip, fraction);
-    }
-    return found;
-}
-
-Plant* World::IndexedPlantByDistance(const Plant* skip, double x, double y, double fraction) const
-{
-    Plant* found = nullptr;
-    const auto& grid = plantIndex_.Grid();
-    if (!plantIndex_.GridLive() || !grid.Complete() || !SpanFromGrid(grid, skip, x, y, fraction, found)) {
-        return LiteralPlantByDistance(skip, x, y, fraction);
-    }
-    return found;
-}
-
-Plant* World::IndexedPlantByColour(const Plant* skip, double colour) const
-{
-    const auto& keys = plantIndex_.Colour();
-    if (!plantIndex_.KeysLive() || !keys.Complete() || !std::isfinite(colour)) {
-        return LiteralPlantByColour(skip, colour);
-    }
-    return keys.Closest(colour, skip);
-}
-
-Bug* World::IndexedBugByEnergy(const Bug* skip, double fraction) const
-{
-    Bug* found = nullptr;
-    const auto& keys = bugIndex_.Energy();
-    if (!bugIndex_.KeysLive() || !keys.Complete() || !SpanFromKeys(keys, skip, fraction, found)) {
-        return LiteralBugByEnergy(skip, fraction);
-    }
-    return found;
-}
-
-Bug* World::IndexedBugByDistance(const Bug* skip, double x, double y, double fraction) const
-{
-    Bug* found = nullptr;
-    const auto& grid = bugIndex_.Grid();
-    if (!bugIndex_.GridLive() || !grid.Complete() || !SpanFromGrid(grid, skip, x, y, fraction, found)) {
-        return LiteralBugByDistance(skip, x, y, fraction);
-    }
-    return found;
-}
-
-Bug* World::IndexedBugByColour(const Bug* skip, double colour) const
-{
-    const auto& keys = bugIndex_.Colour();
-    if (!bugIndex_.KeysLive() || !keys.Complete() || !std::isfinite(colour)) {
-        return LiteralBugByColour(skip, colour);
-    }
-    return keys.Closest(colour, skip);
-}
-
-double World::IndexedEnergyRank(const Bug& bug) const
-{
-    const auto& keys = bugIndex_.Energy();
-    if (!bugIndex_.KeysLive() || !keys.Complete()) {
-        return LiteralEnergyRank(bug);
-    }
-    const double lo = keys.Lowest();
-    const double hi = keys.Highest();
-    return (bug.energy - lo) / (hi - lo);
-}
-
 void World::StepPlant(Plant& plant)
 {
     if (plant.shownEnergy < plant.energy) {
-        plant.shownEnergy += 0.04;
+        plant.shownEnergy += kPlantShownEnergyStep;
         if (plant.shownEnergy > plant.energy) {
             plant.shownEnergy = plant.energy;
         }
     } else if (plant.shownEnergy > plant.energy) {
-        plant.shownEnergy -= 0.04;
+        plant.shownEnergy -= kPlantShownEnergyStep;
         if (plant.shownEnergy < plant.energy) {
             plant.shownEnergy = plant.energy;
         }
     }
 
-    if (plant.seedClock % 500 == 0) {
+    if (plant.seedClock % kSeedPeriod == 0) {
         // trunc(5 * energy) offspring; held within 64 bits so that a plant
         // whose energy has drifted absurdly far cannot overflow the count.
-        const double wanted = 5.0 * plant.energy;
+        const double wanted = kSeedsPerEnergy * plant.energy;
         int64_t n = 0;
         if (wanted >= 1.0) {
             n = wanted < 9.0e18 ? static_cast<int64_t>(wanted) : static_cast<int64_t>(9.0e18);

@@ -4,12 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include "settings/Settings.h"
 #include "sim/Bug.h"
 #include "sim/Plant.h"
-#include "sim/QueryIndex.h"
+#include "sim/PopulationIndex.h"
+#include "sim/Queries.h"
 #include "sim/Random.h"
 
 struct DrawEntry {
@@ -53,18 +56,19 @@ inline int32_t EffectiveMaximum(int32_t configured)
 // walks alone, Checked asks both, counts every disagreement in
 // queryMismatches and goes on with the walk's answer.
 enum class QueryMode { Indexed, Literal, Checked };
+// What came of a mating: whether an offspring was conceived, and the
+// offspring as listed (null when none was conceived or the maximum refused it).
+struct Birth {
+    bool conceived = false;
+    Bug* offspring = nullptr;
+};
+
 // Tag of the World constructor that makes an empty world (for loading one).
 struct EmptyWorldTag {};
 inline constexpr EmptyWorldTag EmptyWorld{};
 
 class World {
 public:
-    int32_t bugCount = 0;
-    int32_t plantCount = 0;
-    Plant* plantHead = nullptr;
-    Plant* plantTail = nullptr;
-    Bug* bugHead = nullptr;
-    Bug* bugTail = nullptr;
     // One entry per plant and per bug, filled by Render. Sized at construction
     // to the maximum plus ten (bounded for absurd maximums); Render grows them
     // only if a population ever outgrows them.
@@ -120,46 +124,120 @@ public:
     void SpawnPlants();
     int32_t BugCount() const { return bugCount; }
     int32_t PlantCount() const { return plantCount; }
+    // The lists, to walk from head to tail by the objects' links (null when
+    // empty). A listed bug's position and energy change only through the
+    // methods below, which keep the indexes current.
+    Plant* PlantHead() const { return plantHead; }
+    Plant* PlantTail() const { return plantTail; }
+    Bug* BugHead() const { return bugHead; }
+    Bug* BugTail() const { return bugTail; }
     // The counter's value, then the counter + 1.
     int32_t NextBugId();
     int32_t NextPlantId();
 
-    Plant* FindPlant(int32_t id) const;
-    Bug* FindBug(int32_t id) const;
-    Plant* PlantByEnergy(const Plant* skip, double fraction) const;
-    Plant* PlantByDistance(const Plant* skip, double x, double y, double fraction) const;
-    Plant* PlantByColour(const Plant* skip, double colour) const;
-    Bug* BugByEnergy(const Bug* skip, double fraction) const;
-    Bug* BugByDistance(const Bug* skip, double x, double y, double fraction) const;
-    Bug* BugByColour(const Bug* skip, double colour) const;
-    double EnergyRank(const Bug& bug) const;
+    // The changes of a listed bug that the indexes key on. A step toward
+    // (tx, ty) as Bug::StepToward, false when the target has been reached;
+    // energy spent or gained; a position or energy set outright.
+    bool StepBugToward(Bug& bug, double tx, double ty)
+    {
+        const bool moved = bug.StepToward(tx, ty);
+        bugIndex_.Moved(&bug);
+        return moved;
+    }
+    void SpendEnergy(Bug& bug, double amount)
+    {
+        bug.energy -= amount;
+        bugIndex_.EnergyChanged(&bug);
+    }
+    void GainEnergy(Bug& bug, double amount)
+    {
+        bug.energy += amount;
+        bugIndex_.EnergyChanged(&bug);
+    }
+    void MoveBug(Bug& bug, double x, double y);
+    void SetBugEnergy(Bug& bug, double energy);
+    // The bug eats the plant: gains `gain`, and the plant is removed (the
+    // pointer cleared) and counted as eaten.
+    void EatPlant(Bug& bug, Plant*& plant, double gain);
+    // The partner mates with the suitor (Bug::Mate): both parents' new
+    // energies are told to the indexes and the offspring, if one was
+    // conceived (there was memory for it), is added and, if the maximum
+    // takes it, counted as a birth.
+    Birth Mate(Bug& partner, Bug& suitor);
+    // Links an object read from a world file at the tail of its list, past
+    // any maximum (the caller may yet change the maximums). The indexes do
+    // not see it: RebuildIndexes must follow before any query.
+    void AppendRead(Bug* bug);
+    void AppendRead(Plant* plant);
 
-    // The same queries by walking the lists (the reference), and by the indexes.
-    Plant* LiteralFindPlant(int32_t id) const;
-    Bug* LiteralFindBug(int32_t id) const;
-    Plant* LiteralPlantByEnergy(const Plant* skip, double fraction) const;
-    Plant* LiteralPlantByDistance(const Plant* skip, double x, double y, double fraction) const;
-    Plant* LiteralPlantByColour(const Plant* skip, double colour) const;
-    Bug* LiteralBugByEnergy(const Bug* skip, double fraction) const;
-    Bug* LiteralBugByDistance(const Bug* skip, double x, double y, double fraction) const;
-    Bug* LiteralBugByColour(const Bug* skip, double colour) const;
-    double LiteralEnergyRank(const Bug& bug) const;
-    Plant* IndexedFindPlant(int32_t id) const;
-    Bug* IndexedFindBug(int32_t id) const;
-    Plant* IndexedPlantByEnergy(const Plant* skip, double fraction) const;
-    Plant* IndexedPlantByDistance(const Plant* skip, double x, double y, double fraction) const;
-    Plant* IndexedPlantByColour(const Plant* skip, double colour) const;
-    Bug* IndexedBugByEnergy(const Bug* skip, double fraction) const;
-    Bug* IndexedBugByDistance(const Bug* skip, double x, double y, double fraction) const;
-    Bug* IndexedBugByColour(const Bug* skip, double colour) const;
-    double IndexedEnergyRank(const Bug& bug) const;
+    // The queries a bug perceives its surroundings through, each answered
+    // as queryMode says (sim/Queries.h describes them).
+    Plant* FindPlant(int32_t id) const { return Ask(query::ById<Plant>{id}); }
+    Bug* FindBug(int32_t id) const { return Ask(query::ById<Bug>{id}); }
+    Plant* PlantByEnergy(const Plant* skip, double fraction) const
+    {
+        return Ask(query::ByEnergy<Plant>{skip, fraction, {}});
+    }
+    Plant* PlantByDistance(const Plant* skip, double x, double y, double fraction) const
+    {
+        return Ask(query::ByDistance<Plant>{skip, fraction, {x, y}});
+    }
+    Plant* PlantByColour(const Plant* skip, double colour) const
+    {
+        return Ask(query::ByColour<Plant>{skip, colour});
+    }
+    Bug* BugByEnergy(const Bug* skip, double fraction) const
+    {
+        return Ask(query::ByEnergy<Bug>{skip, fraction, {}});
+    }
+    Bug* BugByDistance(const Bug* skip, double x, double y, double fraction) const
+    {
+        return Ask(query::ByDistance<Bug>{skip, fraction, {x, y}});
+    }
+    Bug* BugByColour(const Bug* skip, double colour) const { return Ask(query::ByColour<Bug>{skip, colour}); }
+    double EnergyRank(const Bug& bug) const { return Ask(query::EnergyRank{&bug}); }
 
-    // The indexes follow every AddBug, AddPlant, RemoveBug and RemovePlant.
-    // Whoever changes a listed bug's position or energy tells the world with
-    // BugChanged before the next query; whoever changes listed objects in any
-    // other way (or rebuilds the lists, as a loader does) calls
-    // RebuildIndexes, which derives all index state from the lists.
-    void BugChanged(Bug& bug) { bugIndex_.Update(&bug); }
+    // Any query (one of sim/Queries.h) as queryMode says; by the walk of its
+    // list alone (the reference); by the indexes where they can answer, else
+    // by the walk. The three give the same answer.
+    template <typename Query>
+    typename Query::Result Ask(const Query& query) const
+    {
+        switch (queryMode) {
+        case QueryMode::Literal:
+            return Literal(query);
+        case QueryMode::Checked:
+            return query::Agreed(Literal(query), Indexed(query), queryMismatches);
+        case QueryMode::Indexed:
+            break;
+        }
+        return Indexed(query);
+    }
+    template <typename Query>
+    typename Query::Result Literal(const Query& query) const
+    {
+        return query.Walk(HeadOf<typename Query::Object>());
+    }
+    // An index that is not kept current (a short list, see IndexThresholds)
+    // is not asked: a walk of a short list costs less than keeping it.
+    template <typename Query>
+    typename Query::Result Indexed(const Query& query) const
+    {
+        typename Query::Result answer;
+        if (query.Search(IndexOf<typename Query::Object>(), answer)) {
+            return answer;
+        }
+        return Literal(query);
+    }
+
+    // Empty when the lists' links and counts hold together and every index
+    // holds exactly the listed objects under their present keys, else what
+    // is wrong: the check that no change went untold.
+    std::string Validate() const;
+
+    // The indexes follow every change made through the world's methods.
+    // Whoever changes listed objects in any other way (a loader, a test)
+    // calls RebuildIndexes, which derives all index state from the lists.
     void RebuildIndexes();
     // From which population on the searching indexes are kept (the id tables
     // always are); the answers are the same whatever they are. Tests set 0 to
@@ -170,6 +248,36 @@ public:
     void StepPlant(Plant& plant);
 
 private:
+    // Lets a test set the counts without the lists (tests/support).
+    friend struct WorldTestAccess;
+
+    int32_t bugCount = 0;
+    int32_t plantCount = 0;
+    Plant* plantHead = nullptr;
+    Plant* plantTail = nullptr;
+    Bug* bugHead = nullptr;
+    Bug* bugTail = nullptr;
+
+    // The head and the index of the list of Plants or of Bugs.
+    template <typename T>
+    T* HeadOf() const
+    {
+        if constexpr (std::is_same_v<T, Bug>) {
+            return bugHead;
+        } else {
+            return plantHead;
+        }
+    }
+    template <typename T>
+    const query_index::PopulationIndex<T>& IndexOf() const
+    {
+        if constexpr (std::is_same_v<T, Bug>) {
+            return bugIndex_;
+        } else {
+            return plantIndex_;
+        }
+    }
+
     query_index::PopulationIndex<Plant> plantIndex_;
     query_index::PopulationIndex<Bug> bugIndex_;
 };

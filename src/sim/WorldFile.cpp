@@ -11,7 +11,6 @@
 #include <system_error>
 
 #include "settings/Settings.h"
-#include "sim/ListLinks.h"
 #include "sim/Random.h"
 
 static_assert(std::numeric_limits<double>::is_iec559, "doubles are stored as IEEE 754 bits");
@@ -263,10 +262,14 @@ bool CheckBug(const Bug& bug, uint32_t index, std::string& error)
         error = OutOfRange(who, "age", bug.age, 1, kBugAgeLimit);
     } else if (!InRange(bug.animFrame, 0, kBugFrameCount - 1)) {
         error = OutOfRange(who, "animation frame", bug.animFrame, 0, kBugFrameCount - 1);
-    } else if (!InRange(bug.state, Decide, Rest)) {
-        error = OutOfRange(who, "state", bug.state, Decide, Rest);
-    } else if (!InRange(bug.restKind, NoRest, TimedRest)) {
-        error = OutOfRange(who, "rest kind", bug.restKind, NoRest, TimedRest);
+    } else if (!InRange(static_cast<int32_t>(bug.state), static_cast<int32_t>(BugState::Decide),
+                        static_cast<int32_t>(BugState::Rest))) {
+        error = OutOfRange(who, "state", static_cast<int32_t>(bug.state), static_cast<int32_t>(BugState::Decide),
+                           static_cast<int32_t>(BugState::Rest));
+    } else if (!InRange(static_cast<int32_t>(bug.restKind), static_cast<int32_t>(RestKind::NoRest),
+                        static_cast<int32_t>(RestKind::TimedRest))) {
+        error = OutOfRange(who, "rest kind", static_cast<int32_t>(bug.restKind),
+                           static_cast<int32_t>(RestKind::NoRest), static_cast<int32_t>(RestKind::TimedRest));
     } else if (!InRange(bug.restStartAge, -1, bug.age)) {
         error = OutOfRange(who, "rest start age", bug.restStartAge, -1, bug.age);
     } else if (bug.restStartPopulation < 0) {
@@ -301,8 +304,10 @@ Bug* ReadBug(Reader& in)
     bug->id = in.I32();
     bug->age = in.I32();
     bug->animFrame = in.I32();
-    bug->state = in.I32();
-    bug->restKind = in.I32();
+    // Any number (the enums' underlying type is fixed); CheckBug refuses
+    // those no state or rest kind has.
+    bug->state = static_cast<BugState>(in.I32());
+    bug->restKind = static_cast<RestKind>(in.I32());
     bug->targetPlantId = in.I32();
     bug->targetBugId = in.I32();
     bug->restStartAge = in.I32();
@@ -325,8 +330,8 @@ void WriteBug(Writer& out, const Bug& bug)
     out.I32(bug.id);
     out.I32(bug.age);
     out.I32(bug.animFrame);
-    out.I32(bug.state);
-    out.I32(bug.restKind);
+    out.I32(static_cast<int32_t>(bug.state));
+    out.I32(static_cast<int32_t>(bug.restKind));
     out.I32(bug.targetPlantId);
     out.I32(bug.targetBugId);
     out.I32(bug.restStartAge);
@@ -438,11 +443,11 @@ std::vector<uint8_t> EncodeWorld(const World& world, const std::vector<uint8_t>&
     const WorldSettings shapedBy = WorldSettings::From(world.settings);
     const WorldProcessState process = WorldProcessState::Of(world);
     uint32_t bugs = 0;
-    for (const Bug* b = world.bugHead; b != nullptr; b = b->next) {
+    for (const Bug* b = world.BugHead(); b != nullptr; b = b->next) {
         ++bugs;
     }
     uint32_t plants = 0;
-    for (const Plant* p = world.plantHead; p != nullptr; p = p->next) {
+    for (const Plant* p = world.PlantHead(); p != nullptr; p = p->next) {
         ++plants;
     }
     // Each section only when it says something: a world without any is the
@@ -474,10 +479,10 @@ std::vector<uint8_t> EncodeWorld(const World& world, const std::vector<uint8_t>&
     out.U64(world.stats.deathsExhaustion);
     out.U64(world.stats.deathsAge);
     out.U64(world.stats.plantsEaten);
-    for (const Bug* b = world.bugHead; b != nullptr; b = b->next) {
+    for (const Bug* b = world.BugHead(); b != nullptr; b = b->next) {
         WriteBug(out, *b);
     }
-    for (const Plant* p = world.plantHead; p != nullptr; p = p->next) {
+    for (const Plant* p = world.PlantHead(); p != nullptr; p = p->next) {
         WritePlant(out, *p);
     }
     if (sections != 0) {
@@ -676,8 +681,7 @@ bool DecodeWorld(const uint8_t* data, size_t size, LoadedWorld& out, std::string
         }
         // Linked before it is checked, so that the world's destructor frees
         // it along with the rest should the check fail.
-        LinkLast(bug, world.bugHead, world.bugTail);
-        ++world.bugCount;
+        world.AppendRead(bug);
         if (!CheckBug(*bug, i, error)) {
             return false;
         }
@@ -688,8 +692,7 @@ bool DecodeWorld(const uint8_t* data, size_t size, LoadedWorld& out, std::string
             error = noMemory;
             return false;
         }
-        LinkLast(plant, world.plantHead, world.plantTail);
-        ++world.plantCount;
+        world.AppendRead(plant);
         if (!CheckPlant(*plant, i, error)) {
             return false;
         }

@@ -228,12 +228,13 @@ wide=$(width_of width-long "${demoOrder[@]}")
 echo "ok - a theme name of ${#long} characters leaves the dialog $normal pixels wide"
 
 # The saver program's configure mode. A copy of the program finds the theme
-# folder beside it (share/quorvel next to bin/) and keeps the settings there.
+# folder beside it (share/quorvel next to bin/) and keeps the settings in the
+# user's folder, $XDG_CONFIG_HOME/quorvel.
 if [ -x "$saver" ]; then
   mkdir -p "$work/saver/bin" "$work/saver/share/quorvel"
   cp "$saver" "$work/saver/bin/quorvel"
   touch "$work/saver/share/quorvel/Traditional Theme 1.QVL"
-  run_case "quorvel /c" "$work/saver/share/quorvel/$settingsName" "$work/saver/bin/quorvel" /c
+  run_case "quorvel /c" "$XDG_CONFIG_HOME/quorvel/$settingsName" "$work/saver/bin/quorvel" /c
 fi
 
 echo "dialog-linux: all passed"

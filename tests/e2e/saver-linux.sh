@@ -19,19 +19,17 @@ e2e_begin saver
 saver_pid=""
 at_exit '[ -n "$saver_pid" ] && kill -KILL "$saver_pid" 2>/dev/null'
 
-# A private install: the program beside a copy of its themes. As an ordinary
-# user the theme folder is made read-only, as after a system-wide install, and
-# the settings must land in the user's own folder.
+# A private install: the program beside a copy of its themes, made
+# read-only as after a system-wide install. Every user, root included, keeps
+# the settings in $XDG_CONFIG_HOME/quorvel and the kept world in
+# $XDG_STATE_HOME/quorvel; nothing is written into the theme folder.
 private_install
 cfg_name='Quorvel! Screen Saver Configuration.CFG'
 rm -f "$prefix/share/quorvel/$cfg_name"
-if [ "$(id -u)" -ne 0 ]; then
-  chmod -R a-w "$prefix/share/quorvel"
-  cfg="$work/home/.local/share/quorvel/$cfg_name"
-else
-  cfg="$prefix/share/quorvel/$cfg_name"
-fi
+chmod -R a-w "$prefix/share/quorvel"
 private_home "$work/home"
+cfg="$XDG_CONFIG_HOME/quorvel/$cfg_name"
+find "$prefix/share/quorvel" | sort >"$work/theme-folder.txt"
 unset XSCREENSAVER_WINDOW
 
 # A display of our own of size $1: Xvfb picks a free number and writes it to
@@ -65,6 +63,12 @@ wait_saver() {
   saver_pid=""
   return 0
 }
+
+# --- a run that fails makes no folder -------------------------------------------
+"$prefix/bin/quorvel" -window-id 0x7ffffffe >"$work/saver.log" 2>&1 && fail_now "a missing window was accepted"
+[ -z "$(ls -A "$work/home")" ] || fail_now "a failed run left $(cd "$work/home" && find . -mindepth 1 | tr '\n' ' ')"
+grep -q "there is no window" "$work/saver.log" || fail_now "a missing window said: $(cat "$work/saver.log")"
+echo "a failed run: no folder made"
 
 # --- a full-screen run ended by a key -----------------------------------------
 start_saver
@@ -102,11 +106,12 @@ echo "SIGTERM: ended, settings saved"
 # world saved beside the settings, the next run resumes it (QUORVEL_STATS
 # says so, and the lab tool reads the file's age), and a damaged file is kept
 # aside while a fresh world starts.
-data_dir=$(dirname "$cfg")
+data_dir="$XDG_STATE_HOME/quorvel"
 world="$data_dir/Quorvel! Screen Saver World.qvw"
 sim="$build/bin/quorvel-sim"
 [ ! -e "$world" ] || fail_now "a world file was written with the switch off"
-printf '[Extras]\nKeepWorldBetweenRuns=1\n' >"$data_dir/Quorvel! Screen Saver Extras.ini"
+[ ! -e "$data_dir" ] || fail_now "the state folder was made with the switch off"
+printf '[Extras]\nKeepWorldBetweenRuns=1\n' >"$XDG_CONFIG_HOME/quorvel/Quorvel! Screen Saver Extras.ini"
 
 # world_run <seconds>: one run ended by SIGTERM; kept_age is the age it saved.
 world_run() {
@@ -170,4 +175,10 @@ awk -v d="$differing" 'BEGIN { exit !(d > 50) }' ||
 echo "smoothing: $differing % of pixels differ from their left neighbour"
 # QUORVEL_SHOTS=<folder> keeps the screenshot for a look.
 [ -z "${QUORVEL_SHOTS:-}" ] || cp "$work/smooth.png" "$QUORVEL_SHOTS/linux-1920x1080.png"
+
+# The shared theme folder is as it was installed: every run wrote only into
+# the user's own folders.
+find "$prefix/share/quorvel" | sort | cmp -s - "$work/theme-folder.txt" ||
+  fail_now "the runs wrote into the theme folder: $(find "$prefix/share/quorvel" | sort | diff - "$work/theme-folder.txt")"
+echo "theme folder: unchanged"
 echo "PASS saver-linux"

@@ -20,12 +20,13 @@ e2e_begin settings
 saver_pid=""
 at_exit '[ -n "$saver_pid" ] && kill -KILL "$saver_pid" 2>/dev/null'
 
-# A private install whose theme folder is writable: the settings live there.
+# A private install in a private home: the settings live in the user's
+# folder, $XDG_CONFIG_HOME/quorvel.
 private_install
 cfg_name='Quorvel! Screen Saver Configuration.CFG'
-cfg="$share/$cfg_name"
-rm -f "$cfg"
+rm -f "$share/$cfg_name"
 private_home "$work/home"
+cfg="$XDG_CONFIG_HOME/quorvel/$cfg_name"
 unset XSCREENSAVER_WINDOW
 
 start_xvfb 800x600 || fail_now "Xvfb did not start"

@@ -28,7 +28,7 @@ need i686-w64-mingw32-g++-posix i686-w64-mingw32-objdump wine wineboot wineserve
 # from the same sources as the Windows ones.
 say "== native tools in $native, cross build in $cross"
 cross_build quorvel quorvel_install_dll quorvel-sim quorvel-install-test quorvel-resource-test \
-  quorvel-preview-host quorvel-package quorvel-installer
+  quorvel-preview-host quorvel-dialog-labels quorvel-package quorvel-installer
 cmake --build "$native" -j"$jobs" --target quorvel-sim quorvel_font >/dev/null
 bin="$cross/bin"
 package=$(ls "$cross"/Quorvel-*-win32.zip)
@@ -332,6 +332,45 @@ if open_dialog "$install_dir/quorvel.scr" "$run_dir" plants; then
 else
   fail "no dialog within 60 s: $(tr -d '\r' <"$work/dialog.log" | tail -3)"
   kill "$dialog" 2>/dev/null || true
+fi
+
+# Every label of the dialog fits its box: measured with the dialog's font by
+# quorvel-dialog-labels (a label that wraps hides its second line below the
+# box), and seen on a screenshot, where each box shows text and none touches
+# the box's right edge (text cut off there does).
+say "== the dialog's labels fit their boxes"
+(cd "$run_dir" && exec wine "$bin/quorvel-dialog-labels.exe" "$(winepath -w "$install_dir/quorvel.scr")" 6 \
+  >"$work/labels.txt" 2>&1) &
+labels_pid=$!
+if wait_window "Quorvel! Screen Saver Configure" 30 >/dev/null; then
+  sleep 2
+  import -window root "$work/labels.png"
+  [ -z "${QUORVEL_SHOTS:-}" ] || cp "$work/labels.png" "$QUORVEL_SHOTS/wine-dialog-labels.png"
+fi
+wait_process "$labels_pid" 30 || kill "$labels_pid" 2>/dev/null || true
+tr -d '\r' <"$work/labels.txt" >"$work/labels.clean"
+measured=$(grep -c '^label ' "$work/labels.clean" || true)
+clipped=$(grep '^label .* clipped ' "$work/labels.clean" | cut -d' ' -f12- | tr '\n' ';' || true)
+seen_bad=""
+if [ -s "$work/labels.png" ]; then
+  while read -r _ _ left top right bottom _ _ _ _ _ text; do
+    geometry="$((right - left))x$((bottom - top))+$left+$top"
+    # Dark pixels (the text) in the whole box and in its last column.
+    ink() { convert "$work/labels.png" -crop "$1" +repage -colorspace gray -threshold 50% -negate \
+      -format '%[fx:round(mean*w*h)]' info:; }
+    inside=$(ink "$geometry")
+    edge_right=$(ink "1x$((bottom - top))+$((right - 1))+$top")
+    if [ "$inside" -eq 0 ] || [ "$edge_right" -ne 0 ]; then
+      seen_bad="$seen_bad $text (ink $inside, at the right edge $edge_right);"
+    fi
+  done < <(grep '^label ' "$work/labels.clean")
+else
+  seen_bad="no screenshot of the dialog"
+fi
+if [ "$measured" -ge 9 ] && [ -z "$clipped" ] && [ -z "$seen_bad" ]; then
+  pass "all $measured labels fit their boxes, measured and on the screenshot"
+else
+  fail "labels: $measured measured; clipped: ${clipped:-none}; on the screenshot: ${seen_bad:-fine}"
 fi
 
 cp "$settings_file" "$work/settings-before-cancel"

@@ -41,8 +41,8 @@ at_exit stop_daemon
 home="$work/home"
 mkdir -p "$home"
 private_install
-cfg="$prefix/share/quorvel/Quorvel! Screen Saver Configuration.CFG"
-rm -f "$cfg"
+rm -f "$prefix/share/quorvel/Quorvel! Screen Saver Configuration.CFG"
+cfg="$home/.config/quorvel/Quorvel! Screen Saver Configuration.CFG"
 
 if [ "$(id -u)" -eq 0 ]; then
   user="qvxss$$"

@@ -72,7 +72,7 @@ TEST_P(HostileRecordTest, WorldStepsInBoundedTimeWhenMemoryRunsOut)
         for (int t = 0; t < c.ticks; ++t) {
             world->Step();
         }
-        _exit(world->plantCount >= 0 && world->bugCount >= 0 ? 0 : 4);
+        _exit(world->PlantCount() >= 0 && world->BugCount() >= 0 ? 0 : 4);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int status = 0;

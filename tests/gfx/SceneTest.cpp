@@ -55,12 +55,12 @@ protected:
         config.maxPlants = 100000;
         config.maxBugs = 100000;
         world = std::make_unique<World>(config, 12345u);
-        while (world->bugHead != nullptr) {
-            Bug* bug = world->bugHead;
+        while (world->BugHead() != nullptr) {
+            Bug* bug = world->BugHead();
             world->RemoveBug(bug);
         }
-        while (world->plantHead != nullptr) {
-            Plant* plant = world->plantHead;
+        while (world->PlantHead() != nullptr) {
+            Plant* plant = world->PlantHead();
             world->RemovePlant(plant);
         }
         for (int k = 0; k < 24; ++k) {
@@ -210,8 +210,8 @@ TEST_F(SceneTest, LargeListsKeepTheExchangeSortsOrderWithTiesAndNaN)
     };
     // Distinct keys; many ties; ties with NaN and negative energies.
     for (int variant = 0; variant < 3; ++variant) {
-        while (world->plantHead != nullptr) {
-            Plant* plant = world->plantHead;
+        while (world->PlantHead() != nullptr) {
+            Plant* plant = world->PlantHead();
             world->RemovePlant(plant);
         }
         for (int i = 0; i < 700; ++i) {
@@ -223,7 +223,7 @@ TEST_F(SceneTest, LargeListsKeepTheExchangeSortsOrderWithTiesAndNaN)
             AddPlant(next() / 32768.0, y, energy);
         }
         std::vector<DrawEntry> expected;
-        for (Plant* p = world->plantHead; p != nullptr; p = p->next) {
+        for (Plant* p = world->PlantHead(); p != nullptr; p = p->next) {
             DrawEntry entry;
             entry.sortKey =
                 600 * p->y -
@@ -357,7 +357,7 @@ TEST_F(SceneTest, FramesComposedInBandsMatchOneThread)
                 views[k].frameIndex = 0;
             }
         }
-        for (Bug* b = world->bugHead; b != nullptr; b = b->next) {
+        for (Bug* b = world->BugHead(); b != nullptr; b = b->next) {
             b->screenRect = Rect{};
         }
     };
@@ -380,7 +380,7 @@ TEST_F(SceneTest, FramesComposedInBandsMatchOneThread)
                 RenderWorld(*world, single, 211, 157, sizes, plantViews, bugViews);
                 frames.push_back(Bytes(single));
             }
-            for (Bug* b = world->bugHead; b != nullptr; b = b->next) {
+            for (Bug* b = world->BugHead(); b != nullptr; b = b->next) {
                 rects.push_back(b->screenRect);
             }
             SpriteView plantsAfter[24];
@@ -404,7 +404,7 @@ TEST_F(SceneTest, FramesComposedInBandsMatchOneThread)
                 }
                 EXPECT_EQ(banded.accessCount, 0);
                 size_t i = 0;
-                for (Bug* b = world->bugHead; b != nullptr; b = b->next, ++i) {
+                for (Bug* b = world->BugHead(); b != nullptr; b = b->next, ++i) {
                     ASSERT_EQ(std::memcmp(&b->screenRect, &rects[i], sizeof(Rect)), 0);
                 }
                 for (int k = 0; k < 24; ++k) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "WorldCounts.h"
 #include "gfx/Sha256.h"
 #include "gfx/StatsFont.h"
 #include "gfx/StatsHistory.h"
@@ -107,7 +108,7 @@ TEST_F(HistoryTest, RatesSamplesAndAClockThatWraps)
     // 33 ms and frames every 16 ms.
     const uint32_t start = 0xFFFFFFFFu - 4000;
     for (uint32_t t = 0; t < 10000; ++t) {
-        world->bugCount = static_cast<int32_t>(t / 1000);
+        WorldTestAccess::SetCounts(*world, static_cast<int32_t>(t / 1000), world->PlantCount());
         if (t % 33 == 0) {
             history().RecordStep(*world, start + t);
         }
@@ -125,7 +126,7 @@ TEST_F(HistoryTest, RatesSamplesAndAClockThatWraps)
     // Ten minutes and more keep the last 600 samples; a clock read that goes
     // back counts as no time passing.
     for (int s = 0; s < 700; ++s) {
-        world->bugCount = 1000 + s;
+        WorldTestAccess::SetCounts(*world, 1000 + s, world->PlantCount());
         history().RecordStep(*world, start + 10000 + static_cast<uint32_t>(s) * 1000);
     }
     history().RecordStep(*world, start);
@@ -146,7 +147,7 @@ TEST_F(HistoryTest, AKeptHistoryGoesOnAsTheUnbrokenOne)
     StatsHistory resumed;
     auto Feed = [&](StatsHistory& h, uint32_t from, uint32_t to) {
         for (uint32_t t = from; t < to; t += 33) {
-            world->bugCount = static_cast<int32_t>(t / 700 % 50);
+            WorldTestAccess::SetCounts(*world, static_cast<int32_t>(t / 700 % 50), world->PlantCount());
             world->stats.births = t / 90;
             world->stats.deathsAge = t / 130;
             h.RecordStep(*world, t);
@@ -279,8 +280,8 @@ protected:
         ASSERT_TRUE(overlay.LoadFont(kFontDir));
         // Four minutes of a changing world.
         for (uint32_t t = 0; t < 240000; t += 33) {
-            world->bugCount = static_cast<int32_t>(100 + (t / 1000) % 37);
-            world->plantCount = static_cast<int32_t>(30 + (t / 3000) % 11);
+            WorldTestAccess::SetCounts(*world, static_cast<int32_t>(100 + (t / 1000) % 37),
+                                       static_cast<int32_t>(30 + (t / 3000) % 11));
             world->stats.births = t / 900;
             world->stats.deathsAge = t / 1500;
             history().RecordStep(*world, t);
@@ -395,4 +396,55 @@ TEST(StatsText, NumbersWithGroupsAndTenths)
     EXPECT_EQ(TenthsText(0), "0.0");
     EXPECT_EQ(TenthsText(303), "30.3");
     EXPECT_EQ(TenthsText(12345), "1,234.5");
+}
+
+TEST(StatsText, LargeNumbersShortenedToThreeFigures)
+{
+    const std::pair<uint64_t, const char*> cases[] = {
+        {1000000, "1.00 M"},       {1017328, "1.02 M"},          {1004999, "1.00 M"},
+        {1005000, "1.01 M"},       {12345678, "12.3 M"},         {99950000, "100 M"},
+        {123456789, "123 M"},      {999499999, "999 M"},         {999500000, "1.00 G"},
+        {4200000000ull, "4.20 G"}, {18446744073709551615ull, "18.4 E"},
+    };
+    for (const auto& [value, text] : cases) {
+        EXPECT_EQ(ShortNumber(value), text) << value;
+    }
+}
+
+// Deaths per minute by the million: the value keeps to the room the column
+// has for six digits ("Deaths/min1,017,328" ran into its label), and every
+// other pixel of the panel is as before.
+TEST_F(PanelTest, ANumberTooWideForItsColumnIsShortened)
+{
+    auto panel = [this](uint64_t deaths) {
+        StatsHistory h;
+        world->stats = WorldStats{};
+        WorldTestAccess::SetCounts(*world, 100, 30);
+        h.RecordStep(*world, 1000);
+        world->stats.deathsAge = deaths;
+        h.RecordStep(*world, 2000);
+        Frame frame(640, 480, 3);
+        BlendTarget target = frame.Target();
+        EXPECT_TRUE(overlay.Draw(target, h));
+        return frame;
+    };
+    // The leftmost column where two panels differ.
+    auto leftmostChange = [](const Frame& a, const Frame& b) {
+        int leftmost = a.width;
+        for (int y = 0; y < a.height; ++y) {
+            for (int x = 0; x < leftmost; ++x) {
+                if (a.Rgb(x, y) != b.Rgb(x, y)) {
+                    leftmost = x;
+                }
+            }
+        }
+        return leftmost;
+    };
+    const Frame none = panel(0);
+    const int widest = leftmostChange(none, panel(999999));
+    for (uint64_t deaths : {1017328ull, 123456789ull, 18446744073709551615ull}) {
+        const Frame big = panel(deaths);
+        EXPECT_GE(leftmostChange(none, big), widest) << deaths;
+    }
+    EXPECT_LT(widest, 640);
 }

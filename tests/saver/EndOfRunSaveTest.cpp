@@ -41,35 +41,17 @@ std::string Bytes(const Settings& record)
     return std::string(reinterpret_cast<const char*>(&record), sizeof record);
 }
 
-class EndOfRunSaveTest : public ::testing::Test {
+class EndOfRunSaveTest : public SaverTest<> {
 protected:
     void SetUp() override
     {
-        SetPlatform(&platform);
-        SetDefScreenSaverProc(nullptr);
-        dir = FreshDirectory("endsave");
-        platform.hasInstallDir = true;
-        platform.installDir = dir.string();
-        platform.windowsDirectory = dir.string();
-        platform.clockStep = 1;
+        SaverTest::SetUp();
         WriteTheme(dir);
-    }
-    void TearDown() override
-    {
-        SetSettingsOverrides(SettingsOverrides{});
-        SaverState& state = GetSaverState();
-        for (ZOvo* surface : {state.output, state.background}) {
-            if (surface != nullptr && surface->state == ZOvo::Created) {
-                EXPECT_TRUE(surface->Destroy());
-            }
-        }
-        SetPlatform(nullptr);
-        fs::remove_all(dir);
     }
     // One saver run; `during` runs while it draws.
     void Run(const std::function<void()>& during)
     {
-        WindowHandle window = platform.MakeWindow(320, 240);
+        window = platform.MakeWindow(320, 240);
         platform.activeWindow = window;
         ScreenSaverProc(window, win::WmCreate, 0, 0);
         ASSERT_NE(settings, nullptr);
@@ -85,9 +67,6 @@ protected:
         return record;
     }
     fs::path File() const { return dir / kSettingsFileName; }
-
-    MemoryPlatform platform;
-    fs::path dir;
 };
 
 TEST_F(EndOfRunSaveTest, AFileChangedDuringTheRunKeepsTheChangeAnUnchangedOneIsRewritten)

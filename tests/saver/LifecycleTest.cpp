@@ -68,34 +68,13 @@ bool WaitFor(const std::function<bool()>& condition)
     return true;
 }
 
-class LifecycleTest : public ::testing::Test {
+class LifecycleTest : public SaverTest<RecordingPlatform> {
 protected:
     void SetUp() override
     {
-        SetPlatform(&platform);
+        SaverTest::SetUp();
         SetDefScreenSaverProc(RecordingDefaultProc);
         calls.clear();
-        dir = FreshDirectory("life");
-        platform.hasInstallDir = true;
-        platform.installDir = dir.string();
-        platform.windowsDirectory = dir.string();
-        platform.clockStep = 1;
-    }
-    void TearDown() override
-    {
-        SaverState& state = GetSaverState();
-        if (state.running || state.alive || state.starting) {
-            ScreenSaverProc(window, win::WmDestroy, 0, 0);
-        }
-        // The surfaces are the process's; free them while this test's
-        // platform, which made their resources, is still there.
-        for (ZOvo* surface : {state.output, state.background}) {
-            if (surface != nullptr && surface->state == ZOvo::Created) {
-                EXPECT_TRUE(surface->Destroy());
-            }
-        }
-        SetDefScreenSaverProc(nullptr);
-        std::filesystem::remove_all(dir);
     }
 
     void Create(int width, int height)
@@ -117,10 +96,6 @@ protected:
                   "some applications and try again.");
         EXPECT_EQ(box.flags, win::MbOk | win::MbIconError);
     }
-
-    RecordingPlatform platform;
-    WindowHandle window = nullptr;
-    std::filesystem::path dir;
 };
 
 TEST_F(LifecycleTest, CreateRunsTheWorldAndDestroySavesTheSettings)
@@ -509,7 +484,7 @@ TEST_F(KeptWorldTest, TheNextRunGoesOnExactlyFromTheKeptWorld)
     ASSERT_TRUE(history.Decode(kept.panelHistory));
     EXPECT_EQ(history.age, secondAge);
     const std::vector<uint8_t> replayed = EncodeWorld(*world, kept.panelHistory);
-    EXPECT_TRUE(replayed == second);
+    EXPECT_EQ(replayed, second);
 }
 
 // A world the lab saved without refill runs in the saver with its refill,

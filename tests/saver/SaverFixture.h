@@ -1,5 +1,6 @@
-// A theme of tiny pictures in a directory of its own, and a settings file
-// writer, for the saver's tests.
+// A theme of tiny pictures in a directory of its own, a settings file writer,
+// and the one fixture of the tests that run the saver window, for the saver's
+// tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,7 +13,12 @@
 #include <vector>
 
 #include "PictureBytes.h"
+#include "platform/memory/MemoryPlatform.h"
+#include "saver/SaverState.h"
+#include "saver/ScreenSaver.h"
 #include "settings/Settings.h"
+#include "settings/SettingsOverrides.h"
+#include "surfaces/ZOvo.h"
 
 namespace savertest {
 
@@ -79,5 +85,45 @@ inline void WriteSettings(const fs::path& dir, const char* resolution, double ti
     std::ofstream out(dir / kSettingsFileName, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(&record), sizeof record);
 }
+
+// A saver window's test on the in-memory platform `P`: a fresh directory is
+// the install and the windows directory, and the clock moves 1 ms a reading.
+// Whatever a test leaves, the tear-down ends a saver still running in
+// `window`, frees the process's surfaces while the platform that made them is
+// there, and resets the overrides, the default procedure and the platform.
+template <typename P = MemoryPlatform>
+class SaverTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetPlatform(&platform);
+        SetDefScreenSaverProc(nullptr);
+        dir = FreshDirectory("run");
+        platform.hasInstallDir = true;
+        platform.installDir = dir.string();
+        platform.windowsDirectory = dir.string();
+        platform.clockStep = 1;
+    }
+    void TearDown() override
+    {
+        SaverState& state = GetSaverState();
+        if (state.running || state.alive || state.starting) {
+            ScreenSaverProc(window, win::WmDestroy, 0, 0);
+        }
+        for (ZOvo* surface : {state.output, state.background}) {
+            if (surface != nullptr && surface->state == ZOvo::Created) {
+                EXPECT_TRUE(surface->Destroy());
+            }
+        }
+        SetSettingsOverrides(SettingsOverrides{});
+        SetDefScreenSaverProc(nullptr);
+        SetPlatform(nullptr);
+        fs::remove_all(dir);
+    }
+
+    P platform;
+    WindowHandle window = nullptr;
+    fs::path dir;
+};
 
 }  // namespace savertest

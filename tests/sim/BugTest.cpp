@@ -1,6 +1,9 @@
 // Bug behaviour and reproduction.
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
+#include <string>
 
 #include "SimTestSupport.h"
 
@@ -28,20 +31,18 @@ void MakeSteady(Bug& bug)
 void MakeResting(Bug& bug)
 {
     MakeSteady(bug);
-    bug.state = Rest;
-    bug.restKind = TimedRest;
+    bug.state = BugState::Rest;
+    bug.restKind = RestKind::TimedRest;
     bug.restStartAge = bug.age;
     bug.genome.restChoice.lengthFactor = 1.0;
 }
 
-bool SameButEnergy(const Bug& a, const Bug& b)
+// Whether every field but the energy is as it was.
+bool SameButEnergy(const Bug& now, const Bug& before)
 {
-    return a.x == b.x && a.y == b.y && a.heading == b.heading && a.shownEnergy == b.shownEnergy &&
-           a.id == b.id && a.age == b.age && a.animFrame == b.animFrame && a.next == b.next &&
-           a.prev == b.prev && std::memcmp(&a.genome, &b.genome, sizeof(Genome)) == 0 &&
-           a.state == b.state && a.restKind == b.restKind && a.targetPlantId == b.targetPlantId &&
-           a.targetBugId == b.targetBugId && a.restStartAge == b.restStartAge &&
-           a.restStartPopulation == b.restStartPopulation;
+    Bug expected = before;
+    expected.energy = now.energy;
+    return now == expected;
 }
 
 }  // namespace
@@ -59,7 +60,7 @@ TEST_F(BugTest, EnergyCostFallsWithSpeedAndRestingCostsHalf)
         for (int i = 0; i < 3; ++i) {
             AddBugAt(*world, 0.5, 0.5, 1.0);
         }
-        Bug* bug = world->bugHead;
+        Bug* bug = world->BugHead();
         MakeResting(*bug);
         bug->genome.speed = c.speed;
         EXPECT_NEAR(bug->EnergyCost(), c.cost, 1e-15) << c.speed;
@@ -117,16 +118,16 @@ TEST_F(BugTest, ReachingAPlantEatsItWhenTheColoursMatchWell)
         for (int i = 0; i < 3; ++i) {
             AddBugAt(*world, 0.3, 0.3, 2.0);
         }
-        Bug* bug = world->bugHead;
+        Bug* bug = world->BugHead();
         MakeSteady(*bug);
         bug->genome.colour.value = c.bugColour;
-        bug->state = SeekPlant;
+        bug->state = BugState::SeekPlant;
         bug->targetPlantId = plantId;
         const double cost = bug->EnergyCost();
         bug->Tick(*world);
         EXPECT_NEAR(bug->energy, 2.0 - cost + c.change, 1e-12) << c.plantColour;
         EXPECT_EQ(world->FindPlant(plantId) == nullptr, c.eaten) << c.plantColour;
-        EXPECT_EQ(bug->state, Decide);
+        EXPECT_EQ(bug->state, BugState::Decide);
         EXPECT_EQ(world->stats.plantsEaten, c.eaten ? 1u : 0u);
     }
 }
@@ -137,16 +138,16 @@ TEST_F(BugTest, ALostTargetSendsTheBugBackToDeciding)
     for (int i = 0; i < 3; ++i) {
         AddBugAt(*world, 0.3, 0.3, 2.0);
     }
-    Bug* bug = world->bugHead;
+    Bug* bug = world->BugHead();
     MakeSteady(*bug);
-    bug->state = SeekPlant;
+    bug->state = BugState::SeekPlant;
     bug->targetPlantId = -1;
     bug->Tick(*world);
-    EXPECT_EQ(bug->state, Decide);
-    bug->state = SeekMate;
+    EXPECT_EQ(bug->state, BugState::Decide);
+    bug->state = BugState::SeekMate;
     bug->targetBugId = -1;
     bug->Tick(*world);
-    EXPECT_EQ(bug->state, Decide);
+    EXPECT_EQ(bug->state, BugState::Decide);
     EXPECT_EQ(bug->animFrame, 4);
 }
 
@@ -157,16 +158,16 @@ TEST_F(BugTest, TheWalkingAnimationWrapsBelowFifteen)
     for (int i = 0; i < 3; ++i) {
         AddBugAt(*world, 0.0, 0.0, 2.0);
     }
-    Bug* bug = world->bugHead;
+    Bug* bug = world->BugHead();
     MakeSteady(*bug);
     bug->genome.speed = 0.003;
-    bug->state = SeekPlant;
+    bug->state = BugState::SeekPlant;
     bug->targetPlantId = far->id;
     const int expected[] = {2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 0, 2};
     for (int frame : expected) {
         bug->Tick(*world);
         EXPECT_EQ(bug->animFrame, frame);
-        EXPECT_EQ(bug->state, SeekPlant);
+        EXPECT_EQ(bug->state, BugState::SeekPlant);
     }
     EXPECT_NEAR(bug->x, 16 * 0.003 / std::sqrt(2.0), 1e-12);
 }
@@ -184,44 +185,44 @@ TEST_F(BugTest, DecidingFollowsTheWeightsAndChargesTheCost)
     g.mateWeight = 0.0;
     g.restWeight = 0.0;
     bug->Tick(*world);
-    EXPECT_EQ(bug->state, SeekPlant);
+    EXPECT_EQ(bug->state, BugState::SeekPlant);
     EXPECT_EQ(bug->targetPlantId, plant->id);
     EXPECT_NEAR(bug->energy, 1.0 - bug->EnergyCost(), 1e-15);
     EXPECT_EQ(bug->x, 0.5) << "deciding does not move";
 
     // The nearest other bug, by distance with fraction 0.
-    bug->state = Decide;
+    bug->state = BugState::Decide;
     g.foodWeight = -1.0;  // below any draw
     g.mateWeight = 2.0;
     g.mateChoice.byEnergyWeight = -1.0;
     g.mateChoice.byDistanceWeight = 2.0;
     g.mateChoice.distanceFraction = 0.0;
     bug->Tick(*world);
-    EXPECT_EQ(bug->state, SeekMate);
+    EXPECT_EQ(bug->state, BugState::SeekMate);
     EXPECT_EQ(bug->targetBugId, other->id);
 
-    bug->state = Decide;
+    bug->state = BugState::Decide;
     g.mateWeight = 0.0;
     g.restChoice.populationWeight = 2.0;
     bug->Tick(*world);
-    EXPECT_EQ(bug->state, Rest);
-    EXPECT_EQ(bug->restKind, PopulationRest);
+    EXPECT_EQ(bug->state, BugState::Rest);
+    EXPECT_EQ(bug->restKind, RestKind::PopulationRest);
     EXPECT_EQ(bug->restStartPopulation, 3);
 
-    bug->state = Decide;
+    bug->state = BugState::Decide;
     g.restChoice.populationWeight = -1.0;
     const int32_t age = bug->age;
     bug->Tick(*world);
-    EXPECT_EQ(bug->restKind, TimedRest);
+    EXPECT_EQ(bug->restKind, RestKind::TimedRest);
     EXPECT_EQ(bug->restStartAge, age);
 
     // With no plant the choice of food finds nothing.
     Plant* gone = plant;
     world->RemovePlant(gone);
-    bug->state = Decide;
+    bug->state = BugState::Decide;
     g.foodWeight = 2.0;
     bug->Tick(*world);
-    EXPECT_EQ(bug->state, Decide);
+    EXPECT_EQ(bug->state, BugState::Decide);
 }
 
 TEST_F(BugTest, RestsEndWhenTheirConditionHolds)
@@ -230,7 +231,7 @@ TEST_F(BugTest, RestsEndWhenTheirConditionHolds)
     for (int i = 0; i < 5; ++i) {
         AddBugAt(*world, 0.5, 0.5, 1.0);
     }
-    Bug* bug = world->bugHead;
+    Bug* bug = world->BugHead();
     MakeResting(*bug);
     bug->genome.restChoice.lengthFactor = 0.0;
     bug->age = 1;
@@ -238,22 +239,22 @@ TEST_F(BugTest, RestsEndWhenTheirConditionHolds)
     int endedAt = 0;
     for (int tick = 1; tick <= 30 && endedAt == 0; ++tick) {
         bug->Tick(*world);
-        if (bug->state != Rest) {
+        if (bug->state != BugState::Rest) {
             endedAt = tick;
         }
     }
     EXPECT_EQ(endedAt, 22) << "ends when age - restStartAge first exceeds 20";
 
-    bug->state = Rest;
-    bug->restKind = PopulationRest;
+    bug->state = BugState::Rest;
+    bug->restKind = RestKind::PopulationRest;
     bug->restStartPopulation = 10;
     bug->genome.restChoice.populationFraction = 0.5;
     bug->Tick(*world);
-    EXPECT_EQ(bug->state, Rest) << "5 bugs are not fewer than half of 10";
-    Bug* last = world->bugTail;
+    EXPECT_EQ(bug->state, BugState::Rest) << "5 bugs are not fewer than half of 10";
+    Bug* last = world->BugTail();
     world->RemoveBug(last);
     bug->Tick(*world);
-    EXPECT_EQ(bug->state, Decide);
+    EXPECT_EQ(bug->state, BugState::Decide);
 }
 
 TEST_F(BugTest, ASuitorAtTheEdgeOfTheEnergyWindowIsAccepted)
@@ -268,17 +269,17 @@ TEST_F(BugTest, ASuitorAtTheEdgeOfTheEnergyWindowIsAccepted)
     a.byEnergyWeight = 2.0;  // always judged by energy
     a.energyCentre = 0.25;
     a.energyWidth = 0.25;  // the suitor's rank is 0.5: exactly the top
-    suitor->state = SeekMate;
+    suitor->state = BugState::SeekMate;
     suitor->targetBugId = partner->id;
     suitor->Tick(*world);
     EXPECT_EQ(world->BugCount(), 4);
     EXPECT_EQ(world->stats.births, 1u);
 
     a.energyWidth = 0.2;  // refused now
-    suitor->state = SeekMate;
+    suitor->state = BugState::SeekMate;
     suitor->Tick(*world);
     EXPECT_EQ(world->BugCount(), 4);
-    EXPECT_EQ(suitor->state, Decide);
+    EXPECT_EQ(suitor->state, BugState::Decide);
 }
 
 TEST_F(BugTest, OffspringBornMidWalkActInTheSameTickButNotAfterTheLastBug)
@@ -289,16 +290,16 @@ TEST_F(BugTest, OffspringBornMidWalkActInTheSameTickButNotAfterTheLastBug)
         Bug* first = AddBugAt(*world, 0.5, 0.5, 1.0);
         Bug* second = AddBugAt(*world, 0.5, 0.5, 1.2);
         AddBugAt(*world, 0.5, 0.5, 1.4);
-        Bug* suitor = suitorIsLast ? world->bugTail : first;
+        Bug* suitor = suitorIsLast ? world->BugTail() : first;
         Bug* partner = suitorIsLast ? first : second;
-        for (Bug* b = world->bugHead; b != nullptr; b = b->next) {
+        for (Bug* b = world->BugHead(); b != nullptr; b = b->next) {
             MakeResting(*b);
         }
-        suitor->state = SeekMate;
+        suitor->state = BugState::SeekMate;
         suitor->targetBugId = partner->id;
         world->Step();
         ASSERT_EQ(world->BugCount(), 4);
-        EXPECT_EQ(world->bugTail->age, suitorIsLast ? 1 : 2);
+        EXPECT_EQ(world->BugTail()->age, suitorIsLast ? 1 : 2);
     }
 }
 
@@ -308,7 +309,7 @@ TEST_F(BugTest, AnOldBugDiesAtTheEndOfItsTick)
     for (int i = 0; i < 3; ++i) {
         AddBugAt(*world, 0.5, 0.5, 2.0);
     }
-    Bug* old = world->bugHead;
+    Bug* old = world->BugHead();
     MakeResting(*old);
     old->age = 1999;
     const int32_t id = old->id;
@@ -335,7 +336,7 @@ TEST_F(BugTest, TheLastResortMatesTheSurvivorAndRestocks)
     const int32_t idsBefore = world->bugIdCounter;
     dying->Tick(*world);
     EXPECT_EQ(world->BugCount(), 12) << "survivor, offspring and ten random bugs";
-    EXPECT_EQ(world->bugHead, survivor);
+    EXPECT_EQ(world->BugHead(), survivor);
     Bug* offspring = survivor->next;
     EXPECT_EQ(offspring->id, idsBefore);
     EXPECT_NEAR(offspring->energy, t * 0.5 + 0.1, 1e-15);
@@ -355,7 +356,7 @@ TEST_F(BugTest, NoLastResortWhenOneOfThreeDies)
     MakeResting(*dying);
     dying->Tick(*world);
     EXPECT_EQ(world->BugCount(), 2);
-    EXPECT_EQ(world->bugHead->energy, 1.0);
+    EXPECT_EQ(world->BugHead()->energy, 1.0);
 }
 
 TEST_F(BugTest, TheLastResortOffspringRefusedGetsNoBonus)
@@ -396,7 +397,7 @@ TEST_F(BugTest, MatingSharesEnergyAndPlacesTheOffspringBetween)
     partner.y = 0.4;
     suitor.x = 0.6;
     suitor.y = 0.8;
-    partner.state = SeekMate;
+    partner.state = BugState::SeekMate;
     partner.targetBugId = 77;
     const Bug partnerBefore = partner;
     const Bug suitorBefore = suitor;
@@ -411,7 +412,7 @@ TEST_F(BugTest, MatingSharesEnergyAndPlacesTheOffspringBetween)
     EXPECT_DOUBLE_EQ(child->y, 0.6);
     EXPECT_EQ(child->shownEnergy, 0.0);
     EXPECT_EQ(child->id, nextId);
-    EXPECT_EQ(child->state, Decide);
+    EXPECT_EQ(child->state, BugState::Decide);
     EXPECT_EQ(child->age, 1);
 
     // Nothing but the energies of the parents changes.
@@ -446,33 +447,87 @@ TEST_F(BugTest, MatingBlendsEveryGeneInOrder)
     scratch.settings.mutationRate = 0.3;
     Bug partner(scratch);
     Bug suitor(scratch);
-    const Genome& a = partner.genome;
-    const Genome& b = suitor.genome;
+    double a[Genome::kGeneCount];
+    double b[Genome::kGeneCount];
+    partner.genome.ToArray(a);
+    suitor.genome.ToArray(b);
     const std::vector<double> u = PeekUnits(68);
     Bug* child = partner.Mate(suitor, scratch);
-    const Genome& g = child->genome;
-    auto blend = [&](double x, double y, int draw) { return (x + y) * 0.5 + (2.0 * u[draw] - 1.0) * 0.3; };
+    double g[Genome::kGeneCount];
+    child->genome.ToArray(g);
 
-    EXPECT_EQ(g.foodQuit, Clamp(blend(a.foodQuit, b.foodQuit, 39), 0, 1));
-    EXPECT_EQ(g.restQuit, Clamp(blend(a.restQuit, b.restQuit, 41), 0, 1));
-    EXPECT_EQ(g.foodChoice.energyFraction, Clamp(blend(a.foodChoice.energyFraction, b.foodChoice.energyFraction, 45), 0, 1));
-    EXPECT_EQ(g.foodChoice.colourTarget.value,
-              Clamp(blend(a.foodChoice.colourTarget.value, b.foodChoice.colourTarget.value, 47), 0, 1));
-    EXPECT_EQ(g.mateChoice.distanceFraction,
-              Clamp(blend(a.mateChoice.distanceFraction, b.mateChoice.distanceFraction, 52), 0, 1));
-    EXPECT_EQ(g.restChoice.lengthFactor, Clamp(blend(a.restChoice.lengthFactor, b.restChoice.lengthFactor, 57), 0, 1));
-    EXPECT_EQ(g.acceptance.energyWidth, Clamp(blend(a.acceptance.energyWidth, b.acceptance.energyWidth, 62), 0, 1));
-    EXPECT_EQ(g.acceptance.colourWidth, Clamp(blend(a.acceptance.colourWidth, b.acceptance.colourWidth, 63), 0, 1));
-    EXPECT_EQ(g.acceptance.colourCentre.value,
-              Clamp(blend(a.acceptance.colourCentre.value, b.acceptance.colourCentre.value, 64), 0, 1));
-    EXPECT_EQ(g.colour.value, Clamp(blend(a.colour.value, b.colour.value, 65), 0, 1));
-    EXPECT_EQ(g.speed, Clamp(blend(a.speed, b.speed, 66), 0.003, 0.007));
-    const double food = blend(a.foodWeight, b.foodWeight, 36);
-    const double mate = blend(a.mateWeight, b.mateWeight, 37);
-    const double rest = blend(a.restWeight, b.restWeight, 38);
-    double sum = food + mate + rest;
-    sum = sum < 0.0001 ? 0.0001 : sum;
-    EXPECT_EQ(g.foodWeight, food / sum);
+    // For every gene of the table: the draw that blends it (the offspring's
+    // own random genome takes draws 0 to 35) and how the blend is held: to
+    // [0, 1], to the speeds, or divided by the sum of its group of weights.
+    enum class Hold { Unit, Speed, Weights };
+    struct Rule {
+        std::string gene;
+        int draw;
+        Hold hold;
+        std::string group = "";
+    };
+    std::vector<Rule> rules = {
+        {"foodWeight", 36, Hold::Weights, "activity"},
+        {"mateWeight", 37, Hold::Weights, "activity"},
+        {"restWeight", 38, Hold::Weights, "activity"},
+        {"foodQuit", 39, Hold::Unit},
+        {"mateQuit", 40, Hold::Unit},
+        {"restQuit", 41, Hold::Unit},
+    };
+    // The two target-choice groups, crossed alike one after the other.
+    for (const auto& [group, first] : {std::pair{"foodChoice", 42}, std::pair{"mateChoice", 48}}) {
+        const std::string prefix = std::string(group) + ".";
+        rules.push_back({prefix + "byEnergyWeight", first, Hold::Weights, group});
+        rules.push_back({prefix + "byDistanceWeight", first + 1, Hold::Weights, group});
+        rules.push_back({prefix + "byColourWeight", first + 2, Hold::Weights, group});
+        rules.push_back({prefix + "energyFraction", first + 3, Hold::Unit});
+        rules.push_back({prefix + "distanceFraction", first + 4, Hold::Unit});
+        rules.push_back({prefix + "colourTarget", first + 5, Hold::Unit});
+    }
+    rules.insert(rules.end(), {
+        {"restChoice.populationWeight", 54, Hold::Weights, "rest"},
+        {"restChoice.timedWeight", 55, Hold::Weights, "rest"},
+        {"restChoice.populationFraction", 56, Hold::Unit},
+        {"restChoice.lengthFactor", 57, Hold::Unit},
+        {"acceptance.byEnergyWeight", 58, Hold::Weights, "acceptance"},
+        {"acceptance.byColourWeight", 59, Hold::Weights, "acceptance"},
+        {"acceptance.anyWeight", 60, Hold::Weights, "acceptance"},
+        {"acceptance.energyCentre", 61, Hold::Unit},
+        {"acceptance.energyWidth", 62, Hold::Unit},
+        {"acceptance.colourCentre", 64, Hold::Unit},  // its own gene, crossed after the width
+        {"acceptance.colourWidth", 63, Hold::Unit},
+        {"speed", 66, Hold::Speed},                   // crossed after the colour
+        {"colour", 65, Hold::Unit},
+    });
+    ASSERT_EQ(rules.size(), static_cast<size_t>(Genome::kGeneCount));
+    auto ruleOf = [&](int i) -> const Rule& {
+        for (const Rule& rule : rules) {
+            if (rule.gene == Genome::kGeneNames[i]) {
+                return rule;
+            }
+        }
+        ADD_FAILURE() << "no rule for the gene " << Genome::kGeneNames[i];
+        return rules[0];
+    };
+    auto blend = [&](int i) { return (a[i] + b[i]) * 0.5 + (2.0 * u[static_cast<size_t>(ruleOf(i).draw)] - 1.0) * 0.3; };
+    for (int i = 0; i < Genome::kGeneCount; ++i) {
+        const Rule& rule = ruleOf(i);
+        double expected = blend(i);
+        if (rule.hold == Hold::Unit) {
+            expected = Clamp(expected, 0, 1);
+        } else if (rule.hold == Hold::Speed) {
+            expected = Clamp(expected, 0.003, 0.007);
+        } else {
+            double sum = 0.0;
+            for (int j = 0; j < Genome::kGeneCount; ++j) {
+                if (ruleOf(j).group == rule.group) {
+                    sum += blend(j);
+                }
+            }
+            expected /= sum < 0.0001 ? 0.0001 : sum;
+        }
+        EXPECT_EQ(g[i], expected) << Genome::kGeneNames[i];
+    }
     EXPECT_EQ(scratch.random.Unit(), u[67]) << "mating makes exactly 67 draws";
     delete child;
 }

@@ -26,21 +26,21 @@ struct Fnv {
 uint64_t Checksum(const World& world)
 {
     Fnv f;
-    f.Add(world.bugCount);
-    f.Add(world.plantCount);
+    f.Add(world.BugCount());
+    f.Add(world.PlantCount());
     double genes[Genome::kGeneCount];
-    for (const Bug* b = world.bugHead; b != nullptr; b = b->next) {
+    for (const Bug* b = world.BugHead(); b != nullptr; b = b->next) {
         for (double v : {b->x, b->y, b->energy, b->shownEnergy, b->heading}) {
             f.Add(v);
         }
-        for (int32_t v : {b->id, b->age, b->animFrame, b->state, b->restKind, b->targetPlantId,
+        for (int32_t v : {b->id, b->age, b->animFrame, static_cast<int32_t>(b->state), static_cast<int32_t>(b->restKind), b->targetPlantId,
                           b->targetBugId, b->restStartAge}) {
             f.Add(v);
         }
         b->genome.ToArray(genes);
         f.Add(genes, sizeof genes);
     }
-    for (const Plant* p = world.plantHead; p != nullptr; p = p->next) {
+    for (const Plant* p = world.PlantHead(); p != nullptr; p = p->next) {
         for (double v : {p->x, p->y, p->energy, p->shownEnergy, p->colour}) {
             f.Add(v);
         }
@@ -77,8 +77,8 @@ TEST_F(GoldenTest, AFixedSeedGivesTheRecordedWorld)
         for (int i = 0; i < c.ticks; ++i) {
             world.Step();
         }
-        EXPECT_EQ(world.bugCount, c.bugs) << c.seed;
-        EXPECT_EQ(world.plantCount, c.plants) << c.seed;
+        EXPECT_EQ(world.BugCount(), c.bugs) << c.seed;
+        EXPECT_EQ(world.PlantCount(), c.plants) << c.seed;
         EXPECT_EQ(Checksum(world), c.checksum) << c.seed;
         EXPECT_EQ(world.random.state, c.randomState) << c.seed;
     }

@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <type_traits>
 
 #include "SimTestSupport.h"
 
@@ -137,6 +138,21 @@ protected:
         return head;
     }
 
+    // One query asked both ways: the same object, or the same number bit
+    // for bit.
+    template <typename Query>
+    static void ExpectSame(const World& world, const Query& query, const std::string& args, const char* name)
+    {
+        const auto literal = world.Literal(query);
+        const auto indexed = world.Indexed(query);
+        if constexpr (std::is_pointer_v<decltype(literal)>) {
+            EXPECT_EQ(literal, indexed) << name << ", " << args;
+        } else {
+            EXPECT_EQ(std::memcmp(&literal, &indexed, sizeof literal), 0)
+                << name << ", " << args << ": " << literal << " against " << indexed;
+        }
+    }
+
     // Asks every query both ways with many arguments; the failures name the query.
     static void ExpectAgreement(const World& world, Values& v, const std::string& where)
     {
@@ -144,8 +160,8 @@ protected:
         for (int round = 0; round < 40; ++round) {
             const Plant* plantSkip = v.Below(3) == 0 ? nullptr
                                      : v.Below(4) == 0 ? outsidePlant
-                                                       : Member(world.plantHead, v.Below(world.plantCount + 1));
-            const Bug* bugSkip = v.Below(4) == 0 ? nullptr : Member(world.bugHead, v.Below(world.bugCount + 1));
+                                                       : Member(world.PlantHead(), v.Below(world.PlantCount() + 1));
+            const Bug* bugSkip = v.Below(4) == 0 ? nullptr : Member(world.BugHead(), v.Below(world.BugCount() + 1));
             double x = v.Coordinate();
             double y = v.Coordinate();
             if (bugSkip != nullptr && v.Below(2) == 0) {
@@ -155,28 +171,23 @@ protected:
             const double f = v.Fraction();
             const double c = v.Below(3) == 0 ? v.Key(1024.0) : v.Unit();
             const std::string args = where + " round " + std::to_string(round);
-            EXPECT_EQ(world.LiteralPlantByEnergy(plantSkip, f), world.IndexedPlantByEnergy(plantSkip, f)) << args;
-            EXPECT_EQ(world.LiteralPlantByDistance(plantSkip, x, y, f),
-                      world.IndexedPlantByDistance(plantSkip, x, y, f))
-                << args;
-            EXPECT_EQ(world.LiteralPlantByColour(plantSkip, c), world.IndexedPlantByColour(plantSkip, c)) << args;
-            EXPECT_EQ(world.LiteralBugByEnergy(bugSkip, f), world.IndexedBugByEnergy(bugSkip, f)) << args;
-            EXPECT_EQ(world.LiteralBugByDistance(bugSkip, x, y, f), world.IndexedBugByDistance(bugSkip, x, y, f))
-                << args;
-            EXPECT_EQ(world.LiteralBugByColour(bugSkip, c), world.IndexedBugByColour(bugSkip, c)) << args;
-            const int32_t id = v.Below(2) == 0 && world.plantHead != nullptr
-                                   ? world.plantHead->id + v.Below(world.plantCount + 2)
+            ExpectSame(world, query::ByEnergy<Plant>{plantSkip, f, {}}, args, "plant by energy");
+            ExpectSame(world, query::ByDistance<Plant>{plantSkip, f, {x, y}}, args, "plant by distance");
+            ExpectSame(world, query::ByColour<Plant>{plantSkip, c}, args, "plant by colour");
+            ExpectSame(world, query::ByEnergy<Bug>{bugSkip, f, {}}, args, "bug by energy");
+            ExpectSame(world, query::ByDistance<Bug>{bugSkip, f, {x, y}}, args, "bug by distance");
+            ExpectSame(world, query::ByColour<Bug>{bugSkip, c}, args, "bug by colour");
+            const int32_t id = v.Below(2) == 0 && world.PlantHead() != nullptr
+                                   ? world.PlantHead()->id + v.Below(world.PlantCount() + 2)
                                    : v.Below(3) - 1;
-            EXPECT_EQ(world.LiteralFindPlant(id), world.IndexedFindPlant(id)) << args;
-            const int32_t bugId = world.bugHead != nullptr ? world.bugHead->id + v.Below(world.bugCount + 2) : id;
-            EXPECT_EQ(world.LiteralFindBug(bugId), world.IndexedFindBug(bugId)) << args;
+            ExpectSame(world, query::ById<Plant>{id}, args, "plant by id");
+            const int32_t bugId = world.BugHead() != nullptr ? world.BugHead()->id + v.Below(world.BugCount() + 2) : id;
+            ExpectSame(world, query::ById<Bug>{bugId}, args, "bug by id");
         }
-        for (const Bug* bug = world.bugHead; bug != nullptr; bug = bug->next) {
-            const double literal = world.LiteralEnergyRank(*bug);
-            const double indexed = world.IndexedEnergyRank(*bug);
-            EXPECT_EQ(std::memcmp(&literal, &indexed, sizeof literal), 0)
-                << where << ": rank " << literal << " against " << indexed;
+        for (const Bug* bug = world.BugHead(); bug != nullptr; bug = bug->next) {
+            ExpectSame(world, query::EnergyRank{bug}, where, "energy rank");
         }
+        EXPECT_EQ(world.Validate(), "") << where;
     }
 };
 
@@ -210,12 +221,12 @@ TEST_F(QueryIndexTest, AnswersEqualTheWalksInRandomChangingWorlds)
                 for (int i = 0; i < steps; ++i) {
                     switch (v.Below(5)) {
                     case 0:
-                        if (Bug* bug = Member(world->bugHead, v.Below(world->bugCount + 1))) {
+                        if (Bug* bug = Member(world->BugHead(), v.Below(world->BugCount() + 1))) {
                             world->RemoveBug(bug);
                         }
                         break;
                     case 1:
-                        if (Plant* plant = Member(world->plantHead, v.Below(world->plantCount + 1))) {
+                        if (Plant* plant = Member(world->PlantHead(), v.Below(world->PlantCount() + 1))) {
                             world->RemovePlant(plant);
                         }
                         break;
@@ -224,14 +235,13 @@ TEST_F(QueryIndexTest, AnswersEqualTheWalksInRandomChangingWorlds)
                         AddPlant(*world, v);
                         break;
                     default:
-                        if (Bug* bug = Member(world->bugHead, v.Below(world->bugCount + 1))) {
+                        if (Bug* bug = Member(world->BugHead(), v.Below(world->BugCount() + 1))) {
                             if (v.Below(2) == 0) {
-                                bug->energy = v.Below(2) == 0 ? bug->energy - 0.004 : v.Key(64.0);
+                                world->SetBugEnergy(*bug, v.Below(2) == 0 ? bug->energy - 0.004 : v.Key(64.0));
                             } else {
-                                bug->x = v.Below(2) == 0 ? bug->x + 0.007 : v.Coordinate();
-                                bug->y = v.Coordinate();
+                                const double x = v.Below(2) == 0 ? bug->x + 0.007 : v.Coordinate();
+                                world->MoveBug(*bug, x, v.Coordinate());
                             }
-                            world->BugChanged(*bug);
                         }
                         break;
                     }
@@ -257,10 +267,9 @@ TEST_F(QueryIndexTest, IndexesSwitchedOnAndOffWithThePopulationStayExact)
     auto world = EmptyWorld();
     world->SetIndexThresholds({8, 16});
     auto change = [&] {
-        if (Bug* bug = Member(world->bugHead, v.Below(world->bugCount + 1))) {
-            bug->energy = v.Key(64.0);
-            bug->x = v.Coordinate();
-            world->BugChanged(*bug);
+        if (Bug* bug = Member(world->BugHead(), v.Below(world->BugCount() + 1))) {
+            world->SetBugEnergy(*bug, v.Key(64.0));
+            world->MoveBug(*bug, v.Coordinate(), bug->y);
         }
     };
     for (int round = 0; round < 3; ++round) {
@@ -271,13 +280,13 @@ TEST_F(QueryIndexTest, IndexesSwitchedOnAndOffWithThePopulationStayExact)
             change();
             ExpectAgreement(*world, v, where + " growing to " + std::to_string(n + 1));
         }
-        while (world->bugCount > 0) {
-            Bug* bug = Member(world->bugHead, v.Below(world->bugCount));
+        while (world->BugCount() > 0) {
+            Bug* bug = Member(world->BugHead(), v.Below(world->BugCount()));
             world->RemoveBug(bug);
-            Plant* plant = Member(world->plantHead, v.Below(world->plantCount));
+            Plant* plant = Member(world->PlantHead(), v.Below(world->PlantCount()));
             world->RemovePlant(plant);
             change();
-            ExpectAgreement(*world, v, where + " shrinking to " + std::to_string(world->bugCount));
+            ExpectAgreement(*world, v, where + " shrinking to " + std::to_string(world->BugCount()));
         }
         if (HasFailure()) {
             return;
@@ -293,14 +302,14 @@ TEST_F(QueryIndexTest, ADuplicateIdFindsTheFirstBearerInListOrder)
     Plant* second = AddPlantAt(*world, 0.3, 0.3, 1.0);
     second->id = first->id;
     world->RebuildIndexes();
-    EXPECT_EQ(world->IndexedFindPlant(first->id), first);
+    EXPECT_EQ(world->Indexed(query::ById<Plant>{first->id}), first);
     world->RemovePlant(first);
-    EXPECT_EQ(world->IndexedFindPlant(second->id), second);
-    EXPECT_EQ(world->IndexedFindPlant(other->id), other);
+    EXPECT_EQ(world->Indexed(query::ById<Plant>{second->id}), second);
+    EXPECT_EQ(world->Indexed(query::ById<Plant>{other->id}), other);
     const int32_t id = second->id;
     world->RemovePlant(second);
-    EXPECT_EQ(world->IndexedFindPlant(id), nullptr);
-    EXPECT_EQ(world->IndexedFindPlant(other->id), other);
+    EXPECT_EQ(world->Indexed(query::ById<Plant>{id}), nullptr);
+    EXPECT_EQ(world->Indexed(query::ById<Plant>{other->id}), other);
 }
 
 // Whole runs, every query asked both ways as the bugs ask it mid-tick; and
@@ -323,15 +332,18 @@ TEST_F(QueryIndexTest, RunsAgreeAtEveryQueryAndEndInTheSameWorld)
             world.SetIndexThresholds(thresholds);
             for (int t = 0; t < c.ticks; ++t) {
                 world.Step();
+                if (t % 100 == 0) {
+                    EXPECT_EQ(world.Validate(), "") << "seed " << c.seed << " tick " << t;
+                }
             }
             mismatches = world.queryMismatches;
             std::ostringstream out;
             out.precision(17);
-            for (const Bug* b = world.bugHead; b != nullptr; b = b->next) {
-                out << b->id << ' ' << b->x << ' ' << b->y << ' ' << b->energy << ' ' << b->state << ' '
+            for (const Bug* b = world.BugHead(); b != nullptr; b = b->next) {
+                out << b->id << ' ' << b->x << ' ' << b->y << ' ' << b->energy << ' ' << static_cast<int32_t>(b->state) << ' '
                     << b->targetPlantId << ' ' << b->targetBugId << '\n';
             }
-            for (const Plant* p = world.plantHead; p != nullptr; p = p->next) {
+            for (const Plant* p = world.PlantHead(); p != nullptr; p = p->next) {
                 out << p->id << ' ' << p->x << ' ' << p->energy << '\n';
             }
             return out.str();
@@ -343,9 +355,9 @@ TEST_F(QueryIndexTest, RunsAgreeAtEveryQueryAndEndInTheSameWorld)
         // populations; then on the walks alone.
         const std::string checked = run(QueryMode::Checked, {0, 0}, checkedMismatches);
         EXPECT_EQ(checkedMismatches, 0u) << "seed " << c.seed;
-        EXPECT_TRUE(run(QueryMode::Indexed, {}, ignored) == checked) << "seed " << c.seed;
-        EXPECT_TRUE(run(QueryMode::Indexed, {6, 12}, ignored) == checked) << "seed " << c.seed;
-        EXPECT_TRUE(run(QueryMode::Literal, {}, ignored) == checked) << "seed " << c.seed;
+        EXPECT_EQ(run(QueryMode::Indexed, {}, ignored), checked) << "seed " << c.seed;
+        EXPECT_EQ(run(QueryMode::Indexed, {6, 12}, ignored), checked) << "seed " << c.seed;
+        EXPECT_EQ(run(QueryMode::Literal, {}, ignored), checked) << "seed " << c.seed;
     }
 }
 

@@ -203,8 +203,8 @@ TEST_F(GenomeTest, ARandomBugStartsDecidingWithNoTargetsAndConsecutiveIds)
     EXPECT_EQ(second.id, first.id + 1);
     EXPECT_EQ(first.age, 1);
     EXPECT_EQ(first.animFrame, 0);
-    EXPECT_EQ(first.state, Decide);
-    EXPECT_EQ(first.restKind, NoRest);
+    EXPECT_EQ(first.state, BugState::Decide);
+    EXPECT_EQ(first.restKind, RestKind::NoRest);
     EXPECT_EQ(first.heading, 0.0);
     EXPECT_EQ(first.targetPlantId, -1);
     EXPECT_EQ(first.targetBugId, -1);

@@ -285,8 +285,8 @@ TEST_F(WorldFileTest, ExtremeButRealValuesLoadAsTheyAre)
     Bug* bug = AddBugAt(*world, std::nan(""), -INFINITY, INFINITY);
     bug->age = kBugAgeLimit;
     bug->animFrame = kBugFrameCount - 1;
-    bug->state = Rest;
-    bug->restKind = TimedRest;
+    bug->state = BugState::Rest;
+    bug->restKind = RestKind::TimedRest;
     bug->restStartAge = kBugAgeLimit;
     bug->id = std::numeric_limits<int32_t>::min();
     bug->genome.speed = -0.0;
@@ -297,9 +297,9 @@ TEST_F(WorldFileTest, ExtremeButRealValuesLoadAsTheyAre)
     std::string error;
     ASSERT_TRUE(DecodeWorld(bytes.data(), bytes.size(), out, error)) << error;
     EXPECT_EQ(EncodeWorld(*out.world), bytes);
-    EXPECT_EQ(out.world->plantHead->spriteIndex, 23) << "derived from the colour on loading";
-    EXPECT_EQ(out.world->plantHead->tint, 255);
-    EXPECT_TRUE(std::signbit(out.world->bugHead->genome.speed));
+    EXPECT_EQ(out.world->PlantHead()->spriteIndex, 23) << "derived from the colour on loading";
+    EXPECT_EQ(out.world->PlantHead()->tint, 255);
+    EXPECT_TRUE(std::signbit(out.world->BugHead()->genome.speed));
     auto resumed = out.TakeUp();
     for (int t = 0; t < 5; ++t) {
         resumed->Step();

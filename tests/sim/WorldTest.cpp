@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "SimTestSupport.h"
+#include "WorldCounts.h"
 
 class WorldTest : public SimTest {};
 
@@ -66,19 +67,18 @@ TEST_F(WorldTest, AbsurdMaximumsAreHeldToThePopulationLimit)
     EXPECT_EQ(EffectiveMaximum(-5), -5);
     auto world = EmptyWorld();
     // Only the count decides; pretend the list already holds the limit.
-    world->plantCount = kPopulationLimit;
+    WorldTestAccess::SetCounts(*world, 0, kPopulationLimit);
     Plant* accepted = new Plant(*world);
     world->AddPlant(accepted);
     EXPECT_NE(accepted, nullptr);
     Plant* refused = new Plant(*world);
     world->AddPlant(refused);
     EXPECT_EQ(refused, nullptr);
-    world->bugCount = kPopulationLimit + 1;
+    WorldTestAccess::SetCounts(*world, kPopulationLimit + 1, world->PlantCount());
     Bug* bug = new Bug(*world);
     world->AddBug(bug);
     EXPECT_EQ(bug, nullptr);
-    world->plantCount = 1;
-    world->bugCount = 0;
+    WorldTestAccess::SetCounts(*world, 0, 1);
 }
 
 TEST_F(WorldTest, RemovingRelinksTheListFromAnyPlace)
@@ -93,15 +93,15 @@ TEST_F(WorldTest, RemovingRelinksTheListFromAnyPlace)
     EXPECT_EQ(a->next, c);
     EXPECT_EQ(c->prev, a);
     world->RemoveBug(a);  // head
-    EXPECT_EQ(world->bugHead, c);
+    EXPECT_EQ(world->BugHead(), c);
     EXPECT_EQ(c->prev, nullptr);
     world->RemoveBug(d);  // tail
-    EXPECT_EQ(world->bugTail, c);
+    EXPECT_EQ(world->BugTail(), c);
     EXPECT_EQ(c->next, nullptr);
     const int32_t id = c->id;
     world->RemoveBug(c);  // the only one
-    EXPECT_EQ(world->bugHead, nullptr);
-    EXPECT_EQ(world->bugTail, nullptr);
+    EXPECT_EQ(world->BugHead(), nullptr);
+    EXPECT_EQ(world->BugTail(), nullptr);
     EXPECT_EQ(world->BugCount(), 0);
     EXPECT_EQ(world->FindBug(id), nullptr);
     Bug* none = nullptr;
@@ -312,16 +312,16 @@ TEST_F(WorldTest, OffspringOfTheLastPlantAreNotVisitedInThatTick)
     plant->seedClock = 500;
     AddBugAt(*world, 0.1, 0.1, 1.0);
     AddBugAt(*world, 0.9, 0.9, 1.0);
-    for (Bug* b = world->bugHead; b != nullptr; b = b->next) {
-        b->state = Rest;
-        b->restKind = TimedRest;
+    for (Bug* b = world->BugHead(); b != nullptr; b = b->next) {
+        b->state = BugState::Rest;
+        b->restKind = RestKind::TimedRest;
         b->restStartAge = 1;
         b->genome.restQuit = 0.0;
     }
     world->Step();
     ASSERT_EQ(world->PlantCount(), 3);
-    EXPECT_EQ(world->plantHead->next->shownEnergy, 0.0);
-    EXPECT_EQ(world->plantTail->shownEnergy, 0.0);
+    EXPECT_EQ(world->PlantHead()->next->shownEnergy, 0.0);
+    EXPECT_EQ(world->PlantTail()->shownEnergy, 0.0);
 }
 
 TEST_F(WorldTest, AStepRefillsEmptyPopulations)
@@ -346,8 +346,8 @@ TEST_F(WorldTest, AStepRefillsEmptyPopulations)
     auto world = EmptyWorld();
     AddPlantAt(*world, 0.5, 0.5, 1.0)->seedClock = 1;
     Bug* lone = AddBugAt(*world, 0.5, 0.5, 1.0);
-    lone->state = Rest;
-    lone->restKind = TimedRest;
+    lone->state = BugState::Rest;
+    lone->restKind = RestKind::TimedRest;
     lone->restStartAge = 1;
     lone->genome.restQuit = 0.0;
     world->Step();

@@ -32,19 +32,19 @@ void ReportSeries::Sample(const World& world)
     if (buckets_.empty() || (tickInRun - 1) / ticksPerBucket_ >= buckets_.size()) {
         ReportBucket fresh;
         fresh.firstTick = world.age;
-        fresh.bugsMin = fresh.bugsMax = world.bugCount;
-        fresh.plantsMin = fresh.plantsMax = world.plantCount;
+        fresh.bugsMin = fresh.bugsMax = world.BugCount();
+        fresh.plantsMin = fresh.plantsMax = world.PlantCount();
         buckets_.push_back(fresh);
     }
     ReportBucket& b = buckets_.back();
     b.lastTick = world.age;
     ++b.ticks;
-    b.bugsMin = std::min(b.bugsMin, world.bugCount);
-    b.bugsMax = std::max(b.bugsMax, world.bugCount);
-    b.bugsSum += world.bugCount;
-    b.plantsMin = std::min(b.plantsMin, world.plantCount);
-    b.plantsMax = std::max(b.plantsMax, world.plantCount);
-    b.plantsSum += world.plantCount;
+    b.bugsMin = std::min(b.bugsMin, world.BugCount());
+    b.bugsMax = std::max(b.bugsMax, world.BugCount());
+    b.bugsSum += world.BugCount();
+    b.plantsMin = std::min(b.plantsMin, world.PlantCount());
+    b.plantsMax = std::max(b.plantsMax, world.PlantCount());
+    b.plantsSum += world.PlantCount();
     const WorldStats& now = world.stats;
     b.births += now.births - last_.births;
     b.deathsExhaustion += now.deathsExhaustion - last_.deathsExhaustion;
@@ -54,14 +54,14 @@ void ReportSeries::Sample(const World& world)
     b.plantsRefilled += now.plantsRefilled - last_.plantsRefilled;
     last_ = now;
 
-    if (world.bugHead == nullptr) {
+    if (world.BugHead() == nullptr) {
         return;
     }
     double energy = 0.0;
     double sums[Genome::kGeneCount] = {};
     double genes[Genome::kGeneCount];
     int bugs = 0;
-    for (const Bug* bug = world.bugHead; bug != nullptr; bug = bug->next) {
+    for (const Bug* bug = world.BugHead(); bug != nullptr; bug = bug->next) {
         energy += bug->energy;
         bug->genome.ToArray(genes);
         for (int g = 0; g < Genome::kGeneCount; ++g) {
@@ -82,7 +82,7 @@ void ReportSeries::Sample(const World& world)
         b.geneSum[g] += means[g];
     }
     double squares[Genome::kGeneCount] = {};
-    for (const Bug* bug = world.bugHead; bug != nullptr; bug = bug->next) {
+    for (const Bug* bug = world.BugHead(); bug != nullptr; bug = bug->next) {
         bug->genome.ToArray(genes);
         for (int g = 0; g < Genome::kGeneCount; ++g) {
             const double d = genes[g] - means[g];
@@ -752,7 +752,7 @@ std::string ReportPage(const ReportRun& run, const ReportSeries& series, const W
     Row(page, "Refill", run.refill ? "on: a population that runs out is topped up"
                                    : "off: a population that runs out stays out");
     Row(page, "Bugs and plants at the end",
-        std::to_string(world.bugCount) + " bugs, " + std::to_string(world.plantCount) + " plants");
+        std::to_string(world.BugCount()) + " bugs, " + std::to_string(world.PlantCount()) + " plants");
     const WorldStats& from = series.StartStats();
     const WorldStats& to = world.stats;
     Row(page, "Births during the run", Grouped(to.births - from.births));

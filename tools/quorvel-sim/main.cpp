@@ -31,6 +31,7 @@
 #include "lab/FrameSeries.h"
 #include "gfx/StatsHistory.h"
 #include "lab/LabRender.h"
+#include "lab/SettingsRecord.h"
 #include "lab/StatsTable.h"
 #include "lab/WorldDump.h"
 #include "platform/PlatformTypes.h"
@@ -557,28 +558,10 @@ int ParseOptions(int argc, char** argv, Options& options)
 // The raw record of a settings file, made safe to use: exactly 808 bytes.
 int ReadSettingsFile(const std::string& path, Settings& record)
 {
-    // Only a regular file: a FIFO or a device would make the read wait.
-    std::string why;
-    bool missing = false;
-    std::FILE* file = OpenForReading(path, &why, &missing);
-    if (file == nullptr) {
-        return RunFailed((missing ? "cannot open the settings file " : "cannot read the settings file ") +
-                         Quoted(path) + ": " + why);
+    std::string error;
+    if (!ReadSettingsRecord(path, record, error)) {
+        return RunFailed(error);
     }
-    unsigned char bytes[sizeof(Settings) + 1];
-    const size_t got = std::fread(bytes, 1, sizeof bytes, file);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) {
-        return RunFailed("cannot read the settings file " + Quoted(path));
-    }
-    if (got != sizeof(Settings)) {
-        return RunFailed("the settings file " + Quoted(path) + " is not a settings record: it has " +
-                         (got > sizeof(Settings) ? "more than 808" : std::to_string(got)) +
-                         " bytes, and a record has 808");
-    }
-    std::memcpy(static_cast<void*>(&record), bytes, sizeof(Settings));
-    record.Sanitise();
     return 0;
 }
 
@@ -695,12 +678,12 @@ public:
             }
             bar[kWidth] = '\0';
             std::fprintf(stderr, "\rquorvel-sim: [%s] %5.1f%%  tick %" PRIu64 " of %" PRIu64 ", %d bugs, %d plants \x1b[K",
-                         bar, 100.0 * share, tick, ticks_, world.bugCount, world.plantCount);
+                         bar, 100.0 * share, tick, ticks_, world.BugCount(), world.PlantCount());
             std::fflush(stderr);
             next_ = now + std::chrono::milliseconds(200);
         } else {
             std::fprintf(stderr, "quorvel-sim: tick %" PRIu64 " of %" PRIu64 " (%.1f%%), %d bugs, %d plants\n",
-                         tick, ticks_, 100.0 * share, world.bugCount, world.plantCount);
+                         tick, ticks_, 100.0 * share, world.BugCount(), world.PlantCount());
             next_ = now + std::chrono::seconds(2);
         }
     }

@@ -48,7 +48,7 @@ bool InUnitRange(double v) { return std::isfinite(v) && v >= 0.0 && v <= 1.0; }
 bool CheckWorld(const World& world, uint64_t tick)
 {
     int32_t bugs = 0;
-    for (const Bug* b = world.bugHead; b != nullptr; b = b->next) {
+    for (const Bug* b = world.BugHead(); b != nullptr; b = b->next) {
         ++bugs;
         if (!InUnitRange(b->x) || !InUnitRange(b->y) || !std::isfinite(b->energy) ||
             !std::isfinite(b->shownEnergy) || !std::isfinite(b->heading)) {
@@ -59,7 +59,7 @@ bool CheckWorld(const World& world, uint64_t tick)
         }
     }
     int32_t plants = 0;
-    for (const Plant* p = world.plantHead; p != nullptr; p = p->next) {
+    for (const Plant* p = world.PlantHead(); p != nullptr; p = p->next) {
         ++plants;
         if (!InUnitRange(p->x) || !InUnitRange(p->y) || !std::isfinite(p->energy) ||
             !std::isfinite(p->shownEnergy) || !std::isfinite(p->colour)) {
@@ -69,9 +69,9 @@ bool CheckWorld(const World& world, uint64_t tick)
             return false;
         }
     }
-    if (bugs != world.bugCount || plants != world.plantCount) {
+    if (bugs != world.BugCount() || plants != world.PlantCount()) {
         std::fprintf(stderr, "tick %" PRIu64 ": counts %d/%d but lists hold %d/%d\n", tick,
-                     world.bugCount, world.plantCount, bugs, plants);
+                     world.BugCount(), world.PlantCount(), bugs, plants);
         return false;
     }
     return true;
@@ -139,15 +139,15 @@ int main(int argc, char** argv)
     if (!CheckWorld(*world, 0)) {
         return 1;
     }
-    int32_t mostBugs = world->bugCount;
-    int32_t mostPlants = world->plantCount;
+    int32_t mostBugs = world->BugCount();
+    int32_t mostPlants = world->PlantCount();
     for (uint64_t tick = 1; tick <= ticks; ++tick) {
         world->Step();
-        if (world->bugCount > mostBugs) {
-            mostBugs = world->bugCount;
+        if (world->BugCount() > mostBugs) {
+            mostBugs = world->BugCount();
         }
-        if (world->plantCount > mostPlants) {
-            mostPlants = world->plantCount;
+        if (world->PlantCount() > mostPlants) {
+            mostPlants = world->PlantCount();
         }
         if (tick % checkEvery == 0 && !CheckWorld(*world, tick)) {
             return 1;
@@ -157,7 +157,7 @@ int main(int argc, char** argv)
             long peak = 0;
             MemoryUse(rss, peak);
             std::printf("tick %" PRIu64 " bugs %d plants %d most %d/%d rss_kib %ld peak_kib %ld\n", tick,
-                        world->bugCount, world->plantCount, mostBugs, mostPlants, rss, peak);
+                        world->BugCount(), world->PlantCount(), mostBugs, mostPlants, rss, peak);
             std::fflush(stdout);
         }
     }

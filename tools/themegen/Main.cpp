@@ -25,6 +25,7 @@ namespace {
 const char* const kUsage =
     "usage: quorvel-themegen OUTDIR [--icon FILE.ico] [--icons DIR] [--preview FILE.png]\n"
     "                        [--scene FILE.png [--size WxH] [--theme N] [--filter]]\n"
+    "                        [--installer DIR]\n"
     "       quorvel-themegen [--icon FILE.ico] [--icons DIR]\n"
     "Draws the shipped themes, their pictures and the program icon into OUTDIR.\n"
     "  --icon FILE.ico     the 16-colour program icon (32 x 32 and 16 x 16)\n"
@@ -33,6 +34,8 @@ const char* const kUsage =
     "  --preview FILE.png  a contact sheet of every sprite sheet and the icon\n"
     "  --scene FILE.png    a scene drawn as the saver would, --size WxH (default\n"
     "                      1920x1080), --theme N (0 or 1), --filter\n"
+    "  --installer DIR     the Windows installer's pictures, DIR/installer-side.bmp\n"
+    "                      (164 x 314) and DIR/installer-header.bmp (150 x 57)\n"
     "  --help              show this text\n"
     "  --version           show the version\n"
     "OUTDIR and DIR are made when missing, but not the folders above them.\n";
@@ -90,7 +93,7 @@ bool WriteIconTheme(const std::string& dir, const BugStyle& style, std::string& 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string outDir, icon, icons, preview, scene;
+    std::string outDir, icon, icons, preview, scene, installer;
     int sceneW = 1920, sceneH = 1080, sceneTheme = 0;
     bool filter = false;
     for (int i = 1; i < argc; ++i) {
@@ -110,12 +113,13 @@ int main(int argc, char** argv) {
             std::printf("quorvel-themegen %s\n", QUORVEL_VERSION);
             return 0;
         } else if (a == "--icon" || a == "--icons" || a == "--preview" || a == "--scene" || a == "--size" ||
-                   a == "--theme") {
+                   a == "--theme" || a == "--installer") {
             if (!value(v)) return Fail(a + " needs a value");
             if (a == "--icon") icon = v;
             else if (a == "--icons") icons = v;
             else if (a == "--preview") preview = v;
             else if (a == "--scene") scene = v;
+            else if (a == "--installer") installer = v;
             else if (a == "--size") {
                 char end = 0;
                 if (std::sscanf(v.c_str(), "%dx%d%c", &sceneW, &sceneH, &end) != 2 || sceneW < 16 || sceneH < 16 ||
@@ -138,7 +142,8 @@ int main(int argc, char** argv) {
             return Fail("unexpected argument '" + a + "'");
         }
     }
-    if (outDir.empty() && (!preview.empty() || !scene.empty())) return Fail("--preview and --scene need OUTDIR");
+    if (outDir.empty() && (!preview.empty() || !scene.empty() || !installer.empty()))
+        return Fail("--preview, --scene and --installer need OUTDIR");
     if (outDir.empty() && icon.empty() && icons.empty()) return Usage();
 
     std::vector<ThemeStyle> themes = AllThemes();
@@ -176,6 +181,21 @@ int main(int argc, char** argv) {
     if (!scene.empty()) {
         if (!WritePreview(scene, Scene(data[size_t(sceneTheme)], sceneW, sceneH, filter))) {
             std::fprintf(stderr, "quorvel-themegen: cannot write %s: %s\n", scene.c_str(), LastWriteError().c_str());
+            return 1;
+        }
+    }
+    if (!installer.empty()) {
+        if (!MakeOutputFolder(installer, error)) {
+            std::fprintf(stderr, "quorvel-themegen: %s\n", error.c_str());
+            return 1;
+        }
+        const std::filesystem::path dir(installer);
+        const std::string side = (dir / "installer-side.bmp").string();
+        const std::string header = (dir / "installer-header.bmp").string();
+        if (!WriteBmp24(side, InstallerSidePicture(data[0])) ||
+            !WriteBmp24(header, InstallerHeaderPicture(data[0]))) {
+            std::fprintf(stderr, "quorvel-themegen: cannot write the installer's pictures in %s\n",
+                         installer.c_str());
             return 1;
         }
     }

@@ -143,7 +143,7 @@ RgbImage ContactSheet(const std::vector<ThemeData>& themes, const std::vector<Ic
     return img;
 }
 
-RgbImage Scene(const ThemeData& theme, int W, int H, bool filter) {
+RgbImage Scene(const ThemeData& theme, int W, int H, bool filter, bool trails) {
     RgbImage img;
     img.width = W;
     img.height = H;
@@ -170,7 +170,7 @@ RgbImage Scene(const ThemeData& theme, int W, int H, bool filter) {
         plants.push_back(it);
     }
     // Bugs walking on circles (both ways round) and on the four straight lines.
-    std::vector<std::vector<Vec>> trails;
+    std::vector<std::vector<Vec>> trailPoints;
     for (int i = 0; i < 28; ++i) {
         double cx = rng.Range(0.1, 0.9), cy = rng.Range(0.1, 0.9), r = rng.Range(0.04, 0.12);
         double a = rng.Range(0, 2 * 3.14159265), dir = (i % 2) ? 1 : -1, step = 0.005;
@@ -192,7 +192,7 @@ RgbImage Scene(const ThemeData& theme, int W, int H, bool filter) {
         double s = 2 * std::sqrt(it.e / pi);
         it.key = H * it.y - (s * bRangeH + bMinH) * 0.5;
         bugs.push_back(it);
-        trails.push_back(trail);
+        trailPoints.push_back(trail);
     }
     std::stable_sort(plants.begin(), plants.end(), [](const Item& a, const Item& b) { return a.key > b.key; });
     std::stable_sort(bugs.begin(), bugs.end(), [](const Item& a, const Item& b) { return a.key > b.key; });
@@ -203,7 +203,8 @@ RgbImage Scene(const ThemeData& theme, int W, int H, bool filter) {
         DrawSprite(img, theme.plants[size_t(p.sprite)], 0, kFrameWidth, kFrameHeight, left, top, left + w, top + h, p.tint, filter);
     }
     // Trails: light dots behind each bug (world y grows upward).
-    for (const auto& trail : trails)
+    if (!trails) trailPoints.clear();
+    for (const auto& trail : trailPoints)
         for (size_t k = 0; k + 3 < trail.size(); k += 2) {
             int x = int(W * trail[k].x), row = int(H * trail[k].y);
             for (int a = -1; a <= 1; ++a)
@@ -217,6 +218,50 @@ RgbImage Scene(const ThemeData& theme, int W, int H, bool filter) {
                    left, top, left + w, top + h, b.tint, filter);
     }
     (void)Blit;
+    return img;
+}
+
+namespace {
+
+// A W x H piece of a 1280 x 720 scene without trails, from (x0, y0), taken at
+// `scale` times the size: each output pixel is the mean of its block, so the
+// sprites keep the size they have on a screen.
+RgbImage ScenePiece(const ThemeData& theme, int W, int H, int scale, int x0, int y0) {
+    const RgbImage big = Scene(theme, 1280, 720, true, false);
+    RgbImage img;
+    img.width = W;
+    img.height = H;
+    img.rgb.assign(size_t(W) * H * 3, 0);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            Rgb sum;
+            for (int dy = 0; dy < scale; ++dy)
+                for (int dx = 0; dx < scale; ++dx)
+                    sum = sum + big.Get(x0 + x * scale + dx, y0 + y * scale + dy);
+            img.Set(x, y, sum * (1.0 / (scale * scale)));
+        }
+    return img;
+}
+
+}  // namespace
+
+RgbImage InstallerSidePicture(const ThemeData& theme) {
+    RgbImage img = ScenePiece(theme, 164, 314, 2, 60, 40);
+    // A darker foot, so that the page's text beside it keeps to the light.
+    for (int y = 0; y < img.height; ++y) {
+        const double shade = 1.0 - 0.35 * Smooth(0.6, 1.0, double(y) / img.height);
+        for (int x = 0; x < img.width; ++x) img.Set(x, y, img.Get(x, y) * shade);
+    }
+    return img;
+}
+
+RgbImage InstallerHeaderPicture(const ThemeData& theme) {
+    RgbImage img = ScenePiece(theme, 150, 57, 2, 700, 330);
+    // Fades into the white header from its left edge, where the titles end.
+    for (int x = 0; x < img.width; ++x) {
+        const double t = Smooth(0.0, 0.45, double(x) / img.width);
+        for (int y = 0; y < img.height; ++y) img.Set(x, y, Mix(Rgb{255, 255, 255}, img.Get(x, y), t));
+    }
     return img;
 }
 

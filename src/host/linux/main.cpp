@@ -22,6 +22,7 @@
 #include <string>
 
 #include "host/linux/InstallDirectory.h"
+#include "host/linux/WindowIcon.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/SdlWindow.h"
 #include "platform/linux/XWindows.h"
@@ -180,8 +181,18 @@ SDL_Window* MakeWindow(const SaverCommand& command, unsigned long foreignId)
 void ReportNoDisplay(const char* detail)
 {
     const char* name = std::getenv("DISPLAY");
-    if (name == nullptr || name[0] == '\0') {
-        std::fprintf(stderr, "quorvel: no display could be opened: DISPLAY is not set\n");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const bool onWayland = wayland != nullptr && wayland[0] != '\0';
+    if ((name == nullptr || name[0] == '\0') && onWayland) {
+        std::fprintf(stderr,
+                     "quorvel: no display could be opened: DISPLAY is not set and the Wayland "
+                     "display %s could not be used%s%s\n",
+                     wayland, detail != nullptr && detail[0] != '\0' ? ": " : "",
+                     detail != nullptr ? detail : "");
+    } else if (name == nullptr || name[0] == '\0') {
+        std::fprintf(stderr,
+                     "quorvel: no display could be opened: neither DISPLAY nor WAYLAND_DISPLAY "
+                     "is set (run it from a desktop session)\n");
     } else if (detail != nullptr && detail[0] != '\0') {
         std::fprintf(stderr, "quorvel: no display could be opened (DISPLAY=%s): %s\n", name,
                      detail);
@@ -347,6 +358,9 @@ int RunSaver(LinuxPlatform& platform, const SaverCommand& command)
         std::fprintf(stderr, "quorvel: cannot open the saver window: %s\n", SDL_GetError());
         return 1;
     }
+    if (!foreign) {
+        SetWindowIcon(sdlWindow, ExecutableDirectory().c_str());
+    }
     presenter = std::make_unique<SdlWindow>(sdlWindow, vsync);
     // The platform keeps the presenter until exit; its window goes with the
     // teardown.
@@ -470,10 +484,20 @@ int PrintAbout(SaverMode mode)
         "  -window-id ID      the given X window (decimal or 0x-hex)\n"
         "  --help, --version  this text, the version\n"
         "\n"
+        "For one run only (never saved), with any saver mode:\n"
+        "  --theme FILE       a theme file of the install directory\n"
+        "  --max-plants N     at most N plants (0 to 100000)\n"
+        "  --max-bugs N       at most N bugs (0 to 100000)\n"
+        "  --filter, --no-filter  draw the sprites filtered, or plainly\n"
+        "  --fps              show the statistics panel\n"
+        "\n"
         "Dashes and slashes are both accepted, letters in any case; /a and any other\n"
-        "letter end with exit code -1. SIGTERM or Ctrl-C ends the saver and saves the\n"
-        "settings. QUORVEL_STATS=1 prints frames and steps per second at exit,\n"
-        "QUORVEL_VSYNC=0 stops waiting for the display.\n",
+        "letter end with exit code -1, and so does a missing or bad value. SIGTERM or\n"
+        "Ctrl-C ends the saver and saves the settings. The settings and extras are\n"
+        "kept in $XDG_CONFIG_HOME/quorvel (~/.config/quorvel), a kept world in\n"
+        "$XDG_STATE_HOME/quorvel (~/.local/state/quorvel). QUORVEL_STATS=1 prints\n"
+        "frames and steps per second at exit, QUORVEL_VSYNC=0 stops waiting for the\n"
+        "display, QUORVEL_THREADS=N composes each frame on N threads.\n",
         stdout);
     return 0;
 }
@@ -511,8 +535,16 @@ int main(int argc, char** argv)
     if (command.mode == SaverMode::Help || command.mode == SaverMode::Version) {
         return PrintAbout(command.mode);
     }
-    platform.SetDirectories(ResolveInstallDirectory(), ConfigDirectory());
+    const std::string installDir = ResolveInstallDirectory();
+    const std::string settingsDir = UserSettingsFolder();
+    const std::string stateDir = UserStateFolder();
+    platform.SetDirectories(installDir, settingsDir, stateDir);
     SetPlatform(&platform);
+    // What earlier versions kept in the user's data folder or (root's runs,
+    // a writable install) in the install directory itself.
+    for (const std::string& earlier : {EarlierUserFolder(), installDir}) {
+        MoveEarlierFiles(platform, earlier, installDir, settingsDir, stateDir);
+    }
     if (command.mode == SaverMode::Configure) {
         return RunDialog(command);
     }

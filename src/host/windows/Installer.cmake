@@ -1,7 +1,8 @@
 # Run by the quorvel-installer target: writes the lists of the install
-# folder's files for Installer.nsi and runs makensis. Arguments: STAGE (the
-# package's install folder, as Package.cmake lays it out), NSI, VERSION,
-# OUTFILE, ICON, WORK (a folder for the generated list), MAKENSIS.
+# folder's files for Installer.nsi and the text of its licence page, and runs
+# makensis. Arguments: STAGE (the package's install folder, as Package.cmake
+# lays it out), NSI, VERSION, OUTFILE, ICON, WORK (a folder for the generated
+# files), MAKENSIS, SIDE and HEADER (the pages' pictures), FONT_LICENSE.
 file(GLOB_RECURSE files RELATIVE "${STAGE}" "${STAGE}/*")
 list(SORT files)
 list(REMOVE_ITEM files quorvel.scr)  # goes into the system folder instead
@@ -49,9 +50,22 @@ file(WRITE "${WORK}/Installer-files.nsh"
   "!macro QUORVEL_INSTALL_FILES\n${install}  SetOutPath \"$INSTDIR\"\n!macroend\n"
   "!macro QUORVEL_UNINSTALL_FILES\n${uninstall}!macroend\n")
 
+# The licence page: the project's licence, then the font's (the statistics
+# panel draws with it), with Windows line ends.
+file(READ "${STAGE}/LICENSE" licence)
+if(EXISTS "${FONT_LICENSE}")
+  file(READ "${FONT_LICENSE}" font_licence)
+  string(APPEND licence "\n\nThe statistics panel's font, DejaVu Sans\n"
+                        "=======================================\n\n" "${font_licence}")
+endif()
+string(REPLACE "\r\n" "\n" licence "${licence}")
+string(REPLACE "\n" "\r\n" licence "${licence}")
+file(WRITE "${WORK}/License.txt" "${licence}")
+
 execute_process(COMMAND "${MAKENSIS}" -V2 -WX -NOCD
   "-DVERSION=${VERSION}" "-DOUTFILE=${OUTFILE}" "-DSTAGE=${STAGE}" "-DICON=${ICON}"
-  "-DMAX_INSTDIR=${max_instdir}" "-DFILES=${WORK}/Installer-files.nsh" "${NSI}"
+  "-DMAX_INSTDIR=${max_instdir}" "-DFILES=${WORK}/Installer-files.nsh"
+  "-DLICENSE_TEXT=${WORK}/License.txt" "-DSIDE_PICTURE=${SIDE}" "-DHEADER_PICTURE=${HEADER}" "${NSI}"
   RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "makensis failed (${result})")

@@ -1,8 +1,15 @@
 ; The installer of the Windows saver, built by the quorvel-installer target
 ; (Installer.cmake), which defines VERSION, OUTFILE, STAGE (the package's
-; install folder), ICON and FILES (Installer-files.nsh, the lists of what
-; goes into the install folder and comes out again) and MAX_INSTDIR (the
-; longest install folder whose files the saver can still name).
+; install folder), ICON, FILES (Installer-files.nsh, the lists of what goes
+; into the install folder and comes out again), MAX_INSTDIR (the longest
+; install folder whose files the saver can still name), LICENSE_TEXT (the
+; licence page's text), SIDE_PICTURE and HEADER_PICTURE (drawn by
+; quorvel-themegen).
+;
+; Pages: welcome (with the version), licence, install folder, progress and
+; finish, where a check box makes Quorvel the current screen saver: checked
+; unless the user has another one. A silent install (/S) shows none of them
+; and leaves the current screen saver alone.
 ;
 ; quorvel.scr goes into the system folder 32-bit programs see, as
 ; "Quorvel!.scr" (this is a 32-bit installer: $SYSDIR is SysWOW64 on 64-bit
@@ -15,6 +22,7 @@ RequestExecutionLevel admin
 
 !include "MUI2.nsh"
 !include "LogicLib.nsh"
+!include "WinMessages.nsh"
 !include "${FILES}"
 
 !define PRODUCT "Quorvel! Screen Saver"
@@ -25,6 +33,7 @@ RequestExecutionLevel admin
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
+BrandingText "${PRODUCT} ${VERSION}"
 ; The default install folder is the folder of data for all users
 ; (ProgramData), set in .onInit once the installer works for all users.
 InstallDir ""
@@ -32,18 +41,41 @@ InstallDirRegKey HKLM "${APP_PATHS_KEY}" "Path"
 ShowInstDetails show
 ShowUninstDetails show
 VIProductVersion "${VERSION}.0"
+VIFileVersion "${VERSION}.0"
 VIAddVersionKey /LANG=1033 "ProductName" "${PRODUCT}"
+VIAddVersionKey /LANG=1033 "CompanyName" "Quorvel"
 VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=1033 "FileVersion" "${VERSION}"
-VIAddVersionKey /LANG=1033 "FileDescription" "${PRODUCT} setup"
-VIAddVersionKey /LANG=1033 "LegalCopyright" ""
+VIAddVersionKey /LANG=1033 "FileDescription" "${PRODUCT} ${VERSION} setup"
+VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (c) 2026 The Quorvel developers (MIT licence)"
 
+; The pages' looks: our own icon, side picture and header.
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
+!define MUI_WELCOMEFINISHPAGE_BITMAP "${SIDE_PICTURE}"
+!define MUI_UNWELCOMEFINISHPAGE_BITMAP "${SIDE_PICTURE}"
+!define MUI_HEADERIMAGE
+!define MUI_HEADERIMAGE_RIGHT
+!define MUI_HEADERIMAGE_BITMAP "${HEADER_PICTURE}"
+!define MUI_HEADERIMAGE_UNBITMAP "${HEADER_PICTURE}"
+; Drawn for the header's size: shown as it is.
+!define MUI_HEADERIMAGE_BITMAP_NOSTRETCH
+!define MUI_HEADERIMAGE_UNBITMAP_NOSTRETCH
 !define MUI_ABORTWARNING
+
+!define MUI_WELCOMEPAGE_TITLE "Welcome to ${PRODUCT} ${VERSION}"
+!define MUI_WELCOMEPAGE_TEXT "This will install ${PRODUCT} ${VERSION}: a world of bugs with a genetic code that eat, court, mate and evolve among plants, as your screen saver.$\r$\n$\r$\nThe saver goes into the system folder; its themes, help page and settings into a folder every user of this computer may write.$\r$\n$\r$\nClick Next to continue."
 !insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_LICENSE "${LICENSE_TEXT}"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
+; The current screen saver: the user's choice, made on the finish page.
+!define MUI_FINISHPAGE_TITLE "${PRODUCT} ${VERSION} is installed"
+!define MUI_FINISHPAGE_TEXT "Choose $\"${PRODUCT}$\" in the screen saver settings at any time; its Settings button sets the mutation rate, the populations, the theme and more."
+!define MUI_FINISHPAGE_RUN
+!define MUI_FINISHPAGE_RUN_TEXT "Make it the current screen saver"
+!define MUI_FINISHPAGE_RUN_FUNCTION MakeCurrentSaver
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW FinishPageShow
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
@@ -68,6 +100,20 @@ FunctionEnd
 
 Function un.onInit
   SetShellVarContext all
+FunctionEnd
+
+; The box starts checked unless the user has chosen another screen saver.
+Function FinishPageShow
+  ReadRegStr $0 HKCU "Control Panel\Desktop" "SCRNSAVE.EXE"
+  ${If} $0 != ""
+  ${AndIf} $0 != "$SYSDIR\${SAVER_FILE}"
+    SendMessage $mui.FinishPage.Run ${BM_SETCHECK} ${BST_UNCHECKED} 0
+  ${EndIf}
+FunctionEnd
+
+Function MakeCurrentSaver
+  WriteRegStr HKCU "Control Panel\Desktop" "SCRNSAVE.EXE" "$SYSDIR\${SAVER_FILE}"
+  WriteRegStr HKCU "Control Panel\Desktop" "ScreenSaveActive" "1"
 FunctionEnd
 
 Section "Quorvel! Screen Saver" SecSaver
@@ -106,13 +152,6 @@ Section "Quorvel! Screen Saver" SecSaver
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\Uninstall.exe" /S'
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
-
-  ; The current screen saver is the user's own choice: asked, and left
-  ; alone by a silent install.
-  MessageBox MB_YESNO|MB_ICONQUESTION "Make ${PRODUCT} your current screen saver?" /SD IDNO IDNO done
-    WriteRegStr HKCU "Control Panel\Desktop" "SCRNSAVE.EXE" "$SYSDIR\${SAVER_FILE}"
-    WriteRegStr HKCU "Control Panel\Desktop" "ScreenSaveActive" "1"
-  done:
 SectionEnd
 
 Section "Uninstall"
@@ -141,4 +180,17 @@ Section "Uninstall"
   ${EndIf}
   DeleteRegKey HKLM "${APP_PATHS_KEY}"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
+
+  ; The uninstaller runs from a copy of itself in a folder of %TEMP%
+  ; ("~nsu*.tmp"), which it cannot remove while it runs: a hidden command
+  ; removes that folder once it has ended. Only a folder of that name in
+  ; %TEMP%, never the install folder (an uninstaller started in place).
+  StrLen $1 "$TEMP\~nsu"
+  StrCpy $2 "$EXEDIR" $1
+  ${If} $2 == "$TEMP\~nsu"
+  ${AndIf} "$EXEDIR" != "$INSTDIR"
+    ; Started in %TEMP%: the install folder it would start in is gone.
+    SetOutPath "$TEMP"
+    ExecShell "open" "$SYSDIR\cmd.exe" '/c ping -n 3 127.0.0.1 >nul & rd /s /q "$EXEDIR"' SW_HIDE
+  ${EndIf}
 SectionEnd

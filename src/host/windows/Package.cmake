@@ -1,8 +1,9 @@
 # Run by the quorvel-package target: lays the install directory out in STAGE
 # and zips it into ZIP. Arguments: STAGE, ZIP, DATA_DIR (the themes),
 # HELP_SOURCE (used when DATA_DIR has no Help.html), SAVER, INSTALL_DLL,
-# STRIP (optional), and FONT and FONT_LICENSE (the statistics panel's font and
-# its licence; optional, copied over what DATA_DIR has).
+# STRIP (optional), FONT and FONT_LICENSE (the statistics panel's font and
+# its licence; optional, copied over what DATA_DIR has) and LICENSE (the
+# project's, put beside Help.html).
 set(root "${STAGE}/Quorvel")
 file(REMOVE_RECURSE "${STAGE}")
 file(MAKE_DIRECTORY "${root}")
@@ -28,6 +29,9 @@ if(NOT EXISTS "${root}/Help.html")
   else()
     message(FATAL_ERROR "No Help.html in ${DATA_DIR} or at ${HELP_SOURCE}")
   endif()
+endif()
+if(LICENSE)
+  file(COPY "${LICENSE}" DESTINATION "${root}")
 endif()
 foreach(extra FONT FONT_LICENSE)
   if(EXISTS "${${extra}}")

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -135,10 +136,12 @@ LinuxPlatform::LinuxPlatform() = default;
 
 LinuxPlatform::~LinuxPlatform() = default;
 
-void LinuxPlatform::SetDirectories(std::string installDir, std::string windowsDir)
+void LinuxPlatform::SetDirectories(std::string installDir, std::string settingsDir,
+                                   std::string stateDir)
 {
     installDir_ = std::move(installDir);
-    windowsDir_ = std::move(windowsDir);
+    settingsDir_ = std::move(settingsDir);
+    stateDir_ = std::move(stateDir);
 }
 
 WindowHandle LinuxPlatform::AddWindow(std::unique_ptr<SdlWindow> window)
@@ -180,7 +183,43 @@ bool LinuxPlatform::ReadInstallDir(char* out, size_t size)
 
 std::string LinuxPlatform::WindowsDirectory()
 {
-    return windowsDir_.size() < 260 ? windowsDir_ : std::string();
+    return settingsDir_.size() < 260 ? settingsDir_ : std::string();
+}
+
+std::string LinuxPlatform::UserSettingsDirectory()
+{
+    return settingsDir_;
+}
+
+std::string LinuxPlatform::UserStateDirectory()
+{
+    return stateDir_;
+}
+
+bool LinuxPlatform::PrepareUserDirectory(const std::string& path)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(path).parent_path().lexically_normal();
+    const auto mine = [&folder](const std::string& dir) {
+        return !dir.empty() && (fs::path(dir) / "").lexically_normal() == (folder / "");
+    };
+    if (folder.empty() || !(mine(settingsDir_) || mine(stateDir_))) {
+        return true;
+    }
+    // Each missing folder on the way, private to the user (0700), as the
+    // XDG base directories want them.
+    fs::path made;
+    for (const fs::path& part : folder) {
+        if (part.empty()) {
+            continue;
+        }
+        made /= part;
+        if (mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) {
+            return false;
+        }
+    }
+    struct stat info{};
+    return stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 bool LinuxPlatform::ReplaceFile(const std::string& from, const std::string& to)

@@ -21,9 +21,11 @@ public:
     LinuxPlatform();
     ~LinuxPlatform() override;
 
-    // The install directory handed to the core ("" = none) and the stand-in
-    // of the Windows directory.
-    void SetDirectories(std::string installDir, std::string windowsDir);
+    // The install directory handed to the core ("" = none: shared, read-only
+    // data), the user's folder for the settings and extras (also the stand-in
+    // of the Windows directory) and for the kept world. The user's folders
+    // are made only when a file is written into them.
+    void SetDirectories(std::string installDir, std::string settingsDir, std::string stateDir);
     // Message boxes go to standard error instead of the screen (a hack under
     // XScreenSaver, where nobody could answer a box).
     bool messagesToStderr = false;
@@ -44,6 +46,9 @@ public:
     bool ReadInstallDir(char* out, size_t size) override;
     std::string WindowsDirectory() override;
     bool ReplaceFile(const std::string& from, const std::string& to) override;
+    std::string UserSettingsDirectory() override;
+    std::string UserStateDirectory() override;
+    bool PrepareUserDirectory(const std::string& path) override;
     uint32_t TimeGetTime() override;
     void Sleep(uint32_t milliseconds) override;
     void WaitForRefresh(uint32_t limit) override;
@@ -87,7 +92,8 @@ private:
 
     std::mutex mutex_;
     std::string installDir_;
-    std::string windowsDir_;
+    std::string settingsDir_;
+    std::string stateDir_;
     std::vector<std::unique_ptr<WindowSlot>> windows_;
     BitmapEmulation gdi_;
 };

@@ -4,8 +4,10 @@
 #   cross_build TARGET...  brings the native themegen up to date in $native and
 #                          builds the targets in the cross build $cross
 #   wine_prefix            a new 32-bit prefix in $work/prefix (WINEPREFIX,
-#                          quiet, no .NET or HTML engine); its wineserver is
-#                          ended at exit
+#                          quiet, no .NET or HTML engine) with Wine's own
+#                          fonts (Debian: fonts-wine) in its Fonts folder, so
+#                          that dialogs have the metrics of the system Wine
+#                          stands in for; its wineserver is ended at exit
 #   wait_window NAME S     waits up to S seconds for a window whose title is
 #                          exactly NAME (a regular expression); prints its id
 #   wait_process PID S     waits up to S seconds for PID to end; its exit code
@@ -37,6 +39,17 @@ wine_prefix() {
   say "== creating the Wine prefix"
   timeout 180 wineboot -i >/dev/null 2>&1 || true
   timeout 120 wineserver -w || true
+  wine_fonts
+}
+
+# Wine's fonts into the prefix: its registry names them (MS Sans Serif,
+# Tahoma, ...), but wineboot leaves the Fonts folder empty, and dialogs are
+# then drawn in a wider font that clips their labels.
+wine_fonts() {
+  [ -f /usr/share/wine/fonts/tahoma.ttf ] ||
+    fail_now "Wine's own fonts are missing: install fonts-wine (tools/setup-debian.sh)"
+  mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
+  cp /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
 }
 
 wait_window() {
