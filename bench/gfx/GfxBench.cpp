@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 
+#include "gfx/FrameComposer.h"
 #include "gfx/FramePool.h"
 #include "gfx/Scene.h"
 #include "gfx/SpriteView.h"
@@ -317,6 +318,50 @@ void BM_SteadyRenderDrawFiltered(benchmark::State& state)
     RenderAfterRestore(state, SteadyScene(), true);
 }
 
+// A world stepped once per frame, each frame composed from the last (only
+// what changed) or in full, as the saver at its default settings composes
+// them: the cost of one frame of a run. The scene is its own, so that the
+// other benchmarks' frames stay as they are.
+Scene& SteppingScene()
+{
+    static Scene* scene = [] {
+        auto* s = new Scene();
+        s->world = std::make_unique<World>(s->config, 12345u);
+        for (int i = 0; i < 1000; ++i) {
+            s->world->Step();
+        }
+        return s;
+    }();
+    return *scene;
+}
+
+void ComposeStepped(benchmark::State& state, bool full)
+{
+    Scene& s = SteppingScene();
+    s.Install(false);
+    FramePool* pool = PoolOf(static_cast<int>(state.range(0)));
+    FrameComposer composer;
+    std::vector<Rect> areas;
+    composer.Compose(*s.world, s.output, s.background, kWidth, kHeight, s.sizes, s.plantViews,
+                     s.bugViews, pool, nullptr, true, areas);
+    double pixels = 0;
+    for (auto _ : state) {
+        s.world->Step();
+        composer.Compose(*s.world, s.output, s.background, kWidth, kHeight, s.sizes,
+                         s.plantViews, s.bugViews, pool, nullptr, full, areas);
+        for (const Rect& a : areas) {
+            pixels += static_cast<double>(a.right - a.left) * (a.bottom - a.top);
+        }
+        benchmark::ClobberMemory();
+    }
+    // The share of the frame composed and presented again, on average.
+    state.counters["redrawn"] =
+        pixels / (static_cast<double>(state.iterations()) * kWidth * kHeight);
+}
+
+void BM_SteppedCompose(benchmark::State& state) { ComposeStepped(state, false); }
+void BM_SteppedComposeFull(benchmark::State& state) { ComposeStepped(state, true); }
+
 }  // namespace
 
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMicrosecond);
@@ -338,5 +383,8 @@ BENCHMARK(BM_Crowded10kDrawFiltered)->Name("BM_Crowded10kDrawFilteredAllThreads"
 BENCHMARK(BM_SteadyRenderOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SteadyRenderDraw)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SteadyRenderDrawFiltered)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK(BM_SteppedCompose)->QUORVEL_THREADS_ARGS->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SteppedComposeFull)->QUORVEL_THREADS_ARGS->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -2,7 +2,8 @@
 # a private home, an Xvfb display of its own at $size (default 1920x1080),
 # and `run`, which runs the saver with the given arguments for $seconds after
 # a start-up of $startup seconds (default 2) and prints "<cpu percent of one
-# core> <the saver's statistics line>". Expects $build and $seconds; the
+# core> <the saver's statistics line>"; the display server's share over the
+# same time is left in $work/xvfb-cpu. Expects $build and $seconds; the
 # caller may set $extra_cleanup to a command run on exit.
 . "$(dirname "${BASH_SOURCE[0]}")/../../tests/e2e/lib/xvfb.sh"
 work=$(mktemp -d)
@@ -29,12 +30,19 @@ unset XSCREENSAVER_WINDOW
 
 start_xvfb "${size:-1920x1080}" || { echo "Xvfb did not start"; exit 1; }
 
-# write_settings <maxPlants> <maxBugs> <timeRate>: the 808-byte record with
-# mutation rate 0.1, the default theme and "Desktop - Best quality".
+# write_settings <maxPlants> <maxBugs> <timeRate> [resolution]: the 808-byte
+# record with mutation rate 0.1, the default theme and the resolution text
+# (default "Desktop - Best quality").
 write_settings() {
   perl -e 'print pack("l< l< d< d< Z260 Z260 Z260 C x3", $ARGV[0], $ARGV[1], 0.1, $ARGV[2],
-                      "Traditional Theme 1.QVL", $ARGV[3], "Desktop - Best quality", 0)' \
-    "$1" "$2" "$3" "$data" >"$XDG_CONFIG_HOME/quorvel/Quorvel! Screen Saver Configuration.CFG"
+                      "Traditional Theme 1.QVL", $ARGV[3], $ARGV[4], 0)' \
+    "$1" "$2" "$3" "$data" "${4:-Desktop - Best quality}" \
+    >"$XDG_CONFIG_HOME/quorvel/Quorvel! Screen Saver Configuration.CFG"
+}
+
+# write_extras <0|1>: the statistics panel off or on (beside the settings).
+write_extras() {
+  printf '[Extras]\nShowStatistics=%s\n' "$1" >"$XDG_CONFIG_HOME/quorvel/Quorvel! Screen Saver Extras.ini"
 }
 
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
@@ -44,11 +52,14 @@ run() {
   saver_pid=$!
   sleep "${startup:-2}"  # start-up: themes, background fitting
   local t0 c0 t1 c1
-  t0=$(date +%s%N); c0=$(cpu_ticks "$saver_pid")
+  local x0 x1
+  t0=$(date +%s%N); c0=$(cpu_ticks "$saver_pid"); x0=$(cpu_ticks "$xvfb_pid")
   sleep "$seconds"
-  t1=$(date +%s%N); c1=$(cpu_ticks "$saver_pid")
+  t1=$(date +%s%N); c1=$(cpu_ticks "$saver_pid"); x1=$(cpu_ticks "$xvfb_pid")
   kill -TERM "$saver_pid"; wait "$saver_pid" || true; saver_pid=""
   local hz; hz=$(getconf CLK_TCK)
+  awk -v c=$((x1 - x0)) -v hz="$hz" -v ns=$((t1 - t0)) 'BEGIN { printf "%.0f\n", 100 * c / hz / (ns / 1e9) }' \
+    >"$work/xvfb-cpu"
   awk -v c=$((c1 - c0)) -v hz="$hz" -v ns=$((t1 - t0)) 'BEGIN { printf "%.0f ", 100 * c / hz / (ns / 1e9) }'
   grep 'frames/s' "$work/stats"
 }

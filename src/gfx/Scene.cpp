@@ -127,28 +127,29 @@ uint8_t TintOf(int32_t tint)
     return static_cast<uint8_t>(std::clamp(tint, 0, 255));
 }
 
-// One sprite of a frame composed in bands: what its drawing needs besides the
-// surface, taken in drawing order, so that every band draws the same sprites
-// in the same order.
-struct SpriteCommand {
-    const SpriteView* view;
-    Rect rect;
-    int32_t frameIndex;
-    uint8_t tint;
-};
+using SpriteCommand = SceneSprite;
 
-// Draws the commands into the output, band by band of the surface's stored
-// rows on the pool's threads. One access session serves the whole frame.
-void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool filtered,
-                 FramePool& pool)
+// The surface's memory for one access session the caller holds open.
+DrawTarget WholeTarget(ZOvo& output)
 {
     DrawTarget whole;
     whole.width = output.GetWidth();
     whole.height = output.GetHeight();
     whole.bitDepth = output.GetBitDepth();
     whole.pitch = output.GetPitch();
-    output.Access();
     whole.bits = output.GetPtr();
+    whole.firstRow = 0;
+    whole.endRow = whole.height;
+    return whole;
+}
+
+// Draws the commands into the output, band by band of the surface's stored
+// rows on the pool's threads. One access session serves the whole frame.
+void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool filtered,
+                 FramePool& pool)
+{
+    output.Access();
+    const DrawTarget whole = WholeTarget(output);
     // Front to back pays where sprites lie on sprites: once they cover more
     // than the surface. A few sprites are drawn as they come (and from the
     // work their sheets keep).
@@ -247,8 +248,8 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
 
 }  // namespace
 
-void RenderWorld(World& world, ZOvo& output, int width, int height, const SpriteSizes& sizes,
-                 SpriteView* plantViews, SpriteView* bugViews, FramePool* pool)
+void ListScene(World& world, int width, int height, const SpriteSizes& sizes,
+               SpriteView* plantViews, SpriteView* bugViews, std::vector<SceneSprite>& sprites)
 {
     const double w = width;
     const double h = height;
@@ -261,23 +262,14 @@ void RenderWorld(World& world, ZOvo& output, int width, int height, const Sprite
     const double bugWidthRange = sizes.bugWidthRange;
     const double bugMinHeight = sizes.bugMinHeight;
     const double bugHeightRange = sizes.bugHeightRange;
-    // With one thread each sprite is drawn as it comes; with more, the sprites
-    // are listed (with what a drawing would leave in the view: the frame index,
-    // and the tint for DrawFiltered) and drawn band by band afterwards.
-    const bool inBands = pool != nullptr && pool->Threads() > 1;
-    thread_local std::vector<SpriteCommand> commands;
-    commands.clear();
-    auto draw = [&](SpriteView& view, const Rect& rect, uint8_t tint) {
-        if (inBands) {
-            if (filtered) {
-                view.tint = tint;
-            }
-            commands.push_back(SpriteCommand{&view, rect, view.frameIndex, tint});
-        } else if (filtered) {
-            view.DrawFiltered(output, rect, tint);
-        } else {
-            view.Draw(output, rect, tint);
+    sprites.clear();
+    // What a drawing would leave in the view goes there as it is listed: the
+    // frame index, and the tint for DrawFiltered.
+    auto draw = [&](SpriteView& view, const Rect& rect, uint8_t tint, uint64_t owner) {
+        if (filtered) {
+            view.tint = tint;
         }
+        sprites.push_back(SceneSprite{&view, rect, view.frameIndex, tint, owner});
     };
 
     size_t plants = 0;
@@ -311,7 +303,8 @@ void RenderWorld(World& world, ZOvo& output, int width, int height, const Sprite
                         s * plantHeightRange + plantMinHeight, rect)) {
             continue;
         }
-        draw(plantViews[plant.spriteIndex], rect, TintOf(plant.tint));
+        draw(plantViews[plant.spriteIndex], rect, TintOf(plant.tint),
+             static_cast<uint32_t>(plant.id));
     }
 
     for (size_t i = 0; i < bugs; ++i) {
@@ -338,11 +331,78 @@ void RenderWorld(World& world, ZOvo& output, int width, int height, const Sprite
         const uint8_t tint = colour >= 0 ? static_cast<uint8_t>(std::min(colour, 255.0)) : 0;
         SpriteView& view = bugViews[k];
         view.frameIndex = bug.animFrame;
-        draw(view, bug.screenRect, tint);
+        draw(view, bug.screenRect, tint, kSceneBugOwner | static_cast<uint32_t>(bug.id));
     }
-    if (inBands) {
-        DrawInBands(commands, output, filtered, *pool);
+}
+
+void DrawScene(const std::vector<SceneSprite>& sprites, ZOvo& output, bool filtered, FramePool* pool,
+               const Rect* clips, size_t clipCount)
+{
+    if (clips == nullptr) {
+        if (pool != nullptr && pool->Threads() > 1) {
+            DrawInBands(sprites, output, filtered, *pool);
+            return;
+        }
+        // One thread: each sprite as it comes, over the whole surface.
+        output.Access();
+        const DrawTarget whole = WholeTarget(output);
+        if (whole.bits != nullptr) {
+            for (const SceneSprite& c : sprites) {
+                DrawSpriteRows(*c.view, c.frameIndex, whole, c.rect, c.tint, filtered);
+            }
+        }
+        output.EndAccess();
+        return;
     }
+    output.Access();
+    const DrawTarget whole = WholeTarget(output);
+    if (whole.bits != nullptr) {
+        // Each rectangle draws, in order, the sprites that reach into it,
+        // clipped to it; the rectangles do not overlap, so they may be drawn
+        // on several threads at once.
+        auto drawClip = [&](const Rect& clip) {
+            DrawTarget part = whole;
+            part.firstRow = std::max(clip.top, 0);
+            part.endRow = std::min(clip.bottom, whole.height);
+            part.firstColumn = std::max(clip.left, 0);
+            part.endColumn = std::min(clip.right, whole.width);
+            if (part.firstRow >= part.endRow || part.firstColumn >= part.endColumn) {
+                return;
+            }
+            for (const SceneSprite& c : sprites) {
+                if (c.rect.bottom > part.firstRow && c.rect.top < part.endRow &&
+                    c.rect.right > part.firstColumn && c.rect.left < part.endColumn) {
+                    DrawSpriteRows(*c.view, c.frameIndex, part, c.rect, c.tint, filtered);
+                }
+            }
+        };
+        int64_t area = 0;
+        for (size_t i = 0; i < clipCount; ++i) {
+            area += int64_t{clips[i].right - clips[i].left} * (clips[i].bottom - clips[i].top);
+        }
+        // Waking the workers costs more than a few small rectangles do.
+        constexpr int64_t kPoolArea = 1 << 16;
+        if (pool != nullptr && pool->Threads() > 1 && clipCount > 1 && area >= kPoolArea) {
+            pool->ForEachBand(static_cast<int64_t>(clipCount), 1, [&](int64_t first, int64_t end) {
+                for (int64_t i = first; i < end; ++i) {
+                    drawClip(clips[i]);
+                }
+            });
+        } else {
+            for (size_t i = 0; i < clipCount; ++i) {
+                drawClip(clips[i]);
+            }
+        }
+    }
+    output.EndAccess();
+}
+
+void RenderWorld(World& world, ZOvo& output, int width, int height, const SpriteSizes& sizes,
+                 SpriteView* plantViews, SpriteView* bugViews, FramePool* pool)
+{
+    thread_local std::vector<SceneSprite> sprites;
+    ListScene(world, width, height, sizes, plantViews, bugViews, sprites);
+    DrawScene(sprites, output, world.settings.filterGraphics != 0, pool, nullptr, 0);
 }
 
 namespace {

@@ -2,7 +2,9 @@
 // drawing of a world's plants and bugs into a surface.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform/PlatformTypes.h"
 
@@ -45,6 +47,30 @@ SpriteSizes ComputeSizeMetrics(int32_t width, int32_t height, float plantScale, 
 // bytes as when it is drawn on one thread (pool null or of one thread).
 void RenderWorld(World& world, ZOvo& output, int width, int height, const SpriteSizes& sizes,
                  SpriteView* plantViews, SpriteView* bugViews, FramePool* pool = nullptr);
+
+// One sprite of a frame, as the scene draws it: the view, where (stored rows),
+// which frame and how bright, and whose it is (a plant's identifier, or a
+// bug's with kSceneBugOwner added), so that two frames' sprites can be matched.
+struct SceneSprite {
+    const SpriteView* view;
+    Rect rect;
+    int32_t frameIndex;
+    uint8_t tint;
+    uint64_t owner;
+};
+inline constexpr uint64_t kSceneBugOwner = uint64_t{1} << 32;
+
+// RenderWorld in two halves. ListScene sorts and places the world's sprites as
+// RenderWorld does (with the same effects on the world and the views) and
+// lists them in drawing order; DrawScene draws them into output (filtered:
+// the world's settings' choice): everywhere when clips is null (the whole
+// frame, in bands on a pool of several threads), else only within the
+// clipCount rectangles (stored rows, not overlapping one another), each
+// pixel there getting the bytes the whole drawing gives it.
+void ListScene(World& world, int width, int height, const SpriteSizes& sizes,
+               SpriteView* plantViews, SpriteView* bugViews, std::vector<SceneSprite>& sprites);
+void DrawScene(const std::vector<SceneSprite>& sprites, ZOvo& output, bool filtered, FramePool* pool,
+               const Rect* clips, size_t clipCount);
 
 // The value of pi the size and slot formulas use (slightly above the true pi).
 inline constexpr double kScenePi = 3.141596;

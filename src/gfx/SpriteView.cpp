@@ -149,6 +149,19 @@ bool Prepare(const SpriteView& view, int32_t frameIndex, const Image& sheet,
     }
     top = first;
     h = end - first;
+    // The target's columns likewise: each column passed over adds the step
+    // once, as the column loops do, so the first column drawn samples what
+    // the whole drawing samples there.
+    const int64_t firstColumn = std::max<int64_t>(left, target.firstColumn);
+    const int64_t endColumn = std::min<int64_t>(left + w, target.endColumn);
+    if (endColumn <= firstColumn) {
+        return false;
+    }
+    for (int64_t c = left; c < firstColumn; ++c) {
+        f.sx0 += f.xStep;
+    }
+    left = firstColumn;
+    w = endColumn - firstColumn;
 
     f.bytesPerPixel = (depth + 1) / 8;
     f.pitch = target.pitch;

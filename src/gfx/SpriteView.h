@@ -69,7 +69,8 @@ struct SpriteView {
 // The pixel memory of a surface that the caller holds open (an access session
 // of its own) and the stored rows firstRow .. endRow - 1 that a drawing may
 // write. Several threads draw into one surface at once, each in rows of its
-// own.
+// own. The columns firstColumn .. endColumn - 1 narrow it further (a damaged
+// rectangle of the frame); by default every column may be written.
 struct DrawTarget {
     uint8_t* bits = nullptr;
     int64_t pitch = 0;
@@ -78,11 +79,13 @@ struct DrawTarget {
     int32_t bitDepth = 0;  // 24 or 32; anything else draws nothing
     int32_t firstRow = 0;
     int32_t endRow = 0;
+    int32_t firstColumn = 0;
+    int32_t endColumn = INT32_MAX;
 };
 
 // Draw (filtered false) or DrawFiltered of the view's frame frameIndex into
-// the target's rows: each of those rows gets exactly the bytes the whole
-// drawing gives it, and no other row is touched. Neither the view nor the
+// the target's rows and columns: each of those pixels gets exactly the bytes
+// the whole drawing gives it, and no other pixel is touched. Neither the view nor the
 // sheet is written, so any number of threads may draw one view at once.
 void DrawSpriteRows(const SpriteView& view, int32_t frameIndex, const DrawTarget& target,
                     const Rect& dest, uint8_t tint, bool filtered);

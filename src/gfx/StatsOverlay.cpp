@@ -235,6 +235,23 @@ bool StatsOverlay::MakeLayout(int32_t frameWidth, int32_t frameHeight, Layout& l
     return false;
 }
 
+void StatsOverlay::Content(const StatsHistory& history, std::vector<int64_t>& out)
+{
+    out.clear();
+    out.push_back(history.Bugs());
+    out.push_back(history.Plants());
+    out.push_back(static_cast<int64_t>(history.BirthsLastMinute()));
+    out.push_back(static_cast<int64_t>(history.DeathsLastMinute()));
+    out.push_back(static_cast<int64_t>(history.FramesPerSecondTenths()));
+    out.push_back(static_cast<int64_t>(history.StepsPerSecondTenths()));
+    out.push_back(static_cast<int64_t>(history.age));
+    out.push_back(history.SampleCount());
+    for (int i = 0; i < history.SampleCount(); ++i) {
+        out.push_back(history.BugSample(i));
+        out.push_back(history.PlantSample(i));
+    }
+}
+
 Rect StatsOverlay::PanelRect(int32_t frameWidth, int32_t frameHeight)
 {
     Layout layout;

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "gfx/StatsFont.h"
 #include "platform/PlatformTypes.h"
@@ -31,6 +32,10 @@ public:
     // Where the panel goes in a frame of the given size (screen rows, row 0 at
     // the top); empty when the frame is too small for it.
     Rect PanelRect(int32_t frameWidth, int32_t frameHeight);
+
+    // Everything the panel shows of the history, as numbers: two histories
+    // with equal contents draw the very same panel.
+    static void Content(const StatsHistory& history, std::vector<int64_t>& out);
 
     // Draws the panel into the output surface, laid out for `area` (the frame
     // loop's drawing area, which starts at the surface's top left corner). False when nothing was drawn (no font, a

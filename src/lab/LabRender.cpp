@@ -304,22 +304,11 @@ int WritePicture(const std::string& path, ZOvo& output, int width, int height,
     return status;
 }
 
-// Everything that lives on the in-memory platform. The platform is declared
-// first so that it outlives the surfaces, which release their platform
-// objects when they are destroyed.
-struct Frame {
-    MemoryPlatform platform;
-    ZOvo output;
-    ZOvo background;
-    Image bugSheets[kThemeSheetCount];
-    Image plantSheets[kThemeSheetCount];
-    SpriteView bugViews[kThemeSheetCount] = {};
-    SpriteView plantViews[kThemeSheetCount] = {};
-};
+using Frame = LabFrame;
 
-int Compose(const LabRenderOptions& options, World& world, const Settings& record, Frame& frame,
-            const std::string& theme)
+int Prepare(const LabRenderOptions& options, Frame& frame, const std::string& theme)
 {
+    const Settings& record = frame.record;
     const int width = options.width;
     const int height = options.height;
 
@@ -333,7 +322,7 @@ int Compose(const LabRenderOptions& options, World& world, const Settings& recor
     // As the saver window's creation does it.
     const float plantScale = ReadPlantScale(record);
     const float bugScale = ReadBugScale(record);
-    const SpriteSizes sizes = ComputeSizeMetrics(width, height, plantScale, bugScale);
+    frame.sizes = ComputeSizeMetrics(width, height, plantScale, bugScale);
 
     if (!frame.output.Create(0, 0, width, height, kDepth, window) ||
         !frame.background.Create(0, 0, width, height, kDepth, window)) {
@@ -362,7 +351,15 @@ int Compose(const LabRenderOptions& options, World& world, const Settings& recor
         FillSpriteView(frame.bugViews[k], frame.bugSheets[k], kBugFrameCount);
         FillSpriteView(frame.plantViews[k], frame.plantSheets[k], 1);
     }
+    return 0;
+}
 
+int Compose(const LabRenderOptions& options, World& world, Frame& frame)
+{
+    const Settings& record = frame.record;
+    const SpriteSizes& sizes = frame.sizes;
+    const int width = options.width;
+    const int height = options.height;
     FramePool pool(FrameThreadCount());
     for (int n = 0; n < options.frames; ++n) {
         if (!RestoreBackground(frame.background, frame.output, Rect{0, 0, width, height},
@@ -449,7 +446,13 @@ bool CheckLabTheme(const LabRenderOptions& options, std::string& error)
     return OpenTheme(options, record, themeText, error);
 }
 
-int RenderLabFrame(const LabRenderOptions& options, World& world)
+std::mutex& LabPlatformLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+int OpenLabFrame(const LabRenderOptions& options, World& world, LabFrame& frame)
 {
     // The lines of this render go where the caller asked, whatever the
     // previous render on this thread did.
@@ -476,7 +479,8 @@ int RenderLabFrame(const LabRenderOptions& options, World& world)
 
     // The world's settings with the theme's folder as the install directory;
     // the filter switch is the command line's, whatever the settings say.
-    Settings record = world.settings;
+    Settings& record = frame.record;
+    record = world.settings;
     std::string themeText;
     std::string error;
     if (!OpenTheme(options, record, themeText, error)) {
@@ -484,6 +488,17 @@ int RenderLabFrame(const LabRenderOptions& options, World& world)
     }
     world.settings.filterGraphics = options.filter ? 1 : 0;
 
+    SetPlatform(&frame.platform);
+    return Prepare(options, frame, themeText);
+}
+
+int WriteLabFrame(const std::string& path, LabFrame& frame, int width, int height)
+{
+    return WritePicture(path, frame.output, width, height, nullptr, nullptr);
+}
+
+int RenderLabFrame(const LabRenderOptions& options, World& world)
+{
     std::unique_ptr<Frame> frame;
     try {
         frame = std::make_unique<Frame>();
@@ -493,10 +508,11 @@ int RenderLabFrame(const LabRenderOptions& options, World& world)
     // The surfaces reach their platform through the one process-wide
     // pointer, so frames are drawn one at a time in a process, whatever
     // thread asks (each world still steps on its own).
-    static std::mutex oneFrameAtATime;
-    const std::lock_guard<std::mutex> lock(oneFrameAtATime);
-    SetPlatform(&frame->platform);
-    const int status = Compose(options, world, record, *frame, themeText);
+    const std::lock_guard<std::mutex> lock(LabPlatformLock());
+    int status = OpenLabFrame(options, world, *frame);
+    if (status == 0) {
+        status = Compose(options, world, *frame);
+    }
     frame.reset();
     SetPlatform(nullptr);
     return status;

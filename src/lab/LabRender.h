@@ -5,7 +5,16 @@
 #include <string>
 #include <vector>
 
+#include <mutex>
+
+#include "gfx/Scene.h"
+#include "gfx/SpriteView.h"
 #include "gfx/StatsHistory.h"
+#include "pictures/Image.h"
+#include "pictures/ThemeSheets.h"
+#include "platform/memory/MemoryPlatform.h"
+#include "settings/Settings.h"
+#include "surfaces/ZOvo.h"
 
 class World;
 
@@ -30,6 +39,35 @@ struct LabRenderOptions {
     // they would be printed) instead of stderr.
     std::string* errorOut = nullptr;
 };
+
+// Everything a lab frame is composed with, on the in-memory platform. The
+// platform is declared first so that it outlives the surfaces, which release
+// their platform objects when they are destroyed.
+struct LabFrame {
+    MemoryPlatform platform;
+    ZOvo output;
+    ZOvo background;
+    Image bugSheets[kThemeSheetCount];
+    Image plantSheets[kThemeSheetCount];
+    SpriteView bugViews[kThemeSheetCount] = {};
+    SpriteView plantViews[kThemeSheetCount] = {};
+    Settings record{Settings::DefaultsOnly{}};  // the world's, with the theme's folder
+    SpriteSizes sizes;
+};
+
+// The surfaces reach their platform through the one process-wide pointer:
+// whoever installs a LabFrame's platform holds this lock meanwhile.
+std::mutex& LabPlatformLock();
+// Checks the options, installs the frame's platform and makes its surfaces
+// (the background fitted in), sheets and views from the theme, as the saver
+// window's creation and its frame loop do; sets the world's filter switch as
+// the options say. 0, or a process exit status after printing why on
+// stderr. The caller holds LabPlatformLock and uninstalls the platform
+// (SetPlatform(nullptr)) when done.
+int OpenLabFrame(const LabRenderOptions& options, World& world, LabFrame& frame);
+// Writes the output surface's width x height picture to path (PNG or BMP by
+// its name); 0 or an exit status after saying why.
+int WriteLabFrame(const std::string& path, LabFrame& frame, int width, int height);
 
 // The lab has no clock: each tick counts as one step and one frame 33 ms
 // after the last (the saver's step period at its fastest), so the panel's

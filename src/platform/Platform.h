@@ -116,6 +116,17 @@ public:
     virtual bool StretchBlt(DeviceContext dest, int x, int y, int width, int height,
                             DeviceContext source, int sourceX, int sourceY, int sourceWidth,
                             int sourceHeight) = 0;
+    // Shows the bitmap selected into `source`, the whole of its sourceWidth x
+    // sourceHeight pixels, at (x, y) of `dest` over width x height: 1:1 when
+    // the sizes match, else stretched, each shown pixel exactly what BitBlt or
+    // StretchBlt of the whole bitmap shows there. The window shows the last
+    // bitmap so presented at the same place and size, and since then only
+    // the `count` areas (bitmap pixels, row 0 at the top) have changed: a
+    // layer may redo only the window pixels they reach. The default copies
+    // each area 1:1, or stretches the whole bitmap.
+    virtual bool BlitAreas(DeviceContext dest, int x, int y, int width, int height,
+                           DeviceContext source, int sourceWidth, int sourceHeight,
+                           const Rect* areas, size_t count);
     // Completes drawing the system has batched before direct pixel writes.
     virtual bool GdiFlush() = 0;
 };

@@ -5,7 +5,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "gfx/FrameComposer.h"
 #include "gfx/FramePool.h"
 #include "gfx/Scene.h"
 #include "gfx/SpriteView.h"
@@ -64,7 +66,8 @@ uint32_t Remaining(uint32_t now, uint32_t since, uint32_t period)
 // shown it waits for the display's next refresh; then, when neither a step
 // nor a frame is due, it sleeps until the earlier of the two is. No wait runs
 // past the moment the next step is due. With an interval of 33 ms or more the
-// steps run back to back and nothing waits.
+// steps run back to back and nothing waits. framesShown is false when no
+// frame can be shown, or none is worth showing before the next step.
 void Pace(Platform& platform, int32_t stepInterval, uint32_t lastStep, uint32_t lastFrame,
           bool framesShown, bool frameShown)
 {
@@ -156,6 +159,17 @@ uint32_t FrameLoop(SaverState* state)
         RestoreBackground(*background, *output, state->rect, pixelSize, &pool);
     }
 
+    // Frames are composed from the last one, redrawing only what changed,
+    // unless QUORVEL_FULL_REDRAW=1 asks for the full composition of each.
+    const bool fullRedraw = FullRedrawWanted();
+    FrameComposer composer;
+    std::vector<Rect> areas;
+    std::vector<int64_t> panel;
+    std::vector<int64_t> shownPanel;
+    uint64_t composedSteps = ~uint64_t{0};
+    uint32_t seenRepaints = state->repaints;
+    bool wasHidden = true;  // nothing has been presented yet
+
     uint32_t lastStep = 0;
     uint32_t lastFrame = 0;
     while (state->running) {
@@ -178,6 +192,7 @@ uint32_t FrameLoop(SaverState* state)
             // Nobody sees a hidden window's frames: none are composed, the
             // world goes on stepping, and between two steps the loop rests.
             // The first pass after it is shown again draws at once.
+            wasHidden = true;
             if (stepInterval < static_cast<int32_t>(kStepPeriod)) {
                 const uint32_t since = platform.TimeGetTime() - lastStep;
                 if (since < kStepPeriod) {
@@ -188,29 +203,73 @@ uint32_t FrameLoop(SaverState* state)
         }
 
         bool frameShown = false;
-        if (static_cast<uint32_t>(platform.TimeGetTime() - lastFrame) >=
-            static_cast<uint32_t>(stepInterval)) {
-            lastFrame = platform.TimeGetTime();
-            frameShown = canShow;
-            if (canShow) {
+        bool nothingNew = false;
+        if (canShow && static_cast<uint32_t>(platform.TimeGetTime() - lastFrame) >=
+                           static_cast<uint32_t>(stepInterval)) {
+            // A frame is composed only when something in it can have
+            // changed: the world has stepped, the panel would read
+            // differently, or the window needs it whole again.
+            const uint64_t steps = state->steps;
+            const uint32_t repaints = state->repaints;
+            const bool whole = fullRedraw || repaints != seenRepaints || wasHidden;
+            bool wanted = whole || steps != composedSteps;
+            if (!wanted && overlay != nullptr) {
+                StatsHistory probe = history;
+                probe.RecordFrame(platform.TimeGetTime());
+                StatsOverlay::Content(probe, panel);
+                wanted = panel != shownPanel;
+            }
+            nothingNew = !wanted;
+            if (wanted) {
+                lastFrame = platform.TimeGetTime();
                 std::lock_guard lock(state->frameMutex);
-                RenderWorld(*world, *output, state->rect.right, state->rect.bottom, state->sizes,
-                            plantViews, bugViews, &pool);
+                FrameComposer::Overlay panelLayer;
                 if (overlay != nullptr) {
                     history.RecordFrame(lastFrame);
-                    overlay->Draw(*output, state->rect, history);
+                    StatsOverlay::Content(history, panel);
+                    // The panel is laid out for the drawing area, as it
+                    // draws itself; the composer counts stored rows.
+                    const int32_t rows = state->rect.bottom;
+                    const Rect box = overlay->PanelRect(std::min(output->width, state->rect.right),
+                                                        std::min(output->height, rows));
+                    panelLayer.box = Rect{box.left, rows - box.bottom, box.right, rows - box.top};
+                    panelLayer.changed = panel != shownPanel;
+                    panelLayer.draw = [&] { overlay->Draw(*output, state->rect, history); };
+                    shownPanel = panel;
                 }
-                output->Update(blitFlag);
-                // The restore covers the whole drawing area, the panel's
-                // corner with it, so the next frame starts from a clean
-                // background.
+                bool shown = false;
                 if (canRestore) {
-                    RestoreBackground(*background, *output, state->rect, pixelSize, &pool);
+                    composer.Compose(*world, *output, *background, state->rect.right,
+                                     state->rect.bottom, state->sizes, plantViews, bugViews, &pool,
+                                     overlay != nullptr ? &panelLayer : nullptr, fullRedraw, areas);
+                    if (whole) {
+                        output->Update(blitFlag);
+                        shown = true;
+                    } else if (!areas.empty()) {
+                        output->UpdateAreas(blitFlag, areas.data(), areas.size());
+                        shown = true;
+                    }
+                } else {
+                    // No background to restore from: each frame is drawn
+                    // over the last.
+                    RenderWorld(*world, *output, state->rect.right, state->rect.bottom, state->sizes,
+                                plantViews, bugViews, &pool);
+                    if (overlay != nullptr) {
+                        overlay->Draw(*output, state->rect, history);
+                    }
+                    output->Update(blitFlag);
+                    shown = true;
                 }
-                ++state->frames;
+                composedSteps = steps;
+                seenRepaints = repaints;
+                wasHidden = false;
+                if (shown) {
+                    frameShown = true;
+                    ++state->frames;
+                }
             }
         }
-        Pace(platform, stepInterval, lastStep, lastFrame, canShow, frameShown);
+        Pace(platform, stepInterval, lastStep, lastFrame, canShow && !nothingNew, frameShown);
     }
 
     pool.Stop();

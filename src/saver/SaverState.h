@@ -56,6 +56,9 @@ struct SaverState {
     // world's at WM_CREATE (empty for a fresh world), the frame thread's own
     // once it has left its loop, for the end of the run to keep with the world.
     std::vector<uint8_t> panelHistory;
+    // Counted by the paint handler (window thread): a repaint shows the last
+    // frame its own way, so the frame loop presents its next frame whole.
+    std::atomic<uint32_t> repaints{0};
     // Counters for the host's statistics (frames shown and world steps).
     std::atomic<uint64_t> frames{0};
     std::atomic<uint64_t> steps{0};

@@ -221,6 +221,7 @@ void OnPaint(SaverState& state, WindowHandle window)
         if (lock.owns_lock()) {
             output->Update(0);
         }
+        ++state.repaints;
     }
     GetPlatform().ValidateRect(window, &state.rect);
 }

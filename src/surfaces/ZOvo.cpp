@@ -338,6 +338,46 @@ bool ZOvo::UpdateResize()
     return true;
 }
 
+bool ZOvo::UpdateAreas(int32_t flag, const Rect* areas, size_t count)
+{
+    if (state != Created) {
+        SetError(kUpdateNotCreated, 0);
+        return false;
+    }
+    if (flag != 0 && flag != 1) {
+        SetError(kUpdateFlag, 0);
+        return false;
+    }
+    std::lock_guard lock(presentMutex);
+    Platform& platform = GetPlatform();
+    const bool copy = flag == 0;
+    GdiObject previous = platform.SelectBitmap(memoryDC, bitmap);
+    if (previous == nullptr) {
+        SetError(copy ? kCopySelect : kResizeSelect, 0);
+        return false;
+    }
+    const int rows = height < 0 ? -height : height;
+    Rect to{originX, originY, originX + width, originY + rows};
+    if (!copy) {
+        Rect client;
+        if (!platform.GetClientRect(window, &client)) {
+            SetError(kResizeClient, 0);
+            return false;
+        }
+        to = Rect{0, 0, client.right - client.left, client.bottom - client.top};
+    }
+    if (!platform.BlitAreas(windowDC, to.left, to.top, to.right - to.left, to.bottom - to.top,
+                            memoryDC, width, rows, areas, count)) {
+        SetError(copy ? kCopyBlit : kResizeBlit, 0);
+        return false;
+    }
+    if (platform.SelectBitmap(memoryDC, previous) == nullptr) {
+        SetError(copy ? kCopySelectBack : kResizeSelectBack, 0);
+        return false;
+    }
+    return true;
+}
+
 bool ZOvo::Access()
 {
     if (state != Created) {

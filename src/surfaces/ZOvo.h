@@ -17,6 +17,7 @@
 // "ZOvo Error.TXT" / "ZOvo Warning.TXT" when a created surface is torn down.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
@@ -79,6 +80,12 @@ public:
 
     bool UpdateCopy();
     bool UpdateResize();
+    // The flag form for a window that shows the last frame presented the same
+    // way, where only the given areas (surface pixels, row 0 at the top) have
+    // changed since: the window then shows what the flag form would show,
+    // the layer redoing only what the areas reach. The errors are those of
+    // UpdateCopy and UpdateResize.
+    bool UpdateAreas(int32_t flag, const Rect* areas, size_t count);
     uint8_t* GetPtr();
     // Writes one pixel at stored row y, column x; colour points at the four
     // bytes of a 0x00RRGGBB value (blue first).

@@ -6,6 +6,7 @@
 // after a million readings and the test reports it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -56,6 +57,15 @@ public:
         }
         return now;
     }
+};
+
+// Full composition of every frame (QUORVEL_FULL_REDRAW=1) for the length of
+// a test: a frame on every pass that is due, whatever changed.
+struct FullRedraw {
+    FullRedraw() { setenv("QUORVEL_FULL_REDRAW", "1", 1); }
+    ~FullRedraw() { unsetenv("QUORVEL_FULL_REDRAW"); }
+    FullRedraw(const FullRedraw&) = delete;
+    FullRedraw& operator=(const FullRedraw&) = delete;
 };
 
 struct Counts {
@@ -133,10 +143,12 @@ TEST(StepIntervalTest, TruncatesTowardZeroAndHoldsToRange)
 
 // A clock that moves only when the loop waits, and a display that refreshes
 // every 17 ms: every pass ends in a wait, steps keep to one per 33 ms (a
-// refresh wait ends early when a step falls due), frames to the display's
-// pace or the time rate's interval, whichever is slower.
+// refresh wait ends early when a step falls due), frames (composed in full on
+// every pass that is due) to the display's pace or the time rate's interval,
+// whichever is slower.
 TEST_F(FrameLoopTest, WaitsForTheDisplayAndTheNextStepInsteadOfPolling)
 {
+    const FullRedraw full;
     struct Case {
         double timeRate;
         const char* resolution;
@@ -180,6 +192,7 @@ TEST_F(FrameLoopTest, WaitsForTheDisplayAndTheNextStepInsteadOfPolling)
 // first at once; a numeric resolution presents through the stretching copy.
 TEST_F(FrameLoopTest, LargeRateStepsEveryPassAndDrawsOncePerInterval)
 {
+    const FullRedraw full;
     const Counts c = Run(0.1, 20000, 5, 3000, "320x240 - Best speed");
     EXPECT_EQ(c.frames, 3u);  // at 20000, 21000 and 22000
     EXPECT_EQ(c.stretchBlts, 3);
@@ -189,6 +202,23 @@ TEST_F(FrameLoopTest, LargeRateStepsEveryPassAndDrawsOncePerInterval)
     EXPECT_GE(c.steps, 3000u / 10 - 3);
     EXPECT_LE(c.steps, 3000u / 5 + 1);
     EXPECT_EQ(platform.refreshWaits + platform.preciseWaits, 0);
+}
+
+// Composed from the last frame, a frame follows a step or nothing: between
+// two steps the loop waits for the next one instead of composing the same
+// frame again (or polling the clock), and a frame whose sprites all stayed
+// where they were is not presented either. The first frame is presented
+// whole, and so is the one after a repaint.
+TEST_F(FrameLoopTest, FramesFollowTheStepsAndNothingElse)
+{
+    platform.refreshPeriod = 17;
+    const Counts c = Run(0.0, 7000, 0, 3300);
+    EXPECT_FALSE(platform.polled);
+    EXPECT_NEAR(static_cast<double>(c.steps), 100.0, 1.0);
+    EXPECT_GE(c.frames, 1u);
+    EXPECT_LE(c.frames, c.steps);
+    EXPECT_EQ(static_cast<uint64_t>(c.bitBlts + c.stretchBlts) >= c.frames, true);
+    EXPECT_EQ(static_cast<uint64_t>(platform.refreshWaits), c.frames);
 }
 
 // A negative rate compares as a huge unsigned interval: steps go on, no frame
@@ -227,6 +257,7 @@ TEST_F(FrameLoopTest, HiddenWindowStepsButComposesNoFrames)
 // The clock's wrap-around after 49.7 days stalls neither steps nor frames.
 TEST_F(FrameLoopTest, ClockWrapAroundKeepsSteppingAndDrawing)
 {
+    const FullRedraw full;
     const Counts c = Run(0.002, 0xFFFFFFFFu - 1000, 1, 3300);
     EXPECT_GE(c.frames, 3300u / 24);
     EXPECT_GE(c.steps, 3300u / 36);
@@ -260,9 +291,9 @@ TEST_F(FrameLoopTest, SetsHalftoneAndStartsFromTheBackground)
 }
 
 // With the statistics panel forced on (as -fps does) the presented frames
-// show it in their corner, and the restore after each frame covers it: the
-// output is the background again, so the panel never smears.
-TEST_F(FrameLoopTest, StatisticsPanelIsPresentedAndRestoredAway)
+// show it in their corner, over the background restored under it each time,
+// so the panel never smears.
+TEST_F(FrameLoopTest, StatisticsPanelIsPresentedOverTheBackground)
 {
     const std::string fontDir = QUORVEL_TEST_FONT_DIR;
     if (fontDir.empty() || fontDir.size() >= sizeof settings->installDir) {
@@ -281,7 +312,6 @@ TEST_F(FrameLoopTest, StatisticsPanelIsPresentedAndRestoredAway)
     for (size_t i = 0; i < bytes; ++i) {
         background.GetPtr()[i] = static_cast<uint8_t>(90 + i % 50);
     }
-    const std::vector<uint8_t> ground(background.GetPtr(), background.GetPtr() + bytes);
     background.EndAccess();
     state->output = &output;
     state->background = &background;
@@ -295,13 +325,23 @@ TEST_F(FrameLoopTest, StatisticsPanelIsPresentedAndRestoredAway)
     EXPECT_EQ(FrameLoop(state.get()), 0u);
     ASSERT_GT(state->frames.load(), 0u);
 
+    // The output keeps the frame last presented, panel and all, for a
+    // repaint to show again: the window shows its very pixels.
+    const MemoryPlatform::Window& shown = platform.WindowOf(big);
     ASSERT_TRUE(output.Access());
-    EXPECT_EQ(std::memcmp(output.GetPtr(), ground.data(), bytes), 0);
+    int differing = 0;
+    for (int y = 0; y < 480; ++y) {
+        const uint8_t* row = output.GetPtr() + static_cast<size_t>(479 - y) * output.GetPitch();
+        for (int x = 0; x < 640; ++x) {
+            const uint32_t p = row[4 * x] | (row[4 * x + 1] << 8) | (row[4 * x + 2] << 16);
+            differing += (shown.pixels[static_cast<size_t>(y) * shown.width + x] & 0xFFFFFFu) != p;
+        }
+    }
     output.EndAccess();
+    EXPECT_EQ(differing, 0);
     // The panel darkens its corner of the presented frame: a point inside it
     // that no sprite reaches (none are that small and dark) is darker than
     // the background; a point far from it shows the background.
-    const MemoryPlatform::Window& shown = platform.WindowOf(big);
     auto brightness = [&](int x, int y) {
         const uint32_t p = shown.pixels[static_cast<size_t>(y) * shown.width + x];
         return ((p >> 16) & 255) + ((p >> 8) & 255) + (p & 255);

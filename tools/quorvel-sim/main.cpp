@@ -28,6 +28,7 @@
 #endif
 
 #include "files/FileAccess.h"
+#include "lab/FrameSeries.h"
 #include "gfx/StatsHistory.h"
 #include "lab/LabRender.h"
 #include "lab/SettingsRecord.h"
@@ -59,6 +60,7 @@ const char* const kUsage =
     "                   [--dump] [--stats FILE.csv[.gz] [--every N] [--spread]]\n"
     "                   [--save-world FILE] [--report OUT.html] [--quiet]\n"
     "                   [--render OUT.bmp|OUT.png --size WxH [--frames N] [--overlay]]\n"
+    "                   [--frames-dir DIR --frame-every N [--full-redraw]]\n"
     "                   [--theme FILE.QVL] [--filter]\n"
     "       quorvel-sim --compare A.csv B.csv ... --report OUT.html [--quiet]\n"
     "       quorvel-sim --help | --version\n"
@@ -111,6 +113,13 @@ const char* const kUsage =
     "                      last one (1 to 1000000, default 1; the picture is the same)\n"
     "  --overlay           draw the statistics panel into the picture (each tick counts\n"
     "                      as 33 ms with one frame, as the saver at its fastest)\n"
+    "  --frames-dir DIR    write the frame after every N ticks of the run into DIR\n"
+    "                      (frame-000001.png, frame-000002.png, ...; made if missing),\n"
+    "                      at --size, with --theme, --filter and --overlay as --render;\n"
+    "                      each frame is composed from the last as the saver does\n"
+    "  --frame-every N     the ticks between two frames of --frames-dir (1 or more)\n"
+    "  --full-redraw       compose each frame of --frames-dir from scratch instead (the\n"
+    "                      same files)\n"
     "  --quiet             no progress on stderr (errors are still shown); otherwise a\n"
     "                      long run shows a progress bar on a terminal, and a line every\n"
     "                      few seconds elsewhere\n"
@@ -300,6 +309,9 @@ struct Options {
     bool haveTheme = false;
     bool haveFrames = false;
     LabRenderOptions renderOptions;
+    std::string framesDir;
+    uint64_t frameEvery = 0;
+    bool fullRedraw = false;
     bool help = false;
     std::string loadWorldPath;
     std::string saveWorldPath;
@@ -314,7 +326,8 @@ bool TakesValue(const std::string& name)
     static const char* const kValued[] = {"--seed",       "--ticks",      "--max-bugs",  "--max-plants",
                                           "--mutation-rate", "--settings", "--stats",    "--every",
                                           "--render",     "--size",       "--theme",     "--load-world",
-                                          "--save-world", "--report",     "--frames"};
+                                          "--save-world", "--report",     "--frames",
+                                          "--frames-dir", "--frame-every"};
     for (const char* valued : kValued) {
         if (name == valued) {
             return true;
@@ -452,6 +465,18 @@ int ParseOptions(int argc, char** argv, Options& options)
             options.spread = true;
         } else if (name == "--quiet") {
             options.quiet = true;
+        } else if (name == "--frames-dir") {
+            if (text[0] == '\0') {
+                return BadUsage("--frames-dir needs a folder name");
+            }
+            options.framesDir = text;
+        } else if (name == "--frame-every") {
+            if (!ParseUnsigned(text, kMaxTicks, options.frameEvery) || options.frameEvery < 1) {
+                return BadUsage("--frame-every needs a whole number from 1 to 10^18, not '" +
+                                std::string(text) + "'");
+            }
+        } else if (name == "--full-redraw") {
+            options.fullRedraw = true;
         } else if (name == "--filter") {
             options.renderOptions.filter = true;
         } else if (name == "--overlay") {
@@ -503,12 +528,21 @@ int ParseOptions(int argc, char** argv, Options& options)
         }
 #endif
     }
-    if (!options.render && options.reportPath.empty() &&
-        (options.haveSize || options.haveTheme || options.renderOptions.filter)) {
-        return BadUsage("--size, --theme and --filter only apply with --render or --report");
+    const bool series = !options.framesDir.empty();
+    if (series != (options.frameEvery > 0) || (options.fullRedraw && !series)) {
+        return BadUsage("--frames-dir and --frame-every go together; --full-redraw needs them");
     }
-    if (!options.render && (options.renderOptions.overlay || options.haveFrames)) {
-        return BadUsage("--overlay and --frames only apply with --render");
+    if (series && !options.haveSize) {
+        return BadUsage("--frames-dir needs --size WIDTHxHEIGHT");
+    }
+    if (!options.render && !series && options.reportPath.empty() &&
+        (options.haveSize || options.haveTheme || options.renderOptions.filter)) {
+        return BadUsage("--size, --theme and --filter only apply with --render, --report or "
+                        "--frames-dir");
+    }
+    if (!options.render && ((options.renderOptions.overlay && !series) || options.haveFrames)) {
+        return BadUsage("--overlay and --frames only apply with --render (--overlay also with "
+                        "--frames-dir)");
     }
     if (options.statsPath.empty() && (options.haveEvery || options.spread)) {
         return BadUsage("--every and --spread only apply with --stats");
@@ -874,11 +908,22 @@ int main(int argc, char** argv)
 
     // The panel is fed when it is drawn or kept with a saved world.
     const bool feedHistory = options.renderOptions.overlay || !options.saveWorldPath.empty();
+    FrameSeries frames;
+    if (!options.framesDir.empty()) {
+        if (const int status = frames.Open(options.renderOptions, *world, options.framesDir,
+                                           options.frameEvery, options.fullRedraw);
+            status != 0) {
+            return status;
+        }
+    }
     Progress progress(options.quiet, options.ticks);
     for (uint64_t tick = 1; tick <= options.ticks; ++tick) {
         world->Step();
         if (feedHistory) {
             RecordLabTick(history, *world, world->age);
+        }
+        if (const int status = frames.AfterTick(*world, tick); status != 0) {
+            return status;
         }
         if (!options.statsPath.empty() && (world->age % options.every == 0 || tick == options.ticks)) {
             stats.Row(world->age, *world);

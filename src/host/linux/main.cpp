@@ -270,6 +270,33 @@ private:
     int originY_ = 0;
 };
 
+// What RunSaver has set up, taken down in one place whichever way it ends:
+// the presenter's window, the video library and the host's own X connection.
+// Run takes it down at once (and only once); leaving the scope does it too.
+class SaverTeardown {
+public:
+    SdlWindow* presenter = nullptr;
+    bool sdl = false;
+
+    SaverTeardown() = default;
+    SaverTeardown(const SaverTeardown&) = delete;
+    SaverTeardown& operator=(const SaverTeardown&) = delete;
+    ~SaverTeardown() { Run(); }
+
+    void Run()
+    {
+        if (presenter != nullptr) {
+            presenter->Release();
+            presenter = nullptr;
+        }
+        CloseXConnection();
+        if (sdl) {
+            SDL_Quit();
+            sdl = false;
+        }
+    }
+};
+
 int RunSaver(LinuxPlatform& platform, const SaverCommand& command)
 {
     const bool foreign = IsForeign(command.mode);
@@ -289,6 +316,10 @@ int RunSaver(LinuxPlatform& platform, const SaverCommand& command)
         ReportNoDisplay(nullptr);
         return 1;
     }
+    // Declared before the teardown, so that a presenter not yet handed to the
+    // platform outlives the teardown's use of it.
+    std::unique_ptr<SdlWindow> presenter;
+    SaverTeardown teardown;
     unsigned long foreignId = 0;
     if (foreign) {
         foreignId = command.mode == SaverMode::RootWindow ? RootWindowId() : command.window;
@@ -302,21 +333,18 @@ int RunSaver(LinuxPlatform& platform, const SaverCommand& command)
                              : "quorvel: window 0x%lx (%lu) takes input only and cannot be drawn "
                                "into\n",
                          foreignId, foreignId);
-            CloseXConnection();
             return -1;
         }
     }
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         ReportNoDisplay(SDL_GetError());
-        CloseXConnection();
         return 1;
     }
+    teardown.sdl = true;
     KeepXErrorsNonFatal();
     const char* driver = SDL_GetCurrentVideoDriver();
     if (IsInvisibleVideoDriver(driver) && !VideoDriverRequested(driver)) {
         ReportNoDisplay(nullptr);
-        SDL_Quit();
-        CloseXConnection();
         return 1;
     }
     // The host's own connection follows whether the window can be seen; the
@@ -328,22 +356,20 @@ int RunSaver(LinuxPlatform& platform, const SaverCommand& command)
     SDL_Window* sdlWindow = MakeWindow(command, foreignId);
     if (sdlWindow == nullptr) {
         std::fprintf(stderr, "quorvel: cannot open the saver window: %s\n", SDL_GetError());
-        SDL_Quit();
-        CloseXConnection();
         return 1;
     }
     if (!foreign) {
         SetWindowIcon(sdlWindow, ExecutableDirectory().c_str());
     }
-    auto presenter = std::make_unique<SdlWindow>(sdlWindow, vsync);
+    presenter = std::make_unique<SdlWindow>(sdlWindow, vsync);
+    // The platform keeps the presenter until exit; its window goes with the
+    // teardown.
+    SdlWindow* window = presenter.get();
+    teardown.presenter = window;
     if (!presenter->Init()) {
         std::fprintf(stderr, "quorvel: cannot draw into the saver window: %s\n", SDL_GetError());
-        presenter->Release();
-        SDL_Quit();
-        CloseXConnection();
         return 1;
     }
-    SdlWindow* window = presenter.get();
     WatchVisibility(foreign ? foreignId : window->XWindowId());
     platform.messagesToStderr = hack;
     platform.mayHideCursor = !foreign;
@@ -416,9 +442,7 @@ int RunSaver(LinuxPlatform& platform, const SaverCommand& command)
     const uint32_t stopped = SDL_GetTicks();
     window->StopWaiting();
     ScreenSaverProc(handle, win::WmDestroy, 0, 0);
-    window->Release();
-    CloseXConnection();
-    SDL_Quit();
+    teardown.Run();
 
     if (stats) {
         const SaverState& state = GetSaverState();

@@ -437,7 +437,7 @@ GdiObject LinuxPlatform::SelectBitmap(DeviceContext dc, GdiObject object)
 
 bool LinuxPlatform::Blit(DeviceContext dest, int x, int y, int width, int height,
                          DeviceContext source, int sourceX, int sourceY, int sourceWidth,
-                         int sourceHeight)
+                         int sourceHeight, const Rect* areas, size_t count)
 {
     void* target = nullptr;
     EmulatedBitmap bitmap;
@@ -453,7 +453,15 @@ bool LinuxPlatform::Blit(DeviceContext dest, int x, int y, int width, int height
     return window->Submit(bitmap.memory, bitmap.pitch, bitmap.header.bitCount, bitmap.Is565(),
                           bitmap.header.width, bitmap.header.height, sourceX, sourceY, sourceWidth,
                           sourceHeight, Rect{x, y, x + width, y + height},
-                          width != sourceWidth || height != sourceHeight);
+                          width != sourceWidth || height != sourceHeight, areas, count);
+}
+
+bool LinuxPlatform::BlitAreas(DeviceContext dest, int x, int y, int width, int height,
+                              DeviceContext source, int sourceWidth, int sourceHeight,
+                              const Rect* areas, size_t count)
+{
+    // One hand-over for all the areas, so that the window shows them together.
+    return Blit(dest, x, y, width, height, source, 0, 0, sourceWidth, sourceHeight, areas, count);
 }
 
 bool LinuxPlatform::BitBlt(DeviceContext dest, int x, int y, int width, int height,

@@ -77,13 +77,17 @@ public:
                 int sourceX, int sourceY) override;
     bool StretchBlt(DeviceContext dest, int x, int y, int width, int height, DeviceContext source,
                     int sourceX, int sourceY, int sourceWidth, int sourceHeight) override;
+    bool BlitAreas(DeviceContext dest, int x, int y, int width, int height, DeviceContext source,
+                   int sourceWidth, int sourceHeight, const Rect* areas, size_t count) override;
     bool GdiFlush() override;
 
 private:
     struct WindowSlot;
 
+    // areas null: the whole source rectangle (see SdlWindow::Submit).
     bool Blit(DeviceContext dest, int x, int y, int width, int height, DeviceContext source,
-              int sourceX, int sourceY, int sourceWidth, int sourceHeight);
+              int sourceX, int sourceY, int sourceWidth, int sourceHeight,
+              const Rect* areas = nullptr, size_t count = 0);
     WindowSlot* FindWindow(WindowHandle handle);
 
     std::mutex mutex_;

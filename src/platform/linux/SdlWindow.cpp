@@ -140,6 +140,19 @@ bool SdlWindow::Init()
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     }
     if (renderer_ == nullptr) {
+        // Drawn by the processor: straight into the window's own surface,
+        // which can show a few changed rectangles instead of the whole
+        // window. SDL's software renderer is what is left when there is none.
+        surface_ = SDL_GetWindowSurface(window_);
+        if (surface_ != nullptr) {
+            SDL_FillRect(surface_, nullptr, 0);
+            SDL_UpdateWindowSurface(window_);
+            // Nothing here waits for the display: keep to its refresh rate by
+            // the clock instead.
+            selfPaced_ = vsync_;
+            RefreshClientSize();
+            return true;
+        }
         renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE | vsyncFlag);
     }
     if (renderer_ == nullptr) {
@@ -162,7 +175,14 @@ void SdlWindow::RefreshClientSize()
 {
     int w = 0;
     int h = 0;
-    if (renderer_ == nullptr || SDL_GetRendererOutputSize(renderer_, &w, &h) != 0) {
+    if (surface_ != nullptr) {
+        // A new size makes a new surface.
+        surface_ = SDL_GetWindowSurface(window_);
+        if (surface_ != nullptr) {
+            w = surface_->w;
+            h = surface_->h;
+        }
+    } else if (renderer_ == nullptr || SDL_GetRendererOutputSize(renderer_, &w, &h) != 0) {
         SDL_GetWindowSize(window_, &w, &h);
     }
     std::lock_guard lock(mutex_);
@@ -175,48 +195,188 @@ Rect SdlWindow::ClientRect()
     return client_;
 }
 
+namespace {
+
+// Pixel x of stored row `storedRow` of a bitmap as 0x00RRGGBB.
+inline uint32_t ReadPixel(const uint8_t* bits, int pitch, int depth, bool is565, int storedRow, int x)
+{
+    const uint8_t* row = bits + static_cast<size_t>(storedRow) * pitch;
+    switch (depth) {
+    case 32: {
+        uint32_t v;
+        std::memcpy(&v, row + static_cast<size_t>(x) * 4, 4);
+        return v & 0x00FFFFFFu;
+    }
+    case 24: {
+        const uint8_t* p = row + static_cast<size_t>(x) * 3;
+        return (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
+    }
+    default: {
+        const uint8_t* p = row + static_cast<size_t>(x) * 2;
+        return DecodePixel16(p[0] | (uint32_t{p[1]} << 8), is565);
+    }
+    }
+}
+
+SDL_Rect Intersect(const SDL_Rect& a, int width, int height)
+{
+    const int left = std::max(a.x, 0);
+    const int top = std::max(a.y, 0);
+    const int right = std::min(a.x + a.w, width);
+    const int bottom = std::min(a.y + a.h, height);
+    return SDL_Rect{left, top, std::max(0, right - left), std::max(0, bottom - top)};
+}
+
+// More rectangles than this waiting to be shown are shown as one.
+constexpr size_t kMostDirtyRects = 64;
+
+}  // namespace
+
+void SdlWindow::Note(std::vector<SDL_Rect>& list, const SDL_Rect& r)
+{
+    if (r.w <= 0 || r.h <= 0) {
+        return;
+    }
+    if (list.size() >= kMostDirtyRects) {
+        SDL_Rect all = list[0];
+        for (const SDL_Rect& d : list) {
+            SDL_UnionRect(&all, &d, &all);
+        }
+        SDL_UnionRect(&all, &r, &all);
+        list.assign(1, all);
+        return;
+    }
+    list.push_back(r);
+}
+
+void SdlWindow::Take(const uint8_t* bits, int pitch, int depth, bool is565, int rows, bool bottomUp,
+                     int sourceX, int sourceY, const Rect& a)
+{
+    for (int y = a.top; y < a.bottom; ++y) {
+        const int storedRow = bottomUp ? rows - 1 - y : y;
+        uint32_t* out = picture_.data() + static_cast<size_t>(y - sourceY) * pictureWidth_ - sourceX;
+        if (depth == 32) {
+            const uint8_t* in = bits + static_cast<size_t>(storedRow) * pitch + static_cast<size_t>(a.left) * 4;
+            std::memcpy(out + a.left, in, static_cast<size_t>(a.right - a.left) * 4);
+            for (int x = a.left; x < a.right; ++x) {
+                out[x] &= 0x00FFFFFFu;
+            }
+            continue;
+        }
+        for (int x = a.left; x < a.right; ++x) {
+            out[x] = ReadPixel(bits, pitch, depth, is565, storedRow, x);
+        }
+    }
+    // The window pixels that show the area (relative to the picture).
+    int32_t left = a.left - sourceX;
+    int32_t right = a.right - sourceX;
+    int32_t top = a.top - sourceY;
+    int32_t bottom = a.bottom - sourceY;
+    if (columns_.from != columns_.to || rows_.from != rows_.to) {
+        columns_.Reach(a.left - sourceX, a.right - sourceX, left, right);
+        rows_.Reach(a.top - sourceY, a.bottom - sourceY, top, bottom);
+    }
+    Note(redo_, Intersect(SDL_Rect{dest_.x + left, dest_.y + top, right - left, bottom - top},
+                          screenWidth_, screenHeight_));
+}
+
+void SdlWindow::Redo()
+{
+    if (clearScreen_) {
+        std::fill(screen_.begin(), screen_.end(), 0u);
+        Note(dirtyRects_, SDL_Rect{0, 0, screenWidth_, screenHeight_});
+        clearScreen_ = false;
+    }
+    const bool copy = columns_.from == columns_.to && rows_.from == rows_.to;
+    const int64_t screenPitch = screenWidth_;
+    for (const SDL_Rect& r : redo_) {
+        // Picture-relative target pixels, within the picture's stretch.
+        const int32_t left = r.x - dest_.x;
+        const int32_t top = r.y - dest_.y;
+        const int32_t right = std::min(left + r.w, columns_.to);
+        const int32_t bottom = std::min(top + r.h, rows_.to);
+        if (left < 0 || top < 0 || right <= left || bottom <= top) {
+            continue;
+        }
+        uint32_t* corner = screen_.data() + int64_t{dest_.y} * screenPitch + dest_.x;
+        if (copy) {
+            for (int32_t y = top; y < bottom; ++y) {
+                std::memcpy(corner + y * screenPitch + left,
+                            picture_.data() + static_cast<size_t>(y) * pictureWidth_ + left,
+                            static_cast<size_t>(right - left) * 4);
+            }
+        } else {
+            const auto readRow = [&](int32_t y, int32_t from, int32_t to, uint32_t* out) {
+                std::memcpy(out, picture_.data() + static_cast<size_t>(y) * pictureWidth_ + from,
+                            static_cast<size_t>(to - from) * 4);
+            };
+            stretcher_.Stretch(columns_, rows_, readRow, left, top, right, bottom, corner, screenPitch);
+        }
+        Note(dirtyRects_, SDL_Rect{dest_.x + left, dest_.y + top, right - left, bottom - top});
+    }
+    redo_.clear();
+}
+
 bool SdlWindow::Submit(const uint8_t* bits, int pitch, int depth, bool is565, int bitmapWidth,
                        int bitmapHeight, int sourceX, int sourceY, int sourceWidth,
-                       int sourceHeight, const Rect& dest, bool smooth)
+                       int sourceHeight, const Rect& dest, bool smooth, const Rect* areas,
+                       size_t count)
 {
     const bool bottomUp = bitmapHeight > 0;
     const int rows = bottomUp ? bitmapHeight : -bitmapHeight;
     if (sourceWidth <= 0 || sourceHeight <= 0 || sourceX < 0 || sourceY < 0 ||
-        sourceX + sourceWidth > bitmapWidth || sourceY + sourceHeight > rows) {
+        sourceX + sourceWidth > bitmapWidth || sourceY + sourceHeight > rows ||
+        (depth != 16 && depth != 24 && depth != 32)) {
+        return false;
+    }
+    const SDL_Rect to{dest.left, dest.top, dest.right - dest.left, dest.bottom - dest.top};
+    if (to.w <= 0 || to.h <= 0) {
         return false;
     }
 
     std::unique_lock lock(mutex_);
-    Frame& frame = front_;
-    frame.width = sourceWidth;
-    frame.height = sourceHeight;
-    frame.dest = SDL_Rect{dest.left, dest.top, dest.right - dest.left, dest.bottom - dest.top};
-    frame.smooth = smooth;
-    frame.pixels.resize(static_cast<size_t>(sourceWidth) * sourceHeight);
-    for (int row = 0; row < sourceHeight; ++row) {
-        const int screenRow = sourceY + row;
-        const int storedRow = bottomUp ? rows - 1 - screenRow : screenRow;
-        const uint8_t* from = bits + static_cast<size_t>(storedRow) * pitch;
-        uint32_t* to = frame.pixels.data() + static_cast<size_t>(row) * sourceWidth;
-        switch (depth) {
-        case 32:
-            std::memcpy(to, from + static_cast<size_t>(sourceX) * 4,
-                        static_cast<size_t>(sourceWidth) * 4);
-            break;
-        case 24:
-            from += static_cast<size_t>(sourceX) * 3;
-            for (int x = 0; x < sourceWidth; ++x, from += 3) {
-                to[x] = (uint32_t{from[2]} << 16) | (uint32_t{from[1]} << 8) | from[0];
+    // The screen follows the window's size; a new one starts black and shows
+    // nothing of the last frames, so it is redone whole.
+    bool whole = areas == nullptr;
+    if (screenWidth_ != client_.right || screenHeight_ != client_.bottom) {
+        screenWidth_ = std::max(0, client_.right);
+        screenHeight_ = std::max(0, client_.bottom);
+        screen_.assign(static_cast<size_t>(screenWidth_) * screenHeight_, 0);
+        dirtyRects_.clear();
+        Note(dirtyRects_, SDL_Rect{0, 0, screenWidth_, screenHeight_});
+        whole = true;
+    }
+    if (columns_.from != sourceWidth || columns_.to != to.w || rows_.from != sourceHeight ||
+        rows_.to != to.h || axesSmooth_ != smooth || dest_.x != to.x || dest_.y != to.y) {
+        columns_ = StretchAxis::Make(sourceWidth, to.w, smooth);
+        rows_ = StretchAxis::Make(sourceHeight, to.h, smooth);
+        axesSmooth_ = smooth;
+        dest_ = to;
+        whole = true;
+    }
+    if (pictureWidth_ != sourceWidth || pictureHeight_ != sourceHeight) {
+        pictureWidth_ = sourceWidth;
+        pictureHeight_ = sourceHeight;
+        picture_.assign(static_cast<size_t>(sourceWidth) * sourceHeight, 0);
+        whole = true;
+    }
+    if (whole) {
+        // Everything outside the picture is black, as the window is cleared
+        // before a whole frame.
+        const SDL_Rect inside = Intersect(to, screenWidth_, screenHeight_);
+        clearScreen_ = inside.x != 0 || inside.y != 0 || inside.w != screenWidth_ ||
+                       inside.h != screenHeight_;
+        redo_.clear();
+        Take(bits, pitch, depth, is565, rows, bottomUp, sourceX, sourceY,
+             Rect{sourceX, sourceY, sourceX + sourceWidth, sourceY + sourceHeight});
+    } else {
+        for (size_t i = 0; i < count; ++i) {
+            const Rect a{std::max(areas[i].left, sourceX), std::max(areas[i].top, sourceY),
+                         std::min(areas[i].right, sourceX + sourceWidth),
+                         std::min(areas[i].bottom, sourceY + sourceHeight)};
+            if (a.right > a.left && a.bottom > a.top) {
+                Take(bits, pitch, depth, is565, rows, bottomUp, sourceX, sourceY, a);
             }
-            break;
-        case 16:
-            from += static_cast<size_t>(sourceX) * 2;
-            for (int x = 0; x < sourceWidth; ++x, from += 2) {
-                to[x] = DecodePixel16(from[0] | (uint32_t{from[1]} << 8), is565);
-            }
-            break;
-        default:
-            return false;
         }
     }
     ++submitted_;
@@ -249,31 +409,25 @@ bool SdlWindow::PresentPending()
     {
         std::lock_guard lock(mutex_);
         wakePending_ = false;
-        if (!dirty_ || renderer_ == nullptr) {
+        if (!dirty_ || (renderer_ == nullptr && surface_ == nullptr)) {
             return false;
         }
-        std::swap(front_, back_);
         dirty_ = false;
         sequence = submitted_;
+        Redo();
+        showing_.swap(dirtyRects_);
+        dirtyRects_.clear();
+        // The frame thread writes the screen under the lock: copy out of it
+        // under the lock too.
+        Show(showing_);
     }
-
-    const Frame& frame = back_;
-    if (texture_ == nullptr || textureWidth_ != frame.width || textureHeight_ != frame.height) {
-        if (texture_ != nullptr) {
-            SDL_DestroyTexture(texture_);
+    if (surface_ != nullptr) {
+        if (!showing_.empty()) {
+            SDL_UpdateWindowSurfaceRects(window_, showing_.data(), static_cast<int>(showing_.size()));
         }
-        texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
-                                     frame.width, frame.height);
-        textureWidth_ = texture_ != nullptr ? frame.width : 0;
-        textureHeight_ = texture_ != nullptr ? frame.height : 0;
-    }
-    if (texture_ != nullptr) {
-        const bool scaled = frame.dest.w != frame.width || frame.dest.h != frame.height;
-        SDL_SetTextureScaleMode(texture_, frame.smooth && scaled ? SDL_ScaleModeLinear
-                                                                 : SDL_ScaleModeNearest);
-        SDL_UpdateTexture(texture_, nullptr, frame.pixels.data(), frame.width * 4);
+    } else if (texture_ != nullptr) {
         SDL_RenderClear(renderer_);
-        SDL_RenderCopy(renderer_, texture_, nullptr, &frame.dest);
+        SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
         SDL_RenderPresent(renderer_);
     }
 
@@ -300,6 +454,50 @@ bool SdlWindow::PresentPending()
     return true;
 }
 
+void SdlWindow::Show(const std::vector<SDL_Rect>& dirty)
+{
+    if (surface_ != nullptr) {
+        if (surface_->w != screenWidth_ || surface_->h != screenHeight_) {
+            return;  // resized since: the next frame fills the new size
+        }
+        const bool locked = SDL_MUSTLOCK(surface_) && SDL_LockSurface(surface_) == 0;
+        for (const SDL_Rect& r : dirty) {
+            const uint32_t* from = screen_.data() + static_cast<size_t>(r.y) * screenWidth_ + r.x;
+            auto* to = static_cast<uint8_t*>(surface_->pixels) + static_cast<size_t>(r.y) * surface_->pitch +
+                       static_cast<size_t>(r.x) * surface_->format->BytesPerPixel;
+            SDL_ConvertPixels(r.w, r.h, SDL_PIXELFORMAT_RGB888, from, screenWidth_ * 4,
+                              surface_->format->format, to, surface_->pitch);
+        }
+        if (locked) {
+            SDL_UnlockSurface(surface_);
+        }
+        return;
+    }
+    if (texture_ == nullptr || textureWidth_ != screenWidth_ || textureHeight_ != screenHeight_) {
+        if (texture_ != nullptr) {
+            SDL_DestroyTexture(texture_);
+            texture_ = nullptr;
+        }
+        textureWidth_ = textureHeight_ = 0;
+        if (screenWidth_ <= 0 || screenHeight_ <= 0) {
+            return;
+        }
+        texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+                                     screenWidth_, screenHeight_);
+        if (texture_ == nullptr) {
+            return;
+        }
+        textureWidth_ = screenWidth_;
+        textureHeight_ = screenHeight_;
+        SDL_UpdateTexture(texture_, nullptr, screen_.data(), screenWidth_ * 4);
+        return;
+    }
+    for (const SDL_Rect& r : dirty) {
+        SDL_UpdateTexture(texture_, &r, screen_.data() + static_cast<size_t>(r.y) * screenWidth_ + r.x,
+                          screenWidth_ * 4);
+    }
+}
+
 void SdlWindow::StopWaiting()
 {
     {
@@ -320,6 +518,7 @@ void SdlWindow::Release()
         SDL_DestroyRenderer(renderer_);
         renderer_ = nullptr;
     }
+    surface_ = nullptr;  // the window's, freed with it
     if (window_ != nullptr) {
         SDL_DestroyWindow(window_);  // a foreign window itself stays
         window_ = nullptr;

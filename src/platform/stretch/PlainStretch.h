@@ -17,3 +17,12 @@
 void EnlargePlainly(const uint8_t* source, int sourcePitch, int sourceHeight, int bytesPerPixel,
                     const std::vector<int>& columnOffsets, const std::vector<int>& rows,
                     uint8_t* target, int targetPitch);
+// The same for the target's columns [left, right) of its rows [top, bottom)
+// (counted from the top) only; every other target byte is left as it is.
+void EnlargePlainlyArea(const uint8_t* source, int sourcePitch, int sourceHeight, int bytesPerPixel,
+                        const std::vector<int>& columnOffsets, const std::vector<int>& rows,
+                        int left, int top, int right, int bottom, uint8_t* target, int targetPitch);
+// The positions [begin, end) of a map (columnOffsets divided by the pixel
+// size, or rows) that show any source position in [a, b); begin == end when
+// none does. Maps need not rise.
+void PositionsShowing(const std::vector<int>& map, int a, int b, int* begin, int* end);

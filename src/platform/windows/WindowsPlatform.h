@@ -49,6 +49,8 @@ public:
                 int sourceX, int sourceY) override;
     bool StretchBlt(DeviceContext dest, int x, int y, int width, int height, DeviceContext source,
                     int sourceX, int sourceY, int sourceWidth, int sourceHeight) override;
+    bool BlitAreas(DeviceContext dest, int x, int y, int width, int height, DeviceContext source,
+                   int sourceWidth, int sourceHeight, const Rect* areas, size_t count) override;
     bool GdiFlush() override;
 
 private:
@@ -97,6 +99,11 @@ private:
     int scaledBytes_ = 0;  // per pixel
     std::vector<int> columnMap_;  // byte offset in a source row of each column
     std::vector<int> rowMap_;     // source row (from the top) of each row from the top
+    std::vector<int> columnPositions_;  // columnMap_ in pixels
+    // The window pixels that show the given surface areas, enlarged into the
+    // kept bitmap and copied 1:1 (see BlitAreas).
+    bool EnlargeAreas(DeviceContext dest, int x, int y, DeviceContext source, const Rect* areas,
+                      size_t count);
 };
 
 // The registry key whose value "Path" names the install directory.
