@@ -374,6 +374,12 @@ BENCHMARK(BM_CrowdedDraw)->QUORVEL_THREADS_ARGS->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CrowdedDrawFiltered)->QUORVEL_THREADS_ARGS->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Crowded10kDraw)->QUORVEL_THREADS_ARGS->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Crowded10kDrawFiltered)->QUORVEL_THREADS_ARGS->Unit(benchmark::kMicrosecond);
+// The crowded frames again with the processor time of every thread of the
+// process (the frame threads too) as the CPU time, per frame.
+BENCHMARK(BM_Crowded10kDraw)->Name("BM_Crowded10kDrawAllThreads")->ArgName("threads")->Arg(1)->Arg(8)
+    ->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Crowded10kDrawFiltered)->Name("BM_Crowded10kDrawFilteredAllThreads")->ArgName("threads")
+    ->Arg(1)->Arg(8)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SteadyRenderOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SteadyRenderDraw)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SteadyRenderDrawFiltered)->Unit(benchmark::kMicrosecond);

@@ -182,25 +182,21 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
             // The coverage is all zeros between passes: each pass clears the
             // columns its sprites reached, row by row.
             thread_local std::vector<uint8_t> coverage;
-            thread_local std::vector<uint8_t> tiles;
-            thread_local std::vector<uint32_t> owner;
-            thread_local std::vector<uint8_t> blends;
-            thread_local std::vector<Rect> blendAreas;
+            thread_local std::vector<uint64_t> bits;
+            thread_local std::vector<PendingBlend> pending;
+            thread_local std::vector<size_t> pendingFrom;
+            thread_local std::vector<size_t> pendingEnd;
             thread_local std::vector<int32_t> reached;
             const size_t rows = static_cast<size_t>(end - first);
             const size_t bytes = static_cast<size_t>(whole.width) * rows;
             if (coverage.size() < bytes) {
                 coverage.resize(bytes);
             }
-            tiles.assign(SettledTileCount(band), 0);
+            bits.assign(SettledBitWords(band), 0);
             if (filtered) {
-                if (owner.size() < bytes) {
-                    owner.resize(bytes);
-                }
-                blends.assign(commands.size(), 0);
-                if (blendAreas.size() < commands.size()) {
-                    blendAreas.resize(commands.size());
-                }
+                pending.clear();
+                pendingFrom.assign(commands.size(), 0);
+                pendingEnd.assign(commands.size(), 0);
             }
             reached.assign(2 * rows, 0);
             int32_t* columnFirst = reached.data();
@@ -222,21 +218,25 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
                     }
                 }
                 if (filtered) {
-                    blends[k] = SettleFilteredRows(*c.view, c.frameIndex, band, c.rect, c.tint,
-                                                   coverage.data(), tiles.data(), owner.data(),
-                                                   static_cast<uint32_t>(k), blendAreas[k]);
+                    // Sprite k's pixels left to blend: pending[pendingFrom[k]
+                    // .. pendingEnd[k] - 1]. The list stands in for the
+                    // owners and the blend areas of the second pass.
+                    Rect blendArea;
+                    pendingFrom[k] = pending.size();
+                    SettleFilteredRows(*c.view, c.frameIndex, band, c.rect, c.tint, coverage.data(),
+                                       nullptr, nullptr, static_cast<uint32_t>(k), blendArea, bits.data(),
+                                       &pending);
+                    pendingEnd[k] = pending.size();
                 } else {
                     DrawSpriteRowsUnder(*c.view, c.frameIndex, band, c.rect, c.tint, coverage.data(),
-                                        tiles.data());
+                                        nullptr, bits.data());
                 }
             }
             if (filtered) {
                 for (size_t k = 0; k < commands.size(); ++k) {
-                    if (blends[k] != 0) {
-                        const SpriteCommand& c = commands[k];
-                        BlendFilteredRows(*c.view, c.frameIndex, band, c.rect, c.tint,
-                                          coverage.data(), owner.data(), static_cast<uint32_t>(k),
-                                          blendAreas[k]);
+                    if (pendingEnd[k] > pendingFrom[k]) {
+                        BlendPending(pending.data() + pendingFrom[k], pending.data() + pendingEnd[k],
+                                     commands[k].tint);
                     }
                 }
             }

@@ -261,6 +261,36 @@ inline void CountSettled(const Coverage& c, uint8_t* tileLine, int32_t j)
     }
 }
 
+// The settled bits of frame row i, or null where nobody keeps them.
+inline uint64_t* BitLine(const Coverage& c, int32_t i)
+{
+    return c.settledBits != nullptr ? c.settledBits + (c.bandRow + i) * c.bitPitch : nullptr;
+}
+
+// Calls pixel(j) for every frame column j from first to end - 1 that the
+// row's settled bits leave open, one run of open columns after another; the
+// settled runs between them are passed over 64 columns at a time. pixel
+// answers whether it settled the column, and its bit is set.
+template <typename Pixel>
+[[gnu::always_inline]] inline void ForEachOpen(const Coverage& c, uint64_t* bitLine, int32_t first,
+                                               int32_t end, Pixel&& pixel)
+{
+    const int32_t base = c.bandColumn;
+    for (int32_t x = NextOpen(bitLine, base + first, base + end); x < base + end;) {
+        const int32_t runEnd = NextSettled(bitLine, x, base + end);
+        while (x < runEnd) {
+            // The run's columns within one word: their bits set at once.
+            const int32_t wordEnd = runEnd < (x | 63) + 1 ? runEnd : (x | 63) + 1;
+            uint64_t settled = 0;
+            for (; x < wordEnd; ++x) {
+                settled |= uint64_t{pixel(x - base)} << (x & 63);
+            }
+            bitLine[(x - 1) >> 6] |= settled;
+        }
+        x = NextOpen(bitLine, runEnd, base + end);
+    }
+}
+
 // Draw front to back: the sprite goes under what the sprites drawn before it
 // in this pass (the ones drawn after it in the frame) have left. Over a
 // pixel, the sprites drawn later either replace what is below (a palette
@@ -271,24 +301,56 @@ inline void CountSettled(const Coverage& c, uint8_t* tileLine, int32_t j)
 // pixels at a time where all eight are settled. A pixel settles once per
 // frame, so its colour is looked up when it settles rather than built for
 // the whole palette per sprite.
+//
+// With the settled bits, a row whose columns are all settled is passed over
+// before its sheet row is read, and the others visit their open runs only.
 template <int B>
 void DrawRowsUnder(const Frame& f, const int32_t* column, const uint8_t* tintRow, const Coverage& c)
 {
     const std::integral_constant<int, B> bytes;
-    const int32_t* starts = ColumnStarts(column, f.width);
+    const int32_t* starts = nullptr;  // worked out for the first row drawn
     double sy = f.sy;
     uint8_t* line = f.target;
     uint8_t* stateLine = c.state;
     for (int32_t i = 0; i < f.height; ++i, line += f.pitch, stateLine += c.pitch, sy += f.yStep) {
         uint8_t* tileLine = TileLine(c, i);
+        uint64_t* bitLine = BitLine(c, i);
+        if (bitLine != nullptr && NextOpen(bitLine, c.bandColumn, c.bandColumn + f.width) >= c.bandColumn + f.width) {
+            continue;
+        }
         const uint8_t* source = SourceRow(f, TruncInto(sy + 0.5, f.lastFrameRow));
         int32_t opaqueFirst;
         int32_t opaqueLast;
         if (!OpaqueBounds(source, column[0], column[f.width - 1], opaqueFirst, opaqueLast)) {
             continue;
         }
+        if (starts == nullptr) {
+            starts = ColumnStarts(column, f.width);
+        }
         const int32_t first = starts[opaqueFirst - column[0]];
         const int32_t end = starts[opaqueLast + 1 - column[0]];
+        if (bitLine != nullptr) {
+            ForEachOpen(c, bitLine, first, end, [&](int32_t j) {
+                const uint8_t p = source[column[j]];
+                const uint8_t state = stateLine[j];
+                if (p == ShadowIndex) {
+                    stateLine[j] = static_cast<uint8_t>(state < kMostShadows ? state + 1 : state);
+                    return false;
+                }
+                if (p == TransparentIndex) {
+                    return false;
+                }
+                uint8_t* d = line + j * B;
+                const uint32_t old = LoadPixel(d, bytes);
+                const uint32_t colour = TintedColour(f.palette, tintRow, p);
+                // Most pixels settle with no shadow over them.
+                StorePixel(d, (old & kFourthByte) | (state == 0 ? colour : Darken(colour, state)), bytes);
+                stateLine[j] = kSettled;
+                CountSettled(c, tileLine, j);
+                return true;
+            });
+            continue;
+        }
         for (int32_t j = first; j < end;) {
             if (j + 8 <= end) {
                 uint64_t word;
@@ -440,21 +502,34 @@ bool BoxColumns(const Frame& f, const int32_t* edge, OpaqueRows& opaque, int32_t
 // transparent, with the destination columns jFirst .. jEnd - 1 that do
 // (BoxColumns); the other rows' boxes leave the surface as it is. The source
 // row advances by repeated addition, as for every drawing.
-template <typename Row>
+//
+// passOver(i), when true, says that row i has nothing left to draw: it is
+// passed over before any of its sheet rows is read.
+template <typename Row, typename PassOver>
 [[gnu::always_inline]] inline void ForEachBoxRow(const Frame& f, const int32_t* edge, const BoxSource& box,
-                                                 Row&& row)
+                                                 Row&& row, PassOver&& passOver)
 {
     OpaqueRows opaque(box, edge[0], edge[f.width]);
     double sy = f.sy;
     for (int32_t i = 0; i < f.height; ++i, sy += f.yStep) {
         const int32_t y0 = TruncInto(sy, f.lastFrameRow);
         const int32_t y1 = TruncInto(sy + f.yStep, f.lastFrameRow);
+        if (passOver(i)) {
+            continue;
+        }
         int32_t jFirst;
         int32_t jEnd;
         if (BoxColumns(f, edge, opaque, y0, y1, jFirst, jEnd)) {
             row(i, y0, y1, jFirst, jEnd);
         }
     }
+}
+
+template <typename Row>
+[[gnu::always_inline]] inline void ForEachBoxRow(const Frame& f, const int32_t* edge, const BoxSource& box,
+                                                 Row&& row)
+{
+    ForEachBoxRow(f, edge, box, row, [](int32_t) { return false; });
 }
 
 // The box filter by column sums: for one destination row every box covers
@@ -533,12 +608,69 @@ bool SettleBoxes(const Frame& f, const int32_t* edge, const uint8_t* tintRow, co
                  Coverage& c)
 {
     bool blends = false;
+    // Whether every box of the sprite holds at most kFastBox pixels: a box
+    // spans one column more than its edges are apart, and at most
+    // ceil(yStep) + 2 rows.
+    int32_t widest = 0;
+    for (int32_t j = 0; j < f.width; ++j) {
+        widest = std::max(widest, edge[j + 1] - edge[j] + 1);
+    }
+    const bool smallBoxes = (std::ceil(f.yStep) + 2) * widest <= kFastBox;
+    auto settled = [&](int32_t i) {
+        const uint64_t* bitLine = BitLine(c, i);
+        return bitLine != nullptr && NextOpen(bitLine, c.bandColumn, c.bandColumn + f.width) >= c.bandColumn + f.width;
+    };
     ForEachBoxRow(f, edge, box, [&](int32_t i, int32_t y0, int32_t y1, int32_t jFirst, int32_t jEnd) {
         uint8_t* line = f.target + i * f.pitch;
         uint8_t* stateLine = c.state + i * c.pitch;
-        uint32_t* ownerLine = c.owner + i * c.pitch;
+        // No owners where the first pass lists its pixels to blend.
+        uint32_t* ownerLine = c.owner != nullptr ? c.owner + i * c.pitch : nullptr;
         uint8_t* tileLine = TileLine(c, i);
+        uint64_t* bitLine = BitLine(c, i);
         RowBoxes boxes(box, y0, y1);
+        // A box of the row's open pixels: settled here, left alone, or noted
+        // for the second pass.
+        auto open = [&](auto small, int32_t j) {
+            const BoxSums s = small ? boxes.SumFast(edge[j], edge[j + 1]) : boxes.Sum(edge[j], edge[j + 1]);
+            if (s.OnlyClear()) {
+                return false;
+            }
+            if (!s.OnlySprite()) {
+                if (!blends) {
+                    blends = true;
+                    c.blendTop = i;
+                    c.blendLeft = j;
+                    c.blendRight = j + 1;
+                }
+                c.blendBottom = i + 1;
+                c.blendLeft = j < c.blendLeft ? j : c.blendLeft;
+                c.blendRight = j + 1 > c.blendRight ? j + 1 : c.blendRight;
+                if (c.pending != nullptr) {
+                    c.pending->push_back(
+                        PendingBlend{line + j * B, {s.colour[0], s.colour[1], s.colour[2], s.sprite, s.clear, s.shadow}});
+                }
+                return false;
+            }
+            if constexpr (small) {
+                FilterPixel<FastBoxDivisor>(line + j * B, s, tintRow);
+            } else {
+                FilterPixel(line + j * B, s, tintRow);
+            }
+            stateLine[j] = kSettled;
+            if (ownerLine != nullptr) {
+                ownerLine[j] = c.order;
+            }
+            CountSettled(c, tileLine, j);
+            return true;
+        };
+        if (bitLine != nullptr) {
+            if (smallBoxes) {
+                ForEachOpen(c, bitLine, jFirst, jEnd, [&](int32_t j) { return open(std::true_type{}, j); });
+            } else {
+                ForEachOpen(c, bitLine, jFirst, jEnd, [&](int32_t j) { return open(std::false_type{}, j); });
+            }
+            return;
+        }
         for (int32_t j = jFirst; j < jEnd; ++j) {
             if (j + 8 <= jEnd) {
                 uint64_t word;
@@ -571,10 +703,12 @@ bool SettleBoxes(const Frame& f, const int32_t* edge, const uint8_t* tintRow, co
             // below.
             FilterPixel(line + j * B, s, tintRow);
             stateLine[j] = kSettled;
-            ownerLine[j] = c.order;
+            if (ownerLine != nullptr) {
+                ownerLine[j] = c.order;
+            }
             CountSettled(c, tileLine, j);
         }
-    });
+    }, settled);
     return blends;
 }
 
@@ -804,6 +938,33 @@ bool AllSettled(const Frame& f, const Coverage& c)
             if ((stateLine[j] & kSettled) == 0) {
                 return false;
             }
+        }
+    }
+    return true;
+}
+
+void BlendPendingPixels(const PendingBlend* first, const PendingBlend* end, const uint8_t* tintRow)
+{
+    for (const PendingBlend* p = first; p != end; ++p) {
+        BoxSums s;
+        s.colour[0] = p->sums[0];
+        s.colour[1] = p->sums[1];
+        s.colour[2] = p->sums[2];
+        s.sprite = p->sums[3];
+        s.clear = p->sums[4];
+        s.shadow = p->sums[5];
+        FilterPixel(p->pixel, s, tintRow);
+    }
+}
+
+bool AllSettledByBits(const Frame& f, const Coverage& c)
+{
+    const int32_t left = c.bandColumn;
+    const int32_t right = c.bandColumn + f.width;
+    const uint64_t* bitLine = c.settledBits + c.bandRow * c.bitPitch;
+    for (int32_t i = 0; i < f.height; ++i, bitLine += c.bitPitch) {
+        if (NextOpen(bitLine, left, right) < right) {
+            return false;
         }
     }
     return true;

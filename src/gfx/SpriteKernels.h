@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -117,6 +118,17 @@ public:
 
 private:
     uint64_t d_;
+    uint64_t m_;
+};
+
+// The same division by the total d of a box known to hold at most kFastBox
+// pixels (1 <= d <= kFastBox): by its reciprocal, without the test.
+class FastBoxDivisor {
+public:
+    explicit FastBoxDivisor(uint64_t d) : m_(kReciprocals.of[d]) {}
+    uint64_t operator()(uint64_t n) const { return (n * m_) >> 32; }
+
+private:
     uint64_t m_;
 };
 
@@ -236,6 +248,12 @@ public:
         if ((uint64_t(x1 - x0) + 1) * rows > kFastBox) {
             return SumBox(box_, x0, x1, y0_, y1_);
         }
+        return SumFast(x0, x1);
+    }
+
+    // Sum of a box known to hold at most kFastBox pixels.
+    [[gnu::always_inline]] BoxSums SumFast(int32_t x0, int32_t x1)
+    {
         uint64_t colour = 0;
         uint64_t count = 0;
         int32_t x = x0;
@@ -274,8 +292,8 @@ private:
 // part the tinted average of the box's palette colours over all its pixels
 // (0 without any), the background part the destination byte under it, whole
 // for a transparent pixel and halved for a shadow, averaged likewise.
-inline uint32_t SpritePart(uint64_t sum, uint64_t sprite, const BoxDivisor& total,
-                           const uint8_t* tintRow)
+template <typename Divisor>
+inline uint32_t SpritePart(uint64_t sum, uint64_t sprite, const Divisor& total, const uint8_t* tintRow)
 {
     return sprite != 0 ? tintRow[total(sum)] : 0;
 }
@@ -294,9 +312,11 @@ inline uint8_t FilteredChannel(uint32_t spritePart, uint32_t backgroundPart)
 // The three channels of one filtered pixel, written over the bytes at d. A
 // box of palette pixels only has no background part. (Forced inline, as is
 // SumBox: called for nearly every pixel, the sums stay in registers.)
+// FastBoxDivisor for a box known to hold at most kFastBox pixels.
+template <typename Divisor = BoxDivisor>
 [[gnu::always_inline]] inline void FilterPixel(uint8_t* d, const BoxSums& s, const uint8_t* tintRow)
 {
-    const BoxDivisor total(s.Total());
+    const Divisor total(s.Total());
     if (s.OnlySprite()) {
         const uint32_t blue = tintRow[total(s.colour[0])];
         const uint32_t green = tintRow[total(s.colour[1])];
@@ -367,6 +387,16 @@ struct Coverage {
     int32_t bandColumn = 0;
     int32_t bandRows = 0;
     int32_t bandWidth = 0;
+    // One bit per pixel of the band, set once the pixel is settled (band
+    // column x is bit x % 64 of word x / 64 of its row), rows bitPitch words
+    // apart (SettledBitWords); null where nobody keeps them. A sprite's row
+    // is clipped to the runs still open in it before any of its pixels, or
+    // its sheet row, is read. Same place in the band as the tiles.
+    uint64_t* settledBits = nullptr;
+    int64_t bitPitch = 0;
+    // kBoxesSettle with settled bits: where it lists the pixels it leaves to
+    // blend, or null (PendingBlend, SpriteView.h).
+    std::vector<PendingBlend>* pending = nullptr;
 };
 inline constexpr uint8_t kSettled = 0x80;
 // One in every byte of a word; times a byte, that byte in all eight.
@@ -414,11 +444,44 @@ struct SpriteJob {
 // otherwise.
 bool DrawSprite(const Frame& f, SpriteJob& job);
 
+// The second pass of a filtered crowd from what the first one listed.
+void BlendPendingPixels(const PendingBlend* first, const PendingBlend* end, const uint8_t* tintRow);
+
 // True when every pixel of the frame's destination is settled in c: by
 // looking at every state byte (AllSettled), or first at the tiles' counts and
 // at the state bytes only of the tiles some of whose pixels are settled
 // (AllSettledByTiles, which needs c.tiles). The two give the same answer.
 bool AllSettled(const Frame& f, const Coverage& c);
 bool AllSettledByTiles(const Frame& f, const Coverage& c);
+// The same answer from the settled bits (needs c.settledBits).
+bool AllSettledByBits(const Frame& f, const Coverage& c);
+
+// The first band column from x to end - 1 whose settled bit is clear
+// (NextOpen) or set (NextSettled) in the row of bits; end when there is none.
+inline int32_t NextOpen(const uint64_t* bits, int32_t x, int32_t end)
+{
+    while (x < end) {
+        const uint64_t open = ~bits[x >> 6] >> (x & 63);
+        if (open != 0) {
+            x += std::countr_zero(open);
+            return x < end ? x : end;
+        }
+        x = (x | 63) + 1;
+    }
+    return end;
+}
+
+inline int32_t NextSettled(const uint64_t* bits, int32_t x, int32_t end)
+{
+    while (x < end) {
+        const uint64_t settled = bits[x >> 6] >> (x & 63);
+        if (settled != 0) {
+            x += std::countr_zero(settled);
+            return x < end ? x : end;
+        }
+        x = (x | 63) + 1;
+    }
+    return end;
+}
 
 }  // namespace sprite

@@ -210,7 +210,8 @@ void DrawFrame(const SpriteView& view, const Image& image, int32_t frameIndex,
 bool DrawFrameCrowded(const SpriteView& view, const Image& image, int32_t frameIndex,
                       const DrawTarget& target, const Rect& dest, uint8_t tint,
                       sprite::SpriteJob::Kind kind, uint8_t* coverage, uint8_t* tiles,
-                      uint32_t* owner, uint32_t order, Rect* area)
+                      uint64_t* bits, uint32_t* owner, uint32_t order, Rect* area,
+                      std::vector<PendingBlend>* pending = nullptr)
 {
     const bool over = kind == sprite::SpriteJob::kBoxesOver;
     DrawTarget rows = target;
@@ -235,9 +236,12 @@ bool DrawFrameCrowded(const SpriteView& view, const Image& image, int32_t frameI
     job.coverage.state = coverage + at;
     job.coverage.owner = owner != nullptr ? owner + at : nullptr;
     job.coverage.order = order;
-    if (tiles != nullptr) {
+    if (tiles != nullptr || bits != nullptr) {
         job.coverage.tiles = tiles;
         job.coverage.tilePitch = (target.width + sprite::kTileSize - 1) / sprite::kTileSize;
+        job.coverage.settledBits = bits;
+        job.coverage.pending = bits != nullptr ? pending : nullptr;
+        job.coverage.bitPitch = (target.width + 63) / 64;
         job.coverage.bandRow = static_cast<int32_t>(top - target.firstRow);
         job.coverage.bandColumn = static_cast<int32_t>(left);
         job.coverage.bandRows = target.endRow - target.firstRow;
@@ -254,8 +258,9 @@ bool DrawFrameCrowded(const SpriteView& view, const Image& image, int32_t frameI
     // In a crowd many sprites lie wholly under others: those cost one look at
     // the coverage and none of the set-up. (The second pass draws only where
     // pixels are not settled by what is in front, so it cannot skip so.)
-    if (!over && (tiles != nullptr ? sprite::AllSettledByTiles(f, job.coverage)
-                                   : sprite::AllSettled(f, job.coverage))) {
+    if (!over && (bits != nullptr    ? sprite::AllSettledByBits(f, job.coverage)
+                  : tiles != nullptr ? sprite::AllSettledByTiles(f, job.coverage)
+                                     : sprite::AllSettled(f, job.coverage))) {
         return false;
     }
     const bool boxes = kind != sprite::SpriteJob::kNearestUnder;
@@ -301,23 +306,31 @@ void DrawSpriteRows(const SpriteView& view, int32_t frameIndex, const DrawTarget
 }
 
 void DrawSpriteRowsUnder(const SpriteView& view, int32_t frameIndex, const DrawTarget& target,
-                         const Rect& dest, uint8_t tint, uint8_t* coverage, uint8_t* settledTiles)
+                         const Rect& dest, uint8_t tint, uint8_t* coverage, uint8_t* settledTiles,
+                         uint64_t* settledBits)
 {
     if (const Image* image = DrawableSheet(view); image != nullptr) {
         DrawFrameCrowded(view, *image, frameIndex, target, dest, tint,
-                         sprite::SpriteJob::kNearestUnder, coverage, settledTiles, nullptr, 0,
-                         nullptr);
+                         sprite::SpriteJob::kNearestUnder, coverage, settledTiles, settledBits,
+                         nullptr, 0, nullptr);
     }
 }
 
 bool SettleFilteredRows(const SpriteView& view, int32_t frameIndex, const DrawTarget& target,
                         const Rect& dest, uint8_t tint, uint8_t* coverage, uint8_t* settledTiles,
-                        uint32_t* owner, uint32_t order, Rect& blendArea)
+                        uint32_t* owner, uint32_t order, Rect& blendArea, uint64_t* settledBits,
+                        std::vector<PendingBlend>* pending)
 {
     const Image* image = DrawableSheet(view);
     return image != nullptr && DrawFrameCrowded(view, *image, frameIndex, target, dest, tint,
                                                 sprite::SpriteJob::kBoxesSettle, coverage,
-                                                settledTiles, owner, order, &blendArea);
+                                                settledTiles, settledBits, owner, order, &blendArea,
+                                                pending);
+}
+
+void BlendPending(const PendingBlend* first, const PendingBlend* end, uint8_t tint)
+{
+    sprite::BlendPendingPixels(first, end, sprite::tintRows.data() + tint * 256);
 }
 
 void BlendFilteredRows(const SpriteView& view, int32_t frameIndex, const DrawTarget& target,
@@ -328,7 +341,7 @@ void BlendFilteredRows(const SpriteView& view, int32_t frameIndex, const DrawTar
         // The pass only reads the coverage and the area.
         Rect area = blendArea;
         DrawFrameCrowded(view, *image, frameIndex, target, dest, tint, sprite::SpriteJob::kBoxesOver,
-                         const_cast<uint8_t*>(coverage), nullptr, const_cast<uint32_t*>(owner),
+                         const_cast<uint8_t*>(coverage), nullptr, nullptr, const_cast<uint32_t*>(owner),
                          order, &area);
     }
 }
@@ -342,6 +355,14 @@ size_t SettledTileCount(const DrawTarget& target)
     const size_t down =
         (static_cast<size_t>(target.endRow - target.firstRow) + sprite::kTileSize - 1) / sprite::kTileSize;
     return across * down;
+}
+
+size_t SettledBitWords(const DrawTarget& target)
+{
+    if (target.width <= 0 || target.endRow <= target.firstRow) {
+        return 0;
+    }
+    return (static_cast<size_t>(target.width) + 63) / 64 * static_cast<size_t>(target.endRow - target.firstRow);
 }
 
 void FinishCoverage(const DrawTarget& target, uint8_t* coverage, const int32_t* columnFirst,

@@ -29,6 +29,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform/PlatformTypes.h"
 
@@ -104,14 +105,26 @@ void DrawSpriteRows(const SpriteView& view, int32_t frameIndex, const DrawTarget
 // (FinishCoverage leaves them), so that a sprite wholly under what is in
 // front is found so without reading all its coverage. Null looks at every
 // byte of it instead; the bytes drawn are the same.
+//
+// settledBits, where it is not null, keeps one bit per pixel of the rows,
+// set once the pixel is settled (row r - firstRow of (width + 63) / 64
+// words, SettledBitWords of them, column x in bit x % 64 of word x / 64),
+// which the caller sets to zeros whenever the coverage is all zeros
+// (FinishCoverage leaves them too): each row of a sprite
+// is then cut to the runs of pixels still open in it before anything of it
+// is read, and a sprite wholly under what is in front is found so by its
+// rows' bits. Null visits the pixels one by one; the bytes drawn are the
+// same.
 void DrawSpriteRowsUnder(const SpriteView& view, int32_t frameIndex, const DrawTarget& target,
-                         const Rect& dest, uint8_t tint, uint8_t* coverage, uint8_t* settledTiles);
-// The number of settled counts the target's rows need.
+                         const Rect& dest, uint8_t tint, uint8_t* coverage, uint8_t* settledTiles,
+                         uint64_t* settledBits = nullptr);
+// The number of settled counts and of settled words the target's rows need.
 size_t SettledTileCount(const DrawTarget& target);
+size_t SettledBitWords(const DrawTarget& target);
 // DrawFiltered for sprites taken front to back, in two passes over the same
 // rows, with coverage as for DrawSpriteRowsUnder and owner one 32-bit number
 // per pixel laid out alike (it needs no clearing) and settledTiles as for
-// DrawSpriteRowsUnder (the second pass settles nothing). `order` numbers the sprites
+// DrawSpriteRowsUnder (the second pass settles nothing), settledBits likewise. `order` numbers the sprites
 // in drawing order (back to front, ascending). SettleFilteredRows, front to
 // back: the sprite settles the pixels where its result does not depend on
 // what is below and nothing in front settled them first; true when it also
@@ -122,9 +135,24 @@ size_t SettledTileCount(const DrawTarget& target);
 // settled from behind it. Then
 // FinishCoverage clears the coverage, and the rows hold exactly the bytes that
 // DrawSpriteRows of the same sprites back to front gives them.
+//
+// With settledBits the first pass may also list the pixels it leaves to
+// blend (pending, appended to): a pixel a sprite's box blends over was open
+// when the sprite came, so nothing in front of it settled the pixel, and the
+// box's sums do not depend on the surface. BlendPending of each sprite's
+// list, back to front, then does the second pass's work without looking at
+// the coverage or the sheet again, and owner may be null (nothing reads
+// it).
+struct PendingBlend {
+    uint8_t* pixel;     // the destination pixel
+    uint64_t sums[6];   // the box's blue, green and red sums; palette, transparent, shadow counts
+};
 bool SettleFilteredRows(const SpriteView& view, int32_t frameIndex, const DrawTarget& target,
                         const Rect& dest, uint8_t tint, uint8_t* coverage, uint8_t* settledTiles,
-                        uint32_t* owner, uint32_t order, Rect& blendArea);
+                        uint32_t* owner, uint32_t order, Rect& blendArea,
+                        uint64_t* settledBits = nullptr, std::vector<PendingBlend>* pending = nullptr);
+// Blends the listed pixels of one sprite (of the given tint) over the surface.
+void BlendPending(const PendingBlend* first, const PendingBlend* end, uint8_t tint);
 void BlendFilteredRows(const SpriteView& view, int32_t frameIndex, const DrawTarget& target,
                        const Rect& dest, uint8_t tint, const uint8_t* coverage,
                        const uint32_t* owner, uint32_t order, const Rect& blendArea);

@@ -631,8 +631,12 @@ TEST_F(SpriteViewTest, FrontToBackCrowdMatchesThePlainAlgorithm)
                     ReferenceDraw(*s.view, expected, s.dest, s.tint, filtered);
                 }
                 for (int band : {1, 3, 7, 33, 9, 16}) {
-                    // Without and with the settled counts of the tiles.
-                    for (bool tiled : {false, true}) {
+                    // Without and with the settled counts of the tiles, and
+                    // with the settled bits of the rows (alone and with the
+                    // tiles).
+                    for (int keep : {0, 1, 2, 3}) {
+                        const bool tiled = (keep & 1) != 0;
+                        const bool bitted = (keep & 2) != 0;
                         ZOvo actual;
                         MakeSurface(actual, 40, 33, depth);
                         std::copy(before.begin(), before.end(), actual.bits);
@@ -652,19 +656,32 @@ TEST_F(SpriteViewTest, FrontToBackCrowdMatchesThePlainAlgorithm)
                             std::vector<Rect> areas(crowd.size());
                             std::vector<uint8_t> tileCounts(SettledTileCount(target), 0);
                             uint8_t* tiles = tiled ? tileCounts.data() : nullptr;
+                            std::vector<uint64_t> bitWords(SettledBitWords(target), 0);
+                            uint64_t* bits = bitted ? bitWords.data() : nullptr;
+                            // With the bits, the second pass blends what the
+                            // first one listed (and keeps no owners).
+                            std::vector<PendingBlend> pending;
+                            std::vector<std::pair<size_t, size_t>> listed(crowd.size());
                             for (size_t k = crowd.size(); k-- > 0;) {
                                 const Sprite& s = crowd[k];
                                 if (filtered) {
+                                    listed[k].first = pending.size();
                                     blends[k] = SettleFilteredRows(*s.view, s.frame, target, s.dest, s.tint,
-                                                                   coverage.data(), tiles, owner.data(),
-                                                                   static_cast<uint32_t>(k), areas[k]);
+                                                                   coverage.data(), tiles,
+                                                                   bitted ? nullptr : owner.data(),
+                                                                   static_cast<uint32_t>(k), areas[k], bits,
+                                                                   bitted ? &pending : nullptr);
+                                    listed[k].second = pending.size();
                                 } else {
                                     DrawSpriteRowsUnder(*s.view, s.frame, target, s.dest, s.tint,
-                                                        coverage.data(), tiles);
+                                                        coverage.data(), tiles, bits);
                                 }
                             }
                             for (size_t k = 0; k < crowd.size(); ++k) {
-                                if (blends[k] != 0) {
+                                if (bitted) {
+                                    BlendPending(pending.data() + listed[k].first,
+                                                 pending.data() + listed[k].second, crowd[k].tint);
+                                } else if (blends[k] != 0) {
                                     const Sprite& s = crowd[k];
                                     BlendFilteredRows(*s.view, s.frame, target, s.dest, s.tint, coverage.data(),
                                                       owner.data(), static_cast<uint32_t>(k), areas[k]);
@@ -683,6 +700,17 @@ TEST_F(SpriteViewTest, FrontToBackCrowdMatchesThePlainAlgorithm)
                                 }
                                 ASSERT_EQ(tileCounts, recount) << "bands of " << band << " from " << first;
                             }
+                            // Every settled pixel, and only those, has its bit.
+                            if (bitted) {
+                                const int rows = target.endRow - target.firstRow;
+                                for (int r = 0; r < rows; ++r) {
+                                    for (int x = 0; x < 40; ++x) {
+                                        const bool bit = (bitWords[static_cast<size_t>(r)] >> x & 1) != 0;
+                                        ASSERT_EQ(bit, coverage[static_cast<size_t>(r * 40 + x)] >= 0x80)
+                                            << "bands of " << band << " from " << first << " at " << x << "," << r;
+                                    }
+                                }
+                            }
                             const std::vector<int32_t> columnFirst(static_cast<size_t>(band), 0);
                             const std::vector<int32_t> columnEnd(static_cast<size_t>(band), 40);
                             FinishCoverage(target, coverage.data(), columnFirst.data(), columnEnd.data());
@@ -692,7 +720,7 @@ TEST_F(SpriteViewTest, FrontToBackCrowdMatchesThePlainAlgorithm)
                         }
                         ASSERT_EQ(Bytes(actual), Bytes(expected))
                             << (filtered ? "filtered" : "nearest") << " round " << round << " depth " << depth
-                            << " bands of " << band << (tiled ? " with tiles" : "");
+                            << " bands of " << band << (tiled ? " with tiles" : "") << (bitted ? " with bits" : "");
                     }
                 }
             }
@@ -700,8 +728,9 @@ TEST_F(SpriteViewTest, FrontToBackCrowdMatchesThePlainAlgorithm)
     }
 }
 
-// The hidden test by the tiles' counts against the look at every byte, for
-// bands whose edges cut tiles, over coverage settled in patches with holes.
+// The hidden test by the tiles' counts and by the rows' settled bits against
+// the look at every byte, for bands whose edges cut tiles and words, over
+// coverage settled in patches with holes.
 TEST(SettledTiles, AnswerAsTheWholeScanDoes)
 {
     uint32_t seed = 99;
@@ -709,7 +738,7 @@ TEST(SettledTiles, AnswerAsTheWholeScanDoes)
         seed = seed * 1103515245u + 12345u;
         return seed >> 16;
     };
-    for (const auto& [width, rows] : {std::pair{37, 13}, {8, 8}, {1, 1}, {64, 17}, {9, 7}}) {
+    for (const auto& [width, rows] : {std::pair{37, 13}, {8, 8}, {1, 1}, {64, 17}, {9, 7}, {130, 5}, {65, 3}}) {
         for (int round = 0; round < 200; ++round) {
             std::vector<uint8_t> state(static_cast<size_t>(width * rows), 0);
             const int patches = static_cast<int>(next() % 4);
@@ -736,6 +765,15 @@ TEST(SettledTiles, AnswerAsTheWholeScanDoes)
                         state[static_cast<size_t>(y * width + x)] == sprite::kSettled ? 1 : 0;
                 }
             }
+            const int words = (width + 63) / 64;
+            std::vector<uint64_t> bits(static_cast<size_t>(words * rows), 0);
+            for (int y = 0; y < rows; ++y) {
+                for (int x = 0; x < width; ++x) {
+                    if (state[static_cast<size_t>(y * width + x)] == sprite::kSettled) {
+                        bits[static_cast<size_t>(y * words + x / 64)] |= uint64_t{1} << (x % 64);
+                    }
+                }
+            }
             for (int look = 0; look < 20; ++look) {
                 sprite::Frame f;
                 sprite::Coverage c;
@@ -749,9 +787,51 @@ TEST(SettledTiles, AnswerAsTheWholeScanDoes)
                 c.tilePitch = across;
                 c.bandRows = rows;
                 c.bandWidth = width;
+                c.settledBits = bits.data();
+                c.bitPitch = words;
+                ASSERT_EQ(sprite::AllSettledByBits(f, c), sprite::AllSettled(f, c))
+                    << width << "x" << rows << " round " << round << " by bits";
                 ASSERT_EQ(sprite::AllSettledByTiles(f, c), sprite::AllSettled(f, c))
                     << width << "x" << rows << " round " << round << " at " << c.bandColumn << ","
                     << c.bandRow << " size " << f.width << "x" << f.height;
+            }
+        }
+    }
+}
+
+// The next open and next settled column of a row of bits, against a look at
+// every bit, from every start to every end over rows of three words.
+TEST(SettledBits, NextOpenAndSettledFindTheNearestColumn)
+{
+    uint32_t seed = 5;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    for (int round = 0; round < 40; ++round) {
+        uint64_t bits[3] = {0, 0, 0};
+        // Runs of every length, all-set and all-clear words among them.
+        for (int x = 0; x < 192;) {
+            const int run = 1 + static_cast<int>(next() % (round % 4 == 0 ? 130 : 9));
+            const bool set = next() % 2 == 0;
+            for (int k = x; k < x + run && k < 192; ++k) {
+                bits[k / 64] |= set ? uint64_t{1} << (k % 64) : 0;
+            }
+            x += run;
+        }
+        auto bit = [&](int x) { return (bits[x / 64] >> (x % 64) & 1) != 0; };
+        for (int from = 0; from <= 192; ++from) {
+            for (int end = from; end <= 192; end += 1 + from % 5) {
+                int open = from;
+                while (open < end && bit(open)) {
+                    ++open;
+                }
+                int settled = from;
+                while (settled < end && !bit(settled)) {
+                    ++settled;
+                }
+                ASSERT_EQ(sprite::NextOpen(bits, from, end), open) << round << ": " << from << ".." << end;
+                ASSERT_EQ(sprite::NextSettled(bits, from, end), settled) << round << ": " << from << ".." << end;
             }
         }
     }
