@@ -4,9 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace {
-
-std::string GeneColumn(const char* prefix, const char* gene)
+std::string StatsTable::GeneColumn(const char* prefix, const char* gene)
 {
     std::string column = prefix;
     column += gene;
@@ -17,8 +15,6 @@ std::string GeneColumn(const char* prefix, const char* gene)
     }
     return column;
 }
-
-}  // namespace
 
 StatsTable::StatsTable(bool spread) : spread_(spread)
 {

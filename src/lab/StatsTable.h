@@ -28,6 +28,10 @@ public:
 
     const std::vector<Column>& Columns() const { return columns_; }
 
+    // A gene's column: the prefix ("mean_", "sd_") and the gene's name with
+    // its dots as underscores ("mean_foodChoice_byEnergyWeight").
+    static std::string GeneColumn(const char* prefix, const char* gene);
+
     // The totals the first row counts on from: those of a loaded world.
     void CountFrom(const WorldStats& start) { last_ = start; }
 

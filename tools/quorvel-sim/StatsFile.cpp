@@ -275,18 +275,6 @@ bool Number(const std::string& field, double& out)
     return end != field.c_str() && *end == '\0';
 }
 
-std::string GeneColumn(const char* prefix, const char* gene)
-{
-    std::string column = prefix;
-    column += gene;
-    for (char& c : column) {
-        if (c == '.') {
-            c = '_';
-        }
-    }
-    return column;
-}
-
 void Merge(CompareBucket& into, const CompareBucket& from)
 {
     into.lastTick = from.lastTick;
@@ -353,8 +341,8 @@ bool ReadStatsFile(const std::string& path, CompareRun& run, std::string& error)
     int spreadColumns[Genome::kGeneCount];
     run.haveSpread = true;
     for (int g = 0; g < Genome::kGeneCount; ++g) {
-        meanColumns[g] = Find(GeneColumn("mean_", Genome::kGeneNames[g]));
-        spreadColumns[g] = Find(GeneColumn("sd_", Genome::kGeneNames[g]));
+        meanColumns[g] = Find(StatsTable::GeneColumn("mean_", Genome::kGeneNames[g]));
+        spreadColumns[g] = Find(StatsTable::GeneColumn("sd_", Genome::kGeneNames[g]));
         run.haveSpread = run.haveSpread && spreadColumns[g] >= 0;
     }
 
