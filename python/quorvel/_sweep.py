@@ -276,25 +276,25 @@ def read_sweep_file(path):
         raise SweepError(f"cannot read the sweep file '{path}': {e.strerror}") from None
     try:
         if path.lower().endswith(".json"):
-            spec = json.loads(raw.decode("utf-8"))
+            contents = json.loads(raw.decode("utf-8"))
         else:
-            spec = tomllib.loads(raw.decode("utf-8"))
+            contents = tomllib.loads(raw.decode("utf-8"))
     except (ValueError, UnicodeDecodeError) as e:
         raise SweepError(f"the sweep file '{path}' cannot be read: {e}") from None
-    if not isinstance(spec, dict):
+    if not isinstance(contents, dict):
         raise SweepError(f"the sweep file '{path}' does not hold a table of settings")
-    unknown = sorted(set(spec) - {"ticks", "every", "seeds", "grid"})
+    unknown = sorted(set(contents) - {"ticks", "every", "seeds", "grid"})
     if unknown:
         raise SweepError(f"the sweep file '{path}' has unknown entries: {', '.join(unknown)}")
-    if "ticks" not in spec:
+    if "ticks" not in contents:
         raise SweepError(f"the sweep file '{path}' does not say how many ticks to run (ticks = N)")
-    seeds = spec.get("seeds", [0])
+    seeds = contents.get("seeds", [0])
     if isinstance(seeds, dict):
         if set(seeds) != {"first", "count"} or not all(
                 isinstance(seeds[k], int) and not isinstance(seeds[k], bool) for k in seeds):
             raise SweepError(f"the sweep file '{path}': seeds is a list or {{ first = N, count = N }}")
         seeds = list(range(seeds["first"], seeds["first"] + seeds["count"]))
-    grid = spec.get("grid", {})
+    grid = contents.get("grid", {})
     if not isinstance(grid, dict):
         raise SweepError(f"the sweep file '{path}': grid is a table of parameter lists")
     grid = dict(grid)
@@ -302,7 +302,7 @@ def read_sweep_file(path):
         folder = os.path.dirname(os.path.abspath(path))
         values = grid["settings"] if isinstance(grid["settings"], list) else [grid["settings"]]
         grid["settings"] = [v if not isinstance(v, str) else os.path.join(folder, v) for v in values]
-    return grid, seeds, spec["ticks"], spec.get("every", 1)
+    return grid, seeds, contents["ticks"], contents.get("every", 1)
 
 
 def _write_csv(table, out):
