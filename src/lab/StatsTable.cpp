@@ -16,6 +16,43 @@ std::string StatsTable::GeneColumn(const char* prefix, const char* gene)
     return column;
 }
 
+PopulationMeasure MeasurePopulation(const World& world, bool spread)
+{
+    PopulationMeasure m;
+    double energy = 0.0;
+    double sums[Genome::kGeneCount] = {};
+    double genes[Genome::kGeneCount];
+    for (const Bug* bug = world.BugHead(); bug != nullptr; bug = bug->next) {
+        energy += bug->energy;
+        bug->genome.ToArray(genes);
+        for (int g = 0; g < Genome::kGeneCount; ++g) {
+            sums[g] += genes[g];
+        }
+        ++m.bugs;
+    }
+    if (m.bugs == 0) {
+        return m;
+    }
+    m.energy = energy / m.bugs;
+    for (int g = 0; g < Genome::kGeneCount; ++g) {
+        m.genes[g] = sums[g] / m.bugs;
+    }
+    if (spread) {
+        double squares[Genome::kGeneCount] = {};
+        for (const Bug* bug = world.BugHead(); bug != nullptr; bug = bug->next) {
+            bug->genome.ToArray(genes);
+            for (int g = 0; g < Genome::kGeneCount; ++g) {
+                const double d = genes[g] - m.genes[g];
+                squares[g] += d * d;
+            }
+        }
+        for (int g = 0; g < Genome::kGeneCount; ++g) {
+            m.spread[g] = std::sqrt(squares[g] / m.bugs);
+        }
+    }
+    return m;
+}
+
 StatsTable::StatsTable(bool spread) : spread_(spread)
 {
     columns_ = {{"tick", true},          {"bugs", true},
@@ -47,45 +84,18 @@ void StatsTable::Row(uint64_t tick, const World& world, std::vector<Cell>& cells
     cells[c++].whole = now.plantsRefilled - last_.plantsRefilled;
     last_ = now;
 
-    double energy = 0.0;
-    double sums[Genome::kGeneCount] = {};
-    double genes[Genome::kGeneCount];
-    int bugs = 0;
-    for (const Bug* bug = world.BugHead(); bug != nullptr; bug = bug->next) {
-        energy += bug->energy;
-        bug->genome.ToArray(genes);
-        for (int g = 0; g < Genome::kGeneCount; ++g) {
-            sums[g] += genes[g];
-        }
-        ++bugs;
-    }
-    if (bugs == 0) {
+    const PopulationMeasure m = MeasurePopulation(world, spread_);
+    if (m.bugs == 0) {
         for (; c < cells.size(); ++c) {
             cells[c].empty = true;
         }
         return;
     }
-    cells[c++].real = energy / bugs;
-    double means[Genome::kGeneCount];
+    cells[c++].real = m.energy;
     for (int g = 0; g < Genome::kGeneCount; ++g) {
-        means[g] = sums[g] / bugs;
-    }
-    // The spread in a second walk, about the mean: the population's
-    // standard deviation (divided by the number of bugs).
-    double squares[Genome::kGeneCount] = {};
-    if (spread_) {
-        for (const Bug* bug = world.BugHead(); bug != nullptr; bug = bug->next) {
-            bug->genome.ToArray(genes);
-            for (int g = 0; g < Genome::kGeneCount; ++g) {
-                const double d = genes[g] - means[g];
-                squares[g] += d * d;
-            }
-        }
-    }
-    for (int g = 0; g < Genome::kGeneCount; ++g) {
-        cells[c++].real = means[g];
+        cells[c++].real = m.genes[g];
         if (spread_) {
-            cells[c++].real = std::sqrt(squares[g] / bugs);
+            cells[c++].real = m.spread[g];
         }
     }
 }

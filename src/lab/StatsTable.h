@@ -9,6 +9,18 @@
 
 #include "sim/World.h"
 
+// The living bugs' mean energy and gene means and, when asked, each gene's
+// spread (the population's standard deviation, divided by the number of
+// bugs, taken about the mean in a second walk); sums in list order. All zero
+// when there are no bugs.
+struct PopulationMeasure {
+    int bugs = 0;
+    double energy = 0.0;
+    double genes[Genome::kGeneCount] = {};
+    double spread[Genome::kGeneCount] = {};
+};
+PopulationMeasure MeasurePopulation(const World& world, bool spread);
+
 class StatsTable {
 public:
     struct Column {

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "files/FileAccess.h"
+#include "lab/StatsTable.h"
 #include "settings/Settings.h"
 
 // --- Series ----------------------------------------------------------------------
@@ -54,43 +55,19 @@ void ReportSeries::Sample(const World& world)
     b.plantsRefilled += now.plantsRefilled - last_.plantsRefilled;
     last_ = now;
 
-    if (world.BugHead() == nullptr) {
+    const PopulationMeasure m = MeasurePopulation(world, true);
+    if (m.bugs == 0) {
         return;
     }
-    double energy = 0.0;
-    double sums[Genome::kGeneCount] = {};
-    double genes[Genome::kGeneCount];
-    int bugs = 0;
-    for (const Bug* bug = world.BugHead(); bug != nullptr; bug = bug->next) {
-        energy += bug->energy;
-        bug->genome.ToArray(genes);
-        for (int g = 0; g < Genome::kGeneCount; ++g) {
-            sums[g] += genes[g];
-        }
-        ++bugs;
-    }
-    const double mean = energy / bugs;
     if (b.energyTicks == 0) {
-        b.energyMin = b.energyMax = mean;
+        b.energyMin = b.energyMax = m.energy;
     }
-    b.energyMin = std::min(b.energyMin, mean);
-    b.energyMax = std::max(b.energyMax, mean);
-    b.energySum += mean;
-    double means[Genome::kGeneCount];
+    b.energyMin = std::min(b.energyMin, m.energy);
+    b.energyMax = std::max(b.energyMax, m.energy);
+    b.energySum += m.energy;
     for (int g = 0; g < Genome::kGeneCount; ++g) {
-        means[g] = sums[g] / bugs;
-        b.geneSum[g] += means[g];
-    }
-    double squares[Genome::kGeneCount] = {};
-    for (const Bug* bug = world.BugHead(); bug != nullptr; bug = bug->next) {
-        bug->genome.ToArray(genes);
-        for (int g = 0; g < Genome::kGeneCount; ++g) {
-            const double d = genes[g] - means[g];
-            squares[g] += d * d;
-        }
-    }
-    for (int g = 0; g < Genome::kGeneCount; ++g) {
-        b.geneSpreadSum[g] += std::sqrt(squares[g] / bugs);
+        b.geneSum[g] += m.genes[g];
+        b.geneSpreadSum[g] += m.spread[g];
     }
     ++b.energyTicks;
 }
