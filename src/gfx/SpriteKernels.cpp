@@ -628,6 +628,26 @@ bool SettleBoxes(const Frame& f, const int32_t* edge, const uint8_t* tintRow, co
         uint8_t* tileLine = TileLine(c, i);
         uint64_t* bitLine = BitLine(c, i);
         RowBoxes boxes(box, y0, y1);
+        // A pixel left to the second pass: the blend area grows to hold it.
+        auto noteBlend = [&](int32_t j) {
+            if (!blends) {
+                blends = true;
+                c.blendTop = i;
+                c.blendLeft = j;
+                c.blendRight = j + 1;
+            }
+            c.blendBottom = i + 1;
+            c.blendLeft = j < c.blendLeft ? j : c.blendLeft;
+            c.blendRight = j + 1 > c.blendRight ? j + 1 : c.blendRight;
+        };
+        // A pixel this sprite has just written for good.
+        auto settle = [&](int32_t j) {
+            stateLine[j] = kSettled;
+            if (ownerLine != nullptr) {
+                ownerLine[j] = c.order;
+            }
+            CountSettled(c, tileLine, j);
+        };
         // A box of the row's open pixels: settled here, left alone, or noted
         // for the second pass.
         auto open = [&](auto small, int32_t j) {
@@ -636,15 +656,7 @@ bool SettleBoxes(const Frame& f, const int32_t* edge, const uint8_t* tintRow, co
                 return false;
             }
             if (!s.OnlySprite()) {
-                if (!blends) {
-                    blends = true;
-                    c.blendTop = i;
-                    c.blendLeft = j;
-                    c.blendRight = j + 1;
-                }
-                c.blendBottom = i + 1;
-                c.blendLeft = j < c.blendLeft ? j : c.blendLeft;
-                c.blendRight = j + 1 > c.blendRight ? j + 1 : c.blendRight;
+                noteBlend(j);
                 if (c.pending != nullptr) {
                     c.pending->push_back(
                         PendingBlend{line + j * B, {s.colour[0], s.colour[1], s.colour[2], s.sprite, s.clear, s.shadow}});
@@ -656,11 +668,7 @@ bool SettleBoxes(const Frame& f, const int32_t* edge, const uint8_t* tintRow, co
             } else {
                 FilterPixel(line + j * B, s, tintRow);
             }
-            stateLine[j] = kSettled;
-            if (ownerLine != nullptr) {
-                ownerLine[j] = c.order;
-            }
-            CountSettled(c, tileLine, j);
+            settle(j);
             return true;
         };
         if (bitLine != nullptr) {
@@ -688,25 +696,13 @@ bool SettleBoxes(const Frame& f, const int32_t* edge, const uint8_t* tintRow, co
                 continue;
             }
             if (!s.OnlySprite()) {
-                if (!blends) {
-                    blends = true;
-                    c.blendTop = i;
-                    c.blendLeft = j;
-                    c.blendRight = j + 1;
-                }
-                c.blendBottom = i + 1;
-                c.blendLeft = j < c.blendLeft ? j : c.blendLeft;
-                c.blendRight = j + 1 > c.blendRight ? j + 1 : c.blendRight;
+                noteBlend(j);
                 continue;
             }
             // Only palette pixels: the background part is 0 whatever is
             // below.
             FilterPixel(line + j * B, s, tintRow);
-            stateLine[j] = kSettled;
-            if (ownerLine != nullptr) {
-                ownerLine[j] = c.order;
-            }
-            CountSettled(c, tileLine, j);
+            settle(j);
         }
     }, settled);
     return blends;
