@@ -515,10 +515,7 @@ py::object Bugs(PyWorld& w)
 {
     std::unique_lock<std::mutex> lock = LockWorld(w);
     const World& world = *w.world;
-    size_t n = 0;
-    for (const Bug* b = world.BugHead(); b != nullptr; b = b->next) {
-        ++n;
-    }
+    const auto n = static_cast<size_t>(world.BugCount());
     auto id = Column<int32_t>(n);
     auto x = Column<double>(n);
     auto y = Column<double>(n);
@@ -536,7 +533,7 @@ py::object Bugs(PyWorld& w)
     py::array_t<double> genes({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(Genome::kGeneCount)});
     double* g = genes.mutable_data();
     size_t i = 0;
-    for (const Bug* b = world.BugHead(); b != nullptr; b = b->next, ++i) {
+    for (const Bug* b = world.BugHead(); b != nullptr && i < n; b = b->next, ++i) {
         id.mutable_data()[i] = b->id;
         x.mutable_data()[i] = b->x;
         y.mutable_data()[i] = b->y;
@@ -579,10 +576,7 @@ py::object Plants(PyWorld& w)
 {
     std::unique_lock<std::mutex> lock = LockWorld(w);
     const World& world = *w.world;
-    size_t n = 0;
-    for (const Plant* p = world.PlantHead(); p != nullptr; p = p->next) {
-        ++n;
-    }
+    const auto n = static_cast<size_t>(world.PlantCount());
     auto id = Column<int32_t>(n);
     auto x = Column<double>(n);
     auto y = Column<double>(n);
@@ -593,7 +587,7 @@ py::object Plants(PyWorld& w)
     auto sprite = Column<int32_t>(n);
     auto tint = Column<int32_t>(n);
     size_t i = 0;
-    for (const Plant* p = world.PlantHead(); p != nullptr; p = p->next, ++i) {
+    for (const Plant* p = world.PlantHead(); p != nullptr && i < n; p = p->next, ++i) {
         id.mutable_data()[i] = p->id;
         x.mutable_data()[i] = p->x;
         y.mutable_data()[i] = p->y;
