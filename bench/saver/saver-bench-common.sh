@@ -3,15 +3,18 @@
 # and `run`, which runs the saver with the given arguments for $seconds after
 # a start-up of $startup seconds (default 2) and prints "<cpu percent of one
 # core> <the saver's statistics line>"; the display server's share over the
-# same time is left in $work/xvfb-cpu. Expects $build and $seconds; the
-# caller may set $extra_cleanup to a command run on exit.
+# same time is left in $work/xvfb-cpu. `start_host_window` opens a window of
+# the display's size for -window-id and sets $host. Expects $build and
+# $seconds; the caller may set $extra_cleanup to a command run on exit.
 . "$(dirname "${BASH_SOURCE[0]}")/../../tests/e2e/lib/xvfb.sh"
 work=$(mktemp -d)
 xvfb_pid=""
 saver_pid=""
+host_pid=""
 extra_cleanup=${extra_cleanup:-}
 cleanup() {
   [ -n "$saver_pid" ] && kill -KILL "$saver_pid" 2>/dev/null || true
+  [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null || true
   [ -z "$extra_cleanup" ] || eval "$extra_cleanup" || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
@@ -29,6 +32,18 @@ mkdir -p "$XDG_CONFIG_HOME/quorvel"
 unset XSCREENSAVER_WINDOW
 
 start_xvfb "${size:-1920x1080}" || { echo "Xvfb did not start"; exit 1; }
+
+start_host_window() {
+  xev -name quorvel-bench-host -geometry "${size:-1920x1080}+0+0" >/dev/null 2>&1 &
+  host_pid=$!
+  host=""
+  for _ in $(seq 50); do
+    host=$(xdotool search --name '^quorvel-bench-host$' 2>/dev/null | head -1 || true)
+    [ -n "$host" ] && break
+    sleep 0.1
+  done
+  [ -n "$host" ] || { echo "the host window did not appear"; exit 1; }
+}
 
 # write_settings <maxPlants> <maxBugs> <timeRate> [resolution]: the 808-byte
 # record with mutation rate 0.1, the default theme and the resolution text

@@ -18,20 +18,9 @@ repeats=${3:-1}
 size=${4:-1920x1080}
 startup=5
 
-host_pid=""
-extra_cleanup='[ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null'
 . "$(dirname "$0")/saver-bench-common.sh"
 unset QUORVEL_VSYNC
-
-xev -name quorvel-bench-host -geometry "${size}+0+0" >/dev/null 2>&1 &
-host_pid=$!
-host=""
-for _ in $(seq 50); do
-  host=$(xdotool search --name '^quorvel-bench-host$' 2>/dev/null | head -1 || true)
-  [ -n "$host" ] && break
-  sleep 0.1
-done
-[ -n "$host" ] || { echo "the host window did not appear"; exit 1; }
+start_host_window
 
 # case <label> <resolution> <panel 0|1> <saver arguments...>
 case_run() {
