@@ -57,17 +57,7 @@ protected:
         GfxTest::SetUp();
         window = platform.MakeWindow(kWidth, kHeight);
         // Sheets with transparent and shadow pixels among the colours.
-        for (int k = 0; k < 24; ++k) {
-            auto pixel = [k](int x, int y) {
-                const uint32_t h = (static_cast<uint32_t>(x * 7919 + y * 104729 + k)) * 2654435761u;
-                const uint32_t r = (h >> 20) % 10;
-                return r < 3 ? uint8_t{253} : r < 4 ? uint8_t{248} : static_cast<uint8_t>((h >> 8) % 240);
-            };
-            MakeSheet(plantSheets[k], 13, 11, pixel);
-            MakeSheet(bugSheets[k], 15 * 9, 10, pixel);
-            ASSERT_TRUE(FillSpriteView(plantViews[k], plantSheets[k], 1));
-            ASSERT_TRUE(FillSpriteView(bugViews[k], bugSheets[k], 15));
-        }
+        ASSERT_TRUE(MakeSpeckledSheets(plantSheets, bugSheets, plantViews, bugViews));
         // Sprites large against the frame, so that they overlap and reach
         // past its edges.
         sizes = ComputeSizeMetrics(kWidth, kHeight, 3.0f, 4.0f);

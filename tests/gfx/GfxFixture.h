@@ -40,6 +40,28 @@ inline void MakeSheet(Image& image, int w, int h, const std::function<uint8_t(in
     }
 }
 
+// A theme's 24 plant sheets (13 x 11, one frame) and 24 bug sheets (nine
+// frames of 15 x 10) whose pixels are a hash of their place: colours with
+// transparent (253) and shadow (248) pixels among them. False when a view
+// cannot be made.
+inline bool MakeSpeckledSheets(Image (&plantSheets)[24], Image (&bugSheets)[24],
+                               SpriteView (&plantViews)[24], SpriteView (&bugViews)[24])
+{
+    for (int k = 0; k < 24; ++k) {
+        auto pixel = [k](int x, int y) {
+            const uint32_t h = (static_cast<uint32_t>(x * 7919 + y * 104729 + k)) * 2654435761u;
+            const uint32_t r = (h >> 20) % 10;
+            return r < 3 ? uint8_t{253} : r < 4 ? uint8_t{248} : static_cast<uint8_t>((h >> 8) % 240);
+        };
+        MakeSheet(plantSheets[k], 13, 11, pixel);
+        MakeSheet(bugSheets[k], 15 * 9, 10, pixel);
+        if (!FillSpriteView(plantViews[k], plantSheets[k], 1) || !FillSpriteView(bugViews[k], bugSheets[k], 15)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 inline void SetPaletteEntry(Image& image, int index, uint8_t blue, uint8_t green, uint8_t red)
 {
     image.palette[4 * index] = blue;

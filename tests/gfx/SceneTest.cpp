@@ -328,17 +328,7 @@ TEST_F(SceneTest, FramesComposedInBandsMatchOneThread)
         seed = seed * 1103515245u + 12345u;
         return seed >> 8;
     };
-    for (int k = 0; k < 24; ++k) {
-        auto pixel = [k](int x, int y) {
-            const uint32_t h = (static_cast<uint32_t>(x * 7919 + y * 104729 + k)) * 2654435761u;
-            const uint32_t r = (h >> 20) % 10;
-            return r < 3 ? uint8_t{253} : r < 4 ? uint8_t{248} : static_cast<uint8_t>((h >> 8) % 240);
-        };
-        MakeSheet(plantSheets[k], 13, 11, pixel);
-        MakeSheet(bugSheets[k], 15 * 9, 10, pixel);
-        ASSERT_TRUE(FillSpriteView(plantViews[k], plantSheets[k], 1));
-        ASSERT_TRUE(FillSpriteView(bugViews[k], bugSheets[k], 15));
-    }
+    ASSERT_TRUE(MakeSpeckledSheets(plantSheets, bugSheets, plantViews, bugViews));
     for (int i = 0; i < 300; ++i) {
         const double x = static_cast<double>(next() % 1200) / 1000 - 0.1;
         const double y = static_cast<double>(next() % 1200) / 1000 - 0.1;
