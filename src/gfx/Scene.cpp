@@ -183,7 +183,7 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
             // columns its sprites reached, row by row.
             thread_local std::vector<uint8_t> coverage;
             thread_local std::vector<uint64_t> bits;
-            thread_local std::vector<PendingBlend> pending;
+            thread_local PendingBlends pending;
             thread_local std::vector<size_t> pendingFrom;
             thread_local std::vector<size_t> pendingEnd;
             thread_local std::vector<int32_t> reached;
@@ -235,8 +235,7 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
             if (filtered) {
                 for (size_t k = 0; k < commands.size(); ++k) {
                     if (pendingEnd[k] > pendingFrom[k]) {
-                        BlendPending(pending.data() + pendingFrom[k], pending.data() + pendingEnd[k],
-                                     commands[k].tint);
+                        BlendPending(pending.data() + pendingFrom[k], pending.data() + pendingEnd[k]);
                     }
                 }
             }

@@ -211,7 +211,7 @@ bool DrawFrameCrowded(const SpriteView& view, const Image& image, int32_t frameI
                       const DrawTarget& target, const Rect& dest, uint8_t tint,
                       sprite::SpriteJob::Kind kind, uint8_t* coverage, uint8_t* tiles,
                       uint64_t* bits, uint32_t* owner, uint32_t order, Rect* area,
-                      std::vector<PendingBlend>* pending = nullptr)
+                      PendingBlends* pending = nullptr)
 {
     const bool over = kind == sprite::SpriteJob::kBoxesOver;
     DrawTarget rows = target;
@@ -319,7 +319,7 @@ void DrawSpriteRowsUnder(const SpriteView& view, int32_t frameIndex, const DrawT
 bool SettleFilteredRows(const SpriteView& view, int32_t frameIndex, const DrawTarget& target,
                         const Rect& dest, uint8_t tint, uint8_t* coverage, uint8_t* settledTiles,
                         uint32_t* owner, uint32_t order, Rect& blendArea, uint64_t* settledBits,
-                        std::vector<PendingBlend>* pending)
+                        PendingBlends* pending)
 {
     const Image* image = DrawableSheet(view);
     return image != nullptr && DrawFrameCrowded(view, *image, frameIndex, target, dest, tint,
@@ -328,9 +328,9 @@ bool SettleFilteredRows(const SpriteView& view, int32_t frameIndex, const DrawTa
                                                 pending);
 }
 
-void BlendPending(const PendingBlend* first, const PendingBlend* end, uint8_t tint)
+void BlendPending(const PendingBlend* first, const PendingBlend* end)
 {
-    sprite::BlendPendingPixels(first, end, sprite::tintRows.data() + tint * 256);
+    sprite::BlendPendingPixels(first, end);
 }
 
 void BlendFilteredRows(const SpriteView& view, int32_t frameIndex, const DrawTarget& target,

@@ -660,7 +660,7 @@ TEST_F(SpriteViewTest, FrontToBackCrowdMatchesThePlainAlgorithm)
                             uint64_t* bits = bitted ? bitWords.data() : nullptr;
                             // With the bits, the second pass blends what the
                             // first one listed (and keeps no owners).
-                            std::vector<PendingBlend> pending;
+                            PendingBlends pending;
                             std::vector<std::pair<size_t, size_t>> listed(crowd.size());
                             for (size_t k = crowd.size(); k-- > 0;) {
                                 const Sprite& s = crowd[k];
@@ -680,7 +680,7 @@ TEST_F(SpriteViewTest, FrontToBackCrowdMatchesThePlainAlgorithm)
                             for (size_t k = 0; k < crowd.size(); ++k) {
                                 if (bitted) {
                                     BlendPending(pending.data() + listed[k].first,
-                                                 pending.data() + listed[k].second, crowd[k].tint);
+                                                 pending.data() + listed[k].second);
                                 } else if (blends[k] != 0) {
                                     const Sprite& s = crowd[k];
                                     BlendFilteredRows(*s.view, s.frame, target, s.dest, s.tint, coverage.data(),
