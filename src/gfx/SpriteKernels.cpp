@@ -499,16 +499,44 @@ private:
     int32_t* bounds_;
 };
 
-// The columns come from the opaque bounds by ColumnStarts of the edges (all
-// width + 1 of them), worked out for the first row that asks (starts null
-// until then): starts[x - edge[0]] is the first edge at or right of sheet
-// column x, so the first box that ends at or right of the first opaque column
-// is the one before, and the boxes from the first edge right of the last
-// opaque column on start past it.
-bool BoxColumns(const Frame& f, const int32_t* edge, OpaqueRows& opaque, int32_t y0, int32_t y1,
-                const int32_t*& starts, int32_t& jFirst, int32_t& jEnd)
+// The first of the ascending edges 0 .. n - 1 of a frame's boxes at or right
+// of sheet column x (n when there is none): looked for where the sampling
+// puts it, edge j lying near sx0 + j * xStep, and found from there a step or
+// two along the edges.
+class EdgeFinder {
+public:
+    EdgeFinder(const Frame& f, const int32_t* edge, int32_t n)
+        : edge_(edge), n_(n), sx0_(f.sx0), perEdge_(f.xStep > 0 ? 1 / f.xStep : 0)
+    {
+    }
+
+    int32_t First(int32_t x) const
+    {
+        int32_t j = TruncInto((x - sx0_) * perEdge_, n_);
+        while (j > 0 && edge_[j - 1] >= x) {
+            --j;
+        }
+        while (j < n_ && edge_[j] < x) {
+            ++j;
+        }
+        return j;
+    }
+
+private:
+    const int32_t* edge_;
+    int32_t n_;
+    double sx0_;
+    double perEdge_;
+};
+
+// The columns come from the opaque bounds by the edges (all width + 1 of
+// them, in edges): the first box that ends at or right of the first opaque
+// column is the one before the first edge there, and the boxes from the
+// first edge right of the last opaque column on start past it.
+bool BoxColumns(const Frame& f, const EdgeFinder& edges, int32_t lastEdge, OpaqueRows& opaque, int32_t y0,
+                int32_t y1, int32_t& jFirst, int32_t& jEnd)
 {
-    int32_t opaqueFirst = edge[f.width] + 1;
+    int32_t opaqueFirst = lastEdge + 1;
     int32_t opaqueLast = -1;
     for (int32_t y = y0; y <= y1; ++y) {
         int32_t a;
@@ -521,11 +549,8 @@ bool BoxColumns(const Frame& f, const int32_t* edge, OpaqueRows& opaque, int32_t
     if (opaqueLast < 0) {
         return false;
     }
-    if (starts == nullptr) {
-        starts = ColumnStarts(edge, f.width + 1);
-    }
-    const int32_t firstEnding = starts[opaqueFirst - edge[0]];
-    const int32_t pastLast = starts[opaqueLast + 1 - edge[0]];
+    const int32_t firstEnding = edges.First(opaqueFirst);
+    const int32_t pastLast = edges.First(opaqueLast + 1);
     jFirst = (firstEnding > 1 ? firstEnding : 1) - 1;
     jEnd = pastLast < f.width ? pastLast : f.width;
     return jFirst < jEnd;
@@ -544,7 +569,7 @@ template <typename Row, typename PassOver>
                                                  Row&& row, PassOver&& passOver)
 {
     OpaqueRows opaque(box, edge[0], edge[f.width]);
-    const int32_t* starts = nullptr;
+    const EdgeFinder edges(f, edge, f.width + 1);
     double sy = f.sy;
     for (int32_t i = 0; i < f.height; ++i, sy += f.yStep) {
         const int32_t y0 = TruncInto(sy, f.lastFrameRow);
@@ -554,7 +579,7 @@ template <typename Row, typename PassOver>
         }
         int32_t jFirst;
         int32_t jEnd;
-        if (BoxColumns(f, edge, opaque, y0, y1, starts, jFirst, jEnd)) {
+        if (BoxColumns(f, edges, edge[f.width], opaque, y0, y1, jFirst, jEnd)) {
             row(i, y0, y1, jFirst, jEnd);
         }
     }
@@ -714,15 +739,18 @@ PendingBlend* SettleNarrowRow(const NarrowRow& r, int32_t jFirst, int32_t jEnd, 
     const int32_t end = base + jEnd;
     for (int32_t x = NextOpen(bitLine, base + jFirst, end); x < end;) {
         const int32_t runEnd = NextSettled(bitLine, x, end);
-        int32_t x0 = edge[x - base];
-        RunningTotals(r, x0, edge[runEnd - base]);
+        // Box j spans the sheet columns edge[j] .. edge[j + 1]: its sum is
+        // the difference of the running totals there.
+        int64_t x0 = edge[x - base];
+        RunningTotals(r, static_cast<int32_t>(x0), edge[runEnd - base]);
         while (x < runEnd) {
             // The run's columns within one word: their bits set at once.
             const int32_t wordEnd = runEnd < (x | 63) + 1 ? runEnd : (x | 63) + 1;
             uint64_t settled = 0;
-            for (; x < wordEnd; ++x) {
-                const int32_t j = x - base;
-                const int32_t x1 = edge[j + 1];
+            uint64_t bit = uint64_t{1} << (x & 63);
+            const int64_t jEndWord = wordEnd - base;
+            for (int64_t j = x - base; j < jEndWord; ++j, bit <<= 1) {
+                const int64_t x1 = edge[j + 1];
                 const uint64_t sum = totals[x1 + 1] - totals[x0];
                 const uint64_t m = reciprocal[x1 - x0];
                 const uint32_t counts = static_cast<uint32_t>(sum >> 48);
@@ -737,7 +765,7 @@ PendingBlend* SettleNarrowRow(const NarrowRow& r, int32_t jFirst, int32_t jEnd, 
                                             (uint32_t{tintRow[(red * m) >> 32]} << 16);
                     StorePixel(line + j * B, colour, kColourBytes);
                     stateLine[j] = kSettled;
-                    settled |= uint64_t{1} << (x & 63);
+                    settled |= bit;
                 } else {
                     BoxSums s;
                     s.clear = counts & 0xFF;
@@ -749,12 +777,13 @@ PendingBlend* SettleNarrowRow(const NarrowRow& r, int32_t jFirst, int32_t jEnd, 
                         s.colour[1] = green;
                         s.colour[2] = red;
                         out = ListBlend(out, line + j * B, s, tintRow);
-                        first = j < first ? j : first;
-                        last = j;
+                        first = j < first ? static_cast<int32_t>(j) : first;
+                        last = static_cast<int32_t>(j);
                     }
                 }
                 x0 = x1;
             }
+            x = wordEnd;
             bitLine[(x - 1) >> 6] |= settled;
             // Owners and tile counts, where kept, of the pixels just settled.
             if ((r.ownerLine != nullptr || r.tileLine != nullptr) && settled != 0) {
