@@ -86,8 +86,12 @@ inline void StorePixel(uint8_t* d, uint32_t v, std::integral_constant<int, 4>)
 
 inline void StorePixel(uint8_t* d, uint32_t v, std::integral_constant<int, 3>)
 {
-    d[0] = static_cast<uint8_t>(v);
-    d[1] = static_cast<uint8_t>(v >> 8);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(d, &v, 2);
+    } else {
+        d[0] = static_cast<uint8_t>(v);
+        d[1] = static_cast<uint8_t>(v >> 8);
+    }
     d[2] = static_cast<uint8_t>(v >> 16);
 }
 
@@ -1255,11 +1259,27 @@ void BlendPendingPixels(const PendingBlend* first, const PendingBlend* end)
 
 bool AllSettledByBits(const Frame& f, const Coverage& c)
 {
+    // The frame's columns in each row: whole words between a first and a
+    // last that hold part of them.
     const int32_t left = c.bandColumn;
-    const int32_t right = c.bandColumn + f.width;
+    const int32_t last = c.bandColumn + f.width - 1;
+    const int32_t firstWord = left >> 6;
+    const int32_t lastWord = last >> 6;
+    const uint64_t firstMask = ~uint64_t{0} << (left & 63);
+    const uint64_t lastMask = ~uint64_t{0} >> (63 - (last & 63));
     const uint64_t* bitLine = c.settledBits + c.bandRow * c.bitPitch;
     for (int32_t i = 0; i < f.height; ++i, bitLine += c.bitPitch) {
-        if (NextOpen(bitLine, left, right) < right) {
+        if (firstWord == lastWord) {
+            if ((~bitLine[firstWord] & firstMask & lastMask) != 0) {
+                return false;
+            }
+            continue;
+        }
+        uint64_t open = (~bitLine[firstWord] & firstMask) | (~bitLine[lastWord] & lastMask);
+        for (int32_t w = firstWord + 1; w < lastWord; ++w) {
+            open |= ~bitLine[w];
+        }
+        if (open != 0) {
             return false;
         }
     }

@@ -221,13 +221,33 @@ bool DrawFrameCrowded(const SpriteView& view, const Image& image, int32_t frameI
         rows.firstRow = std::max(target.firstRow, area->top);
         rows.endRow = std::min(target.endRow, area->bottom);
     }
+    // The pixels Prepare clips the drawing to. In a crowd many sprites lie
+    // wholly under others: where the settled bits say so, that costs one
+    // look at them and none of the set-up.
+    const int64_t left = std::max<int64_t>({dest.left, 0, rows.firstColumn});
+    const int64_t right = std::min<int64_t>({dest.right, rows.width, rows.endColumn});
+    const int64_t top = std::max<int64_t>({dest.top, 0, rows.firstRow});
+    const int64_t bottom = std::min<int64_t>({dest.bottom, rows.height, rows.endRow});
+    if (left >= right || top >= bottom) {
+        return false;
+    }
+    if (!over && bits != nullptr) {
+        Frame area;
+        area.width = static_cast<int32_t>(right - left);
+        area.height = static_cast<int32_t>(bottom - top);
+        sprite::Coverage c;
+        c.settledBits = bits;
+        c.bitPitch = (target.width + 63) / 64;
+        c.bandRow = static_cast<int32_t>(top - target.firstRow);
+        c.bandColumn = static_cast<int32_t>(left);
+        if (sprite::AllSettledByBits(area, c)) {
+            return false;
+        }
+    }
     Frame f;
     if (!Prepare(view, frameIndex, image, rows, dest, f)) {
         return false;
     }
-    const int64_t offset = f.target - target.bits;
-    const int64_t top = offset / target.pitch;
-    const int64_t left = offset % target.pitch / f.bytesPerPixel;
     const int64_t at = (top - target.firstRow) * target.width + left;
     sprite::SpriteJob job;
     job.kind = kind;
@@ -255,12 +275,11 @@ bool DrawFrameCrowded(const SpriteView& view, const Image& image, int32_t frameI
             return false;
         }
     }
-    // In a crowd many sprites lie wholly under others: those cost one look at
-    // the coverage and none of the set-up. (The second pass draws only where
-    // pixels are not settled by what is in front, so it cannot skip so.)
-    if (!over && (bits != nullptr    ? sprite::AllSettledByBits(f, job.coverage)
-                  : tiles != nullptr ? sprite::AllSettledByTiles(f, job.coverage)
-                                     : sprite::AllSettled(f, job.coverage))) {
+    // Without the bits, the same look at the tiles or the coverage. (The
+    // second pass draws only where pixels are not settled by what is in
+    // front, so it cannot skip so.)
+    if (!over && bits == nullptr &&
+        (tiles != nullptr ? sprite::AllSettledByTiles(f, job.coverage) : sprite::AllSettled(f, job.coverage))) {
         return false;
     }
     const bool boxes = kind != sprite::SpriteJob::kNearestUnder;
