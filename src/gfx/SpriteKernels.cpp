@@ -422,23 +422,23 @@ public:
     // The palette's colour lanes; narrow: its narrow lanes.
     const uint64_t* For(const uint8_t* palette, const uint64_t*& narrow)
     {
+        // The palettes' places side by side, so that looking for one reads a
+        // few cache lines rather than one per entry.
         for (size_t k = 0; k < entries_.size(); ++k) {
-            Entry& e = entries_[(last_ + k) % entries_.size()];
-            if (e.palette == palette && std::memcmp(e.bytes, palette, sizeof e.bytes) == 0) {
-                last_ = (last_ + k) % entries_.size();
-                narrow = e.narrow;
-                return e.colour;
+            if (places_[k] == palette && std::memcmp(entries_[k].bytes, palette, sizeof entries_[k].bytes) == 0) {
+                narrow = entries_[k].narrow;
+                return entries_[k].colour;
             }
         }
+        size_t k = next_;
         if (entries_.size() < kKeptPalettes) {
+            k = entries_.size();
             entries_.emplace_back();
-            last_ = entries_.size() - 1;
         } else {
-            last_ = next_;
             next_ = (next_ + 1) % kKeptPalettes;
         }
-        Entry& e = entries_[last_];
-        e.palette = palette;
+        Entry& e = entries_[k];
+        places_[k] = palette;
         std::memcpy(e.bytes, palette, sizeof e.bytes);
         for (int p = 0; p < 256; ++p) {
             e.colour[p] = ColourLanes(palette, p);
@@ -451,13 +451,12 @@ public:
 private:
     static constexpr size_t kKeptPalettes = 64;
     struct Entry {
-        const uint8_t* palette = nullptr;
         uint8_t bytes[1024];
         uint64_t colour[256];
         uint64_t narrow[256];
     };
     std::vector<Entry> entries_;
-    size_t last_ = 0;
+    const uint8_t* places_[kKeptPalettes] = {};
     size_t next_ = 0;
 };
 
