@@ -252,7 +252,10 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
             // sprites behind them next to nothing; the band gets the bytes
             // drawing back to front gives it.
             // The coverage is all zeros between passes: each pass clears the
-            // columns its sprites reached, row by row.
+            // columns its sprites reached (from the leftmost to the
+            // rightmost column any of them reached, in every row: the
+            // bytes beyond what a row's own sprites reached are zeros and
+            // stay so).
             thread_local std::vector<uint8_t> coverage;
             thread_local std::vector<uint64_t> bits;
             thread_local std::vector<PendingBlend> pending;
@@ -270,22 +273,16 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
                 pendingFrom.assign(count, 0);
                 pendingEnd.assign(count, 0);
             }
-            reached.assign(2 * rows, 0);
-            int32_t* columnFirst = reached.data();
-            int32_t* columnEnd = reached.data() + rows;
-            std::fill(columnFirst, columnFirst + rows, whole.width);
+            int32_t reachedLeft = whole.width;
+            int32_t reachedRight = 0;
             for (size_t i = count; i-- > 0;) {
                 const uint32_t k = mine[i];
                 const SpriteCommand& c = commands[k];
                 const int32_t left = std::max(c.rect.left, 0);
                 const int32_t right = std::min(c.rect.right, whole.width);
                 if (left < right) {
-                    const int32_t top = std::max(c.rect.top, band.firstRow);
-                    const int32_t bottom = std::min(c.rect.bottom, band.endRow);
-                    for (int32_t r = top - band.firstRow; r < bottom - band.firstRow; ++r) {
-                        columnFirst[r] = std::min(columnFirst[r], left);
-                        columnEnd[r] = std::max(columnEnd[r], right);
-                    }
+                    reachedLeft = std::min(reachedLeft, left);
+                    reachedRight = std::max(reachedRight, right);
                 }
                 if (filtered) {
                     // The band's sprite i's pixels left to blend:
@@ -310,7 +307,9 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
                     }
                 }
             }
-            FinishCoverage(band, coverage.data(), columnFirst, columnEnd);
+            reached.assign(2 * rows, reachedLeft);
+            std::fill(reached.begin() + static_cast<ptrdiff_t>(rows), reached.end(), reachedRight);
+            FinishCoverage(band, coverage.data(), reached.data(), reached.data() + rows);
         });
     }
     output.EndAccess();
