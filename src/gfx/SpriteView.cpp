@@ -238,9 +238,6 @@ bool DrawFrameCrowded(const SpriteView& view, const Image& image, int32_t frameI
                       PendingBlends* pending = nullptr)
 {
     const bool over = kind == sprite::SpriteJob::kBoxesOver;
-    if (!over && bits != nullptr && HiddenInBand(target, dest, bits)) {
-        return false;
-    }
     DrawTarget rows = target;
     if (over) {
         // Only the area's rows: Prepare starts them where the whole drawing
@@ -337,6 +334,11 @@ void DrawSpriteRowsUnder(const SpriteView& view, int32_t frameIndex, const DrawT
                          const Rect& dest, uint8_t tint, uint8_t* coverage, uint8_t* settledTiles,
                          uint64_t* settledBits)
 {
+    // The hidden test comes first of all: it needs neither the view nor
+    // the sheet, whose fields would only be read to be passed over.
+    if (settledBits != nullptr && HiddenInBand(target, dest, settledBits)) {
+        return;
+    }
     if (const Image* image = DrawableSheet(view); image != nullptr) {
         DrawFrameCrowded(view, *image, frameIndex, target, dest, tint,
                          sprite::SpriteJob::kNearestUnder, coverage, settledTiles, settledBits,
@@ -349,6 +351,9 @@ bool SettleFilteredRows(const SpriteView& view, int32_t frameIndex, const DrawTa
                         uint32_t* owner, uint32_t order, Rect& blendArea, uint64_t* settledBits,
                         PendingBlends* pending)
 {
+    if (settledBits != nullptr && HiddenInBand(target, dest, settledBits)) {
+        return false;
+    }
     const Image* image = DrawableSheet(view);
     return image != nullptr && DrawFrameCrowded(view, *image, frameIndex, target, dest, tint,
                                                 sprite::SpriteJob::kBoxesSettle, coverage,
