@@ -270,16 +270,14 @@ inline uint64_t* BitLine(const Coverage& c, int32_t i)
 // Calls pixel(j) for every frame column j from first to end - 1 that the
 // row's settled bits leave open, one run of open columns after another; the
 // settled runs between them are passed over 64 columns at a time. pixel
-// answers whether it settled the column, and its bit is set. run(j, k), where
-// given, comes before the pixels of each run of open columns j .. k - 1.
-template <typename Run, typename Pixel>
+// answers whether it settled the column, and its bit is set.
+template <typename Pixel>
 [[gnu::always_inline]] inline void ForEachOpen(const Coverage& c, uint64_t* bitLine, int32_t first,
-                                               int32_t end, Run&& run, Pixel&& pixel)
+                                               int32_t end, Pixel&& pixel)
 {
     const int32_t base = c.bandColumn;
     for (int32_t x = NextOpen(bitLine, base + first, base + end); x < base + end;) {
         const int32_t runEnd = NextSettled(bitLine, x, base + end);
-        run(x - base, runEnd - base);
         while (x < runEnd) {
             // The run's columns within one word: their bits set at once.
             const int32_t wordEnd = runEnd < (x | 63) + 1 ? runEnd : (x | 63) + 1;
@@ -291,13 +289,6 @@ template <typename Run, typename Pixel>
         }
         x = NextOpen(bitLine, runEnd, base + end);
     }
-}
-
-template <typename Pixel>
-[[gnu::always_inline]] inline void ForEachOpen(const Coverage& c, uint64_t* bitLine, int32_t first,
-                                               int32_t end, Pixel&& pixel)
-{
-    ForEachOpen(c, bitLine, first, end, [](int32_t, int32_t) {}, pixel);
 }
 
 // Draw front to back: the sprite goes under what the sprites drawn before it

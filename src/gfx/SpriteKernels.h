@@ -121,17 +121,6 @@ private:
     uint64_t m_;
 };
 
-// The same division by the total d of a box known to hold at most kFastBox
-// pixels (1 <= d <= kFastBox): by its reciprocal, without the test.
-class FastBoxDivisor {
-public:
-    explicit FastBoxDivisor(uint64_t d) : m_(kReciprocals.of[d]) {}
-    uint64_t operator()(uint64_t n) const { return (n * m_) >> 32; }
-
-private:
-    uint64_t m_;
-};
-
 // The same division by a kept reciprocal of a total from 2 to kFastBox.
 class KeptDivisor {
 public:
@@ -325,7 +314,6 @@ inline uint8_t FilteredChannel(uint32_t spritePart, uint32_t backgroundPart)
 // The three channels of one filtered pixel, written over the bytes at d. A
 // box of palette pixels only has no background part. (Forced inline, as is
 // SumBox: called for nearly every pixel, the sums stay in registers.)
-// FastBoxDivisor for a box known to hold at most kFastBox pixels.
 template <typename Divisor = BoxDivisor>
 [[gnu::always_inline]] inline void FilterPixel(uint8_t* d, const BoxSums& s, const uint8_t* tintRow)
 {
