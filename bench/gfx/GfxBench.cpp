@@ -294,10 +294,9 @@ void BM_Crowded10kListScene(benchmark::State& state)
     Scene& s = Crowded10kScene();
     s.Install(false);
     FramePool* pool = PoolOf(static_cast<int>(state.range(0)));
-    (void)pool;
     std::vector<SceneSprite> sprites;
     for (auto _ : state) {
-        ListScene(*s.world, kWidth, kHeight, s.sizes, s.plantViews, s.bugViews, sprites);
+        ListScene(*s.world, kWidth, kHeight, s.sizes, s.plantViews, s.bugViews, sprites, pool);
         benchmark::DoNotOptimize(sprites.data());
         benchmark::ClobberMemory();
     }

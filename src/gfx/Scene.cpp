@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <iterator>
 #include <vector>
 
 #include "gfx/FramePool.h"
@@ -52,8 +54,27 @@ double DrawnScale(double energy)
     return 2 * std::sqrt(energy / kScenePi);
 }
 
-// The order is that of the exchange sort below; equal keys make that order
-// depend on the procedure itself, so any tie (or NaN) is sorted by it.
+// Larger keys get smaller ranks, in the order of the keys: the sign-flip map
+// onto unsigned integers (negative keys have every bit flipped, the others
+// only the sign bit), turned around. -0.0 and +0.0 are equal keys but get
+// neighbouring ranks, with no other key's rank between them. NaN has none.
+uint64_t DescendingRank(double key)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &key, sizeof bits);
+    const uint64_t sign = uint64_t{1} << 63;
+    const uint64_t flip = (bits & sign) != 0 ? ~uint64_t{0} : sign;
+    return ~(bits ^ flip);
+}
+
+// An entry with its rank, as the radix sort moves it.
+struct RankedEntry {
+    uint64_t rank;
+    DrawEntry entry;
+};
+
+}  // namespace
+
 void ExchangeSort(DrawEntry* entries, size_t n)
 {
     for (size_t i = 0; i + 1 < n; ++i) {
@@ -65,9 +86,6 @@ void ExchangeSort(DrawEntry* entries, size_t n)
     }
 }
 
-// Largest key first, in exactly the order of ExchangeSort. With distinct keys
-// (and no NaN) the exchange sort's result is the one strictly descending order,
-// which a fast sort finds too; only lists with ties pay the quadratic sort.
 void SortByKey(std::vector<DrawEntry>& list, size_t n)
 {
     DrawEntry* entries = list.data();
@@ -75,24 +93,63 @@ void SortByKey(std::vector<DrawEntry>& list, size_t n)
         ExchangeSort(entries, n);
         return;
     }
+    // A radix sort of the ranks, a byte at a time from the lowest, into two
+    // buffers of this thread's: the list itself stays as it was until the
+    // order is known to be the exchange sort's. The counts fit, as a
+    // population is counted in an int32.
+    thread_local std::vector<RankedEntry> ranked;
+    thread_local std::vector<RankedEntry> spare;
+    if (ranked.size() < n) {
+        ranked.resize(n);
+        spare.resize(n);
+    }
+    RankedEntry* from = ranked.data();
+    RankedEntry* to = spare.data();
+    uint32_t counts[8][256] = {};
     for (size_t i = 0; i < n; ++i) {
-        if (std::isnan(entries[i].sortKey)) {
+        const double key = entries[i].sortKey;
+        if (std::isnan(key)) {
+            ExchangeSort(entries, n);
+            return;
+        }
+        const uint64_t rank = DescendingRank(key);
+        from[i] = RankedEntry{rank, entries[i]};
+        for (int d = 0; d < 8; ++d) {
+            ++counts[d][(rank >> (8 * d)) & 255];
+        }
+    }
+    for (int d = 0; d < 8; ++d) {
+        const int shift = 8 * d;
+        uint32_t* count = counts[d];
+        // A byte that every rank has in common leaves the order as it is.
+        if (count[(from[0].rank >> shift) & 255] == n) {
+            continue;
+        }
+        uint32_t sum = 0;
+        for (int b = 0; b < 256; ++b) {
+            const uint32_t c = count[b];
+            count[b] = sum;
+            sum += c;
+        }
+        for (size_t i = 0; i < n; ++i) {
+            const RankedEntry& e = from[i];
+            to[count[(e.rank >> shift) & 255]++] = e;
+        }
+        std::swap(from, to);
+    }
+    // Equal keys lie next to each other now, -0.0 beside +0.0 too.
+    for (size_t i = 0; i + 1 < n; ++i) {
+        if (from[i].entry.sortKey == from[i + 1].entry.sortKey) {
             ExchangeSort(entries, n);
             return;
         }
     }
-    thread_local std::vector<DrawEntry> original;
-    original.assign(entries, entries + n);
-    std::sort(entries, entries + n,
-              [](const DrawEntry& a, const DrawEntry& b) { return a.sortKey > b.sortKey; });
-    for (size_t i = 0; i + 1 < n; ++i) {
-        if (entries[i].sortKey == entries[i + 1].sortKey) {
-            std::copy(original.begin(), original.end(), entries);
-            ExchangeSort(entries, n);
-            return;
-        }
+    for (size_t i = 0; i < n; ++i) {
+        entries[i] = from[i].entry;
     }
 }
+
+namespace {
 
 // Writes entry n of list, growing the list if a population has outgrown it.
 void Put(std::vector<DrawEntry>& list, size_t n, const DrawEntry& entry)
@@ -248,20 +305,214 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
 
 }  // namespace
 
-void ListScene(World& world, int width, int height, const SpriteSizes& sizes,
-               SpriteView* plantViews, SpriteView* bugViews, std::vector<SceneSprite>& sprites)
+namespace {
+
+// Lists the world's plants in list order, with their sort keys, into its plant
+// draw list and sorts it; the number listed.
+size_t ListPlants(World& world, double h, const SpriteSizes& sizes)
+{
+    size_t plants = 0;
+    for (Plant* plant = world.PlantHead(); plant != nullptr; plant = plant->next) {
+        DrawEntry entry;
+        entry.sortKey = h * plant->y - (DrawnScale(plant->shownEnergy) * sizes.plantHeightRange +
+                                        sizes.plantMinHeight) *
+                                           0.5;
+        entry.plant = plant;
+        Put(world.plantDrawList, plants++, entry);
+    }
+    SortByKey(world.plantDrawList, plants);
+    return plants;
+}
+
+// The same for the bugs.
+size_t ListBugs(World& world, double h, const SpriteSizes& sizes)
+{
+    size_t bugs = 0;
+    for (Bug* bug = world.BugHead(); bug != nullptr; bug = bug->next) {
+        DrawEntry entry;
+        entry.sortKey =
+            h * bug->y - (DrawnScale(bug->shownEnergy) * sizes.bugHeightRange + sizes.bugMinHeight) * 0.5;
+        entry.bug = bug;
+        Put(world.bugDrawList, bugs++, entry);
+    }
+    SortByKey(world.bugDrawList, bugs);
+    return bugs;
+}
+
+// The sheet plant is drawn from (with views to draw from), and where; -1 when
+// it is not drawn.
+int32_t PlacePlant(const Plant& plant, double w, double h, const SpriteSizes& sizes, bool views,
+                   Rect& rect)
+{
+    if (!(plant.shownEnergy >= 0) || !views || plant.spriteIndex < 0 ||
+        plant.spriteIndex >= kThemeSheetCount) {
+        return -1;
+    }
+    const double s = DrawnScale(plant.shownEnergy);
+    if (!SpriteRect(w, h, plant.x, plant.y, s * sizes.plantWidthRange + sizes.plantMinWidth,
+                    s * sizes.plantHeightRange + sizes.plantMinHeight, rect)) {
+        return -1;
+    }
+    return plant.spriteIndex;
+}
+
+// Places the bug (its screenRect, empty when it is not drawn anywhere) and
+// gives the slot of the sheet it is drawn from, -1 when it is not drawn (or
+// there are no views to draw from).
+int32_t PlaceBug(Bug& bug, double w, double h, const SpriteSizes& sizes, bool views)
+{
+    if (!(bug.shownEnergy >= 0)) {
+        bug.screenRect = Rect{};
+        return -1;
+    }
+    const double s = DrawnScale(bug.shownEnergy);
+    if (!SpriteRect(w, h, bug.x, bug.y, s * sizes.bugWidthRange + sizes.bugMinWidth,
+                    s * sizes.bugHeightRange + sizes.bugMinHeight, bug.screenRect)) {
+        bug.screenRect = Rect{};
+        return -1;
+    }
+    if (!views) {
+        return -1;
+    }
+    // heading / 3.141596 lies strictly inside (-1, 1) for any true
+    // heading, so the slot is 0 to 23; the limits only catch a heading
+    // that is not an angle at all.
+    const double slot = (bug.heading / kScenePi + 1) * 12;
+    return slot >= 0 ? static_cast<int32_t>(std::min(slot, 23.0)) : 0;
+}
+
+uint8_t BugTint(const Bug& bug)
+{
+    const double colour = bug.genome.colour.value * 255;
+    return colour >= 0 ? static_cast<uint8_t>(std::min(colour, 255.0)) : 0;
+}
+
+// Fewer sprites than this are listed on the calling thread alone: waking the
+// pool's workers would cost more.
+constexpr int64_t kPoolSprites = 512;
+
+// ListScene on a pool of several threads: the plants and the bugs listed and
+// sorted at once, then every sprite placed in runs of the sorted lists shared
+// out among the threads, each into the place the serial listing would put it.
+// The views then get, run by run in drawing order, what the last of their
+// sprites in each run leaves; sprites not drawn are dropped last.
+void ListSceneOnPool(World& world, int width, int height, const SpriteSizes& sizes,
+                     SpriteView* plantViews, SpriteView* bugViews, std::vector<SceneSprite>& sprites,
+                     FramePool& pool)
 {
     const double w = width;
     const double h = height;
     const bool filtered = world.settings.filterGraphics != 0;
-    const double plantMinWidth = sizes.plantMinWidth;
-    const double plantWidthRange = sizes.plantWidthRange;
-    const double plantMinHeight = sizes.plantMinHeight;
-    const double plantHeightRange = sizes.plantHeightRange;
-    const double bugMinWidth = sizes.bugMinWidth;
-    const double bugWidthRange = sizes.bugWidthRange;
-    const double bugMinHeight = sizes.bugMinHeight;
-    const double bugHeightRange = sizes.bugHeightRange;
+    size_t plants = 0;
+    size_t bugs = 0;
+    // The list can outgrow its memory: the failure is the caller's, as on
+    // one thread.
+    std::exception_ptr failed[2];
+    pool.Run([&](int k, int) {
+        try {
+            if (k == 0) {
+                plants = ListPlants(world, h, sizes);
+            } else if (k == 1) {
+                bugs = ListBugs(world, h, sizes);
+            }
+        } catch (...) {
+            failed[k] = std::current_exception();
+        }
+    });
+    for (const std::exception_ptr& failure : failed) {
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    }
+
+    // Entry i of the sorted plants, then of the sorted bugs, goes to sprites[i]
+    // (view null when it is not drawn).
+    struct RunMarks {
+        int64_t plant[kThemeSheetCount];  // the run's last sprite of each sheet, or -1
+        int64_t bug[24];                  // by heading slot, 0 to 23
+        bool dropped;                     // some entry of the run is not drawn
+    };
+    const int64_t total = static_cast<int64_t>(plants + bugs);
+    const int64_t run = std::max<int64_t>(256, total / (4 * int64_t{pool.Threads()}));
+    thread_local std::vector<RunMarks> marks;
+    marks.resize(static_cast<size_t>((total + run - 1) / run));
+    RunMarks* const runMarks = marks.data();  // the workers' own marks would be another vector
+    sprites.resize(static_cast<size_t>(total));
+    const int64_t plantCount = static_cast<int64_t>(plants);
+    pool.ForEachBand(total, run, [&](int64_t first, int64_t end) {
+        RunMarks mark;
+        std::fill(std::begin(mark.plant), std::end(mark.plant), -1);
+        std::fill(std::begin(mark.bug), std::end(mark.bug), -1);
+        mark.dropped = false;
+        for (int64_t i = first; i < end; ++i) {
+            SceneSprite& sprite = sprites[static_cast<size_t>(i)];
+            sprite.view = nullptr;
+            if (i < plantCount) {
+                const Plant& plant = *world.plantDrawList[static_cast<size_t>(i)].plant;
+                Rect rect;
+                const int32_t k = PlacePlant(plant, w, h, sizes, plantViews != nullptr, rect);
+                if (k < 0) {
+                    mark.dropped = true;
+                    continue;
+                }
+                sprite = SceneSprite{&plantViews[k], rect, plantViews[k].frameIndex,
+                                     TintOf(plant.tint), static_cast<uint32_t>(plant.id)};
+                mark.plant[k] = i;
+            } else {
+                Bug& bug = *world.bugDrawList[static_cast<size_t>(i - plantCount)].bug;
+                const int32_t k = PlaceBug(bug, w, h, sizes, bugViews != nullptr);
+                if (k < 0) {
+                    mark.dropped = true;
+                    continue;
+                }
+                sprite = SceneSprite{&bugViews[k], bug.screenRect, bug.animFrame, BugTint(bug),
+                                     kSceneBugOwner | static_cast<uint32_t>(bug.id)};
+                mark.bug[k] = i;
+            }
+        }
+        runMarks[first / run] = mark;
+    });
+
+    bool dropped = false;
+    for (const RunMarks& mark : marks) {
+        // Plants before bugs, as they are drawn.
+        for (int k = 0; k < kThemeSheetCount; ++k) {
+            if (mark.plant[k] >= 0 && filtered) {
+                plantViews[k].tint = sprites[static_cast<size_t>(mark.plant[k])].tint;
+            }
+        }
+        for (int k = 0; k < 24; ++k) {
+            if (mark.bug[k] >= 0) {
+                const SceneSprite& sprite = sprites[static_cast<size_t>(mark.bug[k])];
+                bugViews[k].frameIndex = sprite.frameIndex;
+                if (filtered) {
+                    bugViews[k].tint = sprite.tint;
+                }
+            }
+        }
+        dropped = dropped || mark.dropped;
+    }
+    if (dropped) {
+        sprites.erase(std::remove_if(sprites.begin(), sprites.end(),
+                                     [](const SceneSprite& sprite) { return sprite.view == nullptr; }),
+                      sprites.end());
+    }
+}
+
+}  // namespace
+
+void ListScene(World& world, int width, int height, const SpriteSizes& sizes,
+               SpriteView* plantViews, SpriteView* bugViews, std::vector<SceneSprite>& sprites,
+               FramePool* pool)
+{
+    if (pool != nullptr && pool->Threads() > 1 &&
+        int64_t{world.PlantCount()} + world.BugCount() >= kPoolSprites) {
+        ListSceneOnPool(world, width, height, sizes, plantViews, bugViews, sprites, *pool);
+        return;
+    }
+    const double w = width;
+    const double h = height;
+    const bool filtered = world.settings.filterGraphics != 0;
     sprites.clear();
     // What a drawing would leave in the view goes there as it is listed: the
     // frame index, and the tint for DrawFiltered.
@@ -272,66 +523,26 @@ void ListScene(World& world, int width, int height, const SpriteSizes& sizes,
         sprites.push_back(SceneSprite{&view, rect, view.frameIndex, tint, owner});
     };
 
-    size_t plants = 0;
-    for (Plant* plant = world.PlantHead(); plant != nullptr; plant = plant->next) {
-        DrawEntry entry;
-        entry.sortKey = h * plant->y -
-                        (DrawnScale(plant->shownEnergy) * plantHeightRange + plantMinHeight) * 0.5;
-        entry.plant = plant;
-        Put(world.plantDrawList, plants++, entry);
-    }
-    size_t bugs = 0;
-    for (Bug* bug = world.BugHead(); bug != nullptr; bug = bug->next) {
-        DrawEntry entry;
-        entry.sortKey =
-            h * bug->y - (DrawnScale(bug->shownEnergy) * bugHeightRange + bugMinHeight) * 0.5;
-        entry.bug = bug;
-        Put(world.bugDrawList, bugs++, entry);
-    }
-    SortByKey(world.plantDrawList, plants);
-    SortByKey(world.bugDrawList, bugs);
+    const size_t plants = ListPlants(world, h, sizes);
+    const size_t bugs = ListBugs(world, h, sizes);
 
     for (size_t i = 0; i < plants; ++i) {
         const Plant& plant = *world.plantDrawList[i].plant;
-        if (!(plant.shownEnergy >= 0) || plantViews == nullptr || plant.spriteIndex < 0 ||
-            plant.spriteIndex >= kThemeSheetCount) {
-            continue;
-        }
-        const double s = DrawnScale(plant.shownEnergy);
         Rect rect;
-        if (!SpriteRect(w, h, plant.x, plant.y, s * plantWidthRange + plantMinWidth,
-                        s * plantHeightRange + plantMinHeight, rect)) {
-            continue;
+        const int32_t k = PlacePlant(plant, w, h, sizes, plantViews != nullptr, rect);
+        if (k >= 0) {
+            draw(plantViews[k], rect, TintOf(plant.tint), static_cast<uint32_t>(plant.id));
         }
-        draw(plantViews[plant.spriteIndex], rect, TintOf(plant.tint),
-             static_cast<uint32_t>(plant.id));
     }
 
     for (size_t i = 0; i < bugs; ++i) {
         Bug& bug = *world.bugDrawList[i].bug;
-        if (!(bug.shownEnergy >= 0)) {
-            bug.screenRect = Rect{};  // not drawn anywhere
-            continue;
+        const int32_t k = PlaceBug(bug, w, h, sizes, bugViews != nullptr);
+        if (k >= 0) {
+            SpriteView& view = bugViews[k];
+            view.frameIndex = bug.animFrame;
+            draw(view, bug.screenRect, BugTint(bug), kSceneBugOwner | static_cast<uint32_t>(bug.id));
         }
-        const double s = DrawnScale(bug.shownEnergy);
-        if (!SpriteRect(w, h, bug.x, bug.y, s * bugWidthRange + bugMinWidth,
-                        s * bugHeightRange + bugMinHeight, bug.screenRect)) {
-            bug.screenRect = Rect{};
-            continue;
-        }
-        if (bugViews == nullptr) {
-            continue;
-        }
-        // heading / 3.141596 lies strictly inside (-1, 1) for any true
-        // heading, so the slot is 0 to 23; the limits only catch a heading
-        // that is not an angle at all.
-        const double slot = (bug.heading / kScenePi + 1) * 12;
-        const int32_t k = slot >= 0 ? static_cast<int32_t>(std::min(slot, 23.0)) : 0;
-        const double colour = bug.genome.colour.value * 255;
-        const uint8_t tint = colour >= 0 ? static_cast<uint8_t>(std::min(colour, 255.0)) : 0;
-        SpriteView& view = bugViews[k];
-        view.frameIndex = bug.animFrame;
-        draw(view, bug.screenRect, tint, kSceneBugOwner | static_cast<uint32_t>(bug.id));
     }
 }
 
@@ -401,7 +612,7 @@ void RenderWorld(World& world, ZOvo& output, int width, int height, const Sprite
                  SpriteView* plantViews, SpriteView* bugViews, FramePool* pool)
 {
     thread_local std::vector<SceneSprite> sprites;
-    ListScene(world, width, height, sizes, plantViews, bugViews, sprites);
+    ListScene(world, width, height, sizes, plantViews, bugViews, sprites, pool);
     DrawScene(sprites, output, world.settings.filterGraphics != 0, pool, nullptr, 0);
 }
 
