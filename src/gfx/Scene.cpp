@@ -5,6 +5,8 @@
 #include <cstring>
 #include <exception>
 #include <iterator>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "gfx/FramePool.h"
@@ -67,11 +69,100 @@ uint64_t DescendingRank(double key)
     return ~(bits ^ flip);
 }
 
-// An entry with its rank, as the radix sort moves it.
-struct RankedEntry {
+// Entry index of a list with its key's rank, as the radix sort moves it.
+struct RankedIndex {
     uint64_t rank;
-    DrawEntry entry;
+    uint32_t index;
 };
+
+// The key a rank was made from, to the bit.
+double KeyOfRank(uint64_t rank)
+{
+    const uint64_t sign = uint64_t{1} << 63;
+    const uint64_t ascending = ~rank;
+    const uint64_t bits = (ascending & sign) != 0 ? ascending ^ sign : ~ascending;
+    double key;
+    std::memcpy(&key, &bits, sizeof key);
+    return key;
+}
+
+// A radix sort of the n entries' ranks, kBits bits at a time from the lowest,
+// between from and to (n each) with counts (kDigits * kBuckets); the sorted
+// ranks, in from or to, or null when a key is NaN. A digit that every rank has
+// in common leaves the order as it is, and costs no pass.
+template <int kBits>
+const RankedIndex* RadixSortRanks(const DrawEntry* entries, size_t n, RankedIndex* from,
+                                  RankedIndex* to, uint32_t* counts)
+{
+    constexpr int kDigits = (64 + kBits - 1) / kBits;
+    constexpr uint64_t kMask = (uint64_t{1} << kBits) - 1;
+    constexpr size_t kBuckets = size_t{1} << kBits;
+    std::fill(counts, counts + kDigits * kBuckets, 0);
+    for (size_t i = 0; i < n; ++i) {
+        const double key = entries[i].sortKey;
+        if (std::isnan(key)) {
+            return nullptr;
+        }
+        const uint64_t rank = DescendingRank(key);
+        from[i] = RankedIndex{rank, static_cast<uint32_t>(i)};
+        for (int d = 0; d < kDigits; ++d) {
+            ++counts[d * kBuckets + ((rank >> (kBits * d)) & kMask)];
+        }
+    }
+    for (int d = 0; d < kDigits; ++d) {
+        const int shift = kBits * d;
+        uint32_t* count = counts + d * kBuckets;
+        if (count[(from[0].rank >> shift) & kMask] == n) {
+            continue;
+        }
+        uint32_t sum = 0;
+        for (size_t b = 0; b < kBuckets; ++b) {
+            const uint32_t c = count[b];
+            count[b] = sum;
+            sum += c;
+        }
+        for (size_t i = 0; i < n; ++i) {
+            const RankedIndex& e = from[i];
+            to[count[(e.rank >> shift) & kMask]++] = e;
+        }
+        std::swap(from, to);
+    }
+    return from;
+}
+
+// The order of the n entries by their keys, largest first, as entry indices
+// with their ranks (in this thread's buffers, until its next call), when it is
+// the exchange sort's: all keys distinct and none NaN. Null otherwise, and the
+// entries are never touched.
+const RankedIndex* RankOrder(const DrawEntry* entries, size_t n)
+{
+    // Indices and counts fit 32 bits: a population is counted in an int32.
+    if (n < 2 || n > UINT32_MAX) {
+        return nullptr;
+    }
+    thread_local std::vector<RankedIndex> ranked;
+    thread_local std::vector<RankedIndex> spare;
+    // Eleven bits a digit (six passes at most) for long lists, whose counts
+    // then cost little beside the passes they save; a byte for shorter ones.
+    thread_local uint32_t counts[6 << 11];
+    if (ranked.size() < n) {
+        ranked.resize(n);
+        spare.resize(n);
+    }
+    const RankedIndex* order = n >= 2048
+        ? RadixSortRanks<11>(entries, n, ranked.data(), spare.data(), counts)
+        : RadixSortRanks<8>(entries, n, ranked.data(), spare.data(), counts);
+    if (order == nullptr) {
+        return nullptr;
+    }
+    // Equal keys lie next to each other now, -0.0 beside +0.0 too.
+    for (size_t i = 0; i + 1 < n; ++i) {
+        if (KeyOfRank(order[i].rank) == KeyOfRank(order[i + 1].rank)) {
+            return nullptr;
+        }
+    }
+    return order;
+}
 
 }  // namespace
 
@@ -89,70 +180,27 @@ void ExchangeSort(DrawEntry* entries, size_t n)
 void SortByKey(std::vector<DrawEntry>& list, size_t n)
 {
     DrawEntry* entries = list.data();
-    if (n < 64) {
+    const RankedIndex* order = n >= 64 ? RankOrder(entries, n) : nullptr;
+    if (order == nullptr) {
         ExchangeSort(entries, n);
         return;
     }
-    // A radix sort of the ranks, a byte at a time from the lowest, into two
-    // buffers of this thread's: the list itself stays as it was until the
-    // order is known to be the exchange sort's. The counts fit, as a
-    // population is counted in an int32.
-    thread_local std::vector<RankedEntry> ranked;
-    thread_local std::vector<RankedEntry> spare;
-    if (ranked.size() < n) {
-        ranked.resize(n);
-        spare.resize(n);
+    thread_local std::vector<DrawEntry> sorted;
+    if (sorted.size() < n) {
+        sorted.resize(n);
     }
-    RankedEntry* from = ranked.data();
-    RankedEntry* to = spare.data();
-    uint32_t counts[8][256] = {};
+    DrawEntry* out = sorted.data();
     for (size_t i = 0; i < n; ++i) {
-        const double key = entries[i].sortKey;
-        if (std::isnan(key)) {
-            ExchangeSort(entries, n);
-            return;
-        }
-        const uint64_t rank = DescendingRank(key);
-        from[i] = RankedEntry{rank, entries[i]};
-        for (int d = 0; d < 8; ++d) {
-            ++counts[d][(rank >> (8 * d)) & 255];
-        }
+        out[i] = entries[order[i].index];
     }
-    for (int d = 0; d < 8; ++d) {
-        const int shift = 8 * d;
-        uint32_t* count = counts[d];
-        // A byte that every rank has in common leaves the order as it is.
-        if (count[(from[0].rank >> shift) & 255] == n) {
-            continue;
-        }
-        uint32_t sum = 0;
-        for (int b = 0; b < 256; ++b) {
-            const uint32_t c = count[b];
-            count[b] = sum;
-            sum += c;
-        }
-        for (size_t i = 0; i < n; ++i) {
-            const RankedEntry& e = from[i];
-            to[count[(e.rank >> shift) & 255]++] = e;
-        }
-        std::swap(from, to);
-    }
-    // Equal keys lie next to each other now, -0.0 beside +0.0 too.
-    for (size_t i = 0; i + 1 < n; ++i) {
-        if (from[i].entry.sortKey == from[i + 1].entry.sortKey) {
-            ExchangeSort(entries, n);
-            return;
-        }
-    }
-    for (size_t i = 0; i < n; ++i) {
-        entries[i] = from[i].entry;
-    }
+    std::copy(out, out + n, entries);
 }
 
 namespace {
 
 // Writes entry n of list, growing the list if a population has outgrown it.
-void Put(std::vector<DrawEntry>& list, size_t n, const DrawEntry& entry)
+template <typename Entry>
+void Put(std::vector<Entry>& list, size_t n, const Entry& entry)
 {
     if (n >= list.size()) {
         list.resize(std::max(n + 1, list.size() * 2));
@@ -307,6 +355,18 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
 
 namespace {
 
+// The foot of a plant's sprite on an output of h rows: its sort key.
+double PlantKey(const Plant& plant, double h, const SpriteSizes& sizes)
+{
+    return h * plant.y -
+           (DrawnScale(plant.shownEnergy) * sizes.plantHeightRange + sizes.plantMinHeight) * 0.5;
+}
+
+double BugKey(const Bug& bug, double h, const SpriteSizes& sizes)
+{
+    return h * bug.y - (DrawnScale(bug.shownEnergy) * sizes.bugHeightRange + sizes.bugMinHeight) * 0.5;
+}
+
 // Lists the world's plants in list order, with their sort keys, into its plant
 // draw list and sorts it; the number listed.
 size_t ListPlants(World& world, double h, const SpriteSizes& sizes)
@@ -314,9 +374,7 @@ size_t ListPlants(World& world, double h, const SpriteSizes& sizes)
     size_t plants = 0;
     for (Plant* plant = world.PlantHead(); plant != nullptr; plant = plant->next) {
         DrawEntry entry;
-        entry.sortKey = h * plant->y - (DrawnScale(plant->shownEnergy) * sizes.plantHeightRange +
-                                        sizes.plantMinHeight) *
-                                           0.5;
+        entry.sortKey = PlantKey(*plant, h, sizes);
         entry.plant = plant;
         Put(world.plantDrawList, plants++, entry);
     }
@@ -330,8 +388,7 @@ size_t ListBugs(World& world, double h, const SpriteSizes& sizes)
     size_t bugs = 0;
     for (Bug* bug = world.BugHead(); bug != nullptr; bug = bug->next) {
         DrawEntry entry;
-        entry.sortKey =
-            h * bug->y - (DrawnScale(bug->shownEnergy) * sizes.bugHeightRange + sizes.bugMinHeight) * 0.5;
+        entry.sortKey = BugKey(*bug, h, sizes);
         entry.bug = bug;
         Put(world.bugDrawList, bugs++, entry);
     }
@@ -391,11 +448,112 @@ uint8_t BugTint(const Bug& bug)
 // pool's workers would cost more.
 constexpr int64_t kPoolSprites = 512;
 
-// ListScene on a pool of several threads: the plants and the bugs listed and
-// sorted at once, then every sprite placed in runs of the sorted lists shared
-// out among the threads, each into the place the serial listing would put it.
-// The views then get, run by run in drawing order, what the last of their
-// sprites in each run leaves; sprites not drawn are dropped last.
+// What the last drawn sprite of one view leaves in it.
+struct ViewMark {
+    bool drawn = false;
+    uint8_t tint = 0;
+    int32_t frameIndex = 0;
+};
+
+// One population's share of ListSceneOnPool, done on one thread: its objects
+// listed with their keys and placed, in list order; the draw list sorted; the
+// drawn sprites written in drawing order into room (when they fit, else into
+// sprites) and what they leave in the views noted.
+struct PopulationListing {
+    std::vector<DrawEntry> listed;     // list order
+    std::vector<SceneSprite> placed;   // list order; view null when not drawn
+    std::vector<SceneSprite> sprites;  // the drawn sprites, when room had too little
+    SceneSprite* room = nullptr;       // where the drawn sprites go...
+    size_t roomSize = 0;               // ...when there are at most this many
+    bool atEnd = false;                // at the end of the room (else at its start)
+    size_t drawn = 0;
+    const SceneSprite* written = nullptr;  // where they went
+    ViewMark marks[24];                // by sheet (plants) or heading slot (bugs)
+    std::exception_ptr failure;        // the list outgrew the memory
+};
+
+// The listing of one population: Object is Plant or Bug, head its list's
+// first object, drawList the world's list for it, views the sheets' views,
+// key(object) its sort key and place(object, sprite) the sprite it is drawn
+// as (sprite.view null when it is not drawn). The sprites are placed in list
+// order, while each object is at hand, and then taken in the sorted order.
+template <typename Object, typename Key, typename Place>
+void ListPopulation(Object* head, std::vector<DrawEntry>& drawList, const SpriteView* views,
+                    PopulationListing& listing, Key key, Place place)
+{
+    try {
+        size_t n = 0;
+        size_t drawn = 0;
+        for (Object* object = head; object != nullptr; object = object->next) {
+            DrawEntry entry;
+            entry.sortKey = key(*object);
+            if constexpr (std::is_same_v<Object, Plant>) {
+                entry.plant = object;
+            } else {
+                entry.bug = object;
+            }
+            SceneSprite sprite{};
+            place(*object, sprite);
+            drawn += sprite.view != nullptr;
+            Put(listing.listed, n, entry);
+            Put(listing.placed, n, sprite);
+            ++n;
+        }
+        listing.drawn = drawn;
+        SceneSprite* out = listing.room;
+        if (drawn > listing.roomSize) {
+            listing.sprites.resize(drawn);
+            out = listing.sprites.data();
+        } else if (listing.atEnd) {
+            out += listing.roomSize - drawn;
+        }
+        listing.written = out;
+        for (ViewMark& mark : listing.marks) {
+            mark = ViewMark{};
+        }
+        auto take = [&](const SceneSprite& sprite) {
+            if (sprite.view != nullptr) {
+                ViewMark& mark = listing.marks[sprite.view - views];
+                mark.drawn = true;
+                mark.tint = sprite.tint;
+                mark.frameIndex = sprite.frameIndex;
+                *out++ = sprite;
+            }
+        };
+        const RankedIndex* order = n >= 64 ? RankOrder(listing.listed.data(), n) : nullptr;
+        if (order != nullptr) {
+            for (size_t i = 0; i < n; ++i) {
+                const uint32_t k = order[i].index;
+                Put(drawList, i, listing.listed[k]);
+                take(listing.placed[k]);
+            }
+            return;
+        }
+        // Ties, NaN or a short list: the exchange sort's order, each object
+        // placed again as it comes (to the same place).
+        for (size_t i = 0; i < n; ++i) {
+            Put(drawList, i, listing.listed[i]);
+        }
+        ExchangeSort(drawList.data(), n);
+        for (size_t i = 0; i < n; ++i) {
+            SceneSprite sprite{};
+            if constexpr (std::is_same_v<Object, Plant>) {
+                place(*drawList[i].plant, sprite);
+            } else {
+                place(*drawList[i].bug, sprite);
+            }
+            take(sprite);
+        }
+    } catch (...) {
+        listing.failure = std::current_exception();
+    }
+}
+
+// ListScene on a pool of several threads: the plants on one thread and the
+// bugs on another, each listed, placed and sorted there, their sprites written
+// straight into the frame's list (the plants' from its start, the bugs' up to
+// the end of the room the populations' counts give). What the sprites leave in
+// the views is set afterwards, plants first, from the last sprite of each.
 void ListSceneOnPool(World& world, int width, int height, const SpriteSizes& sizes,
                      SpriteView* plantViews, SpriteView* bugViews, std::vector<SceneSprite>& sprites,
                      FramePool& pool)
@@ -403,99 +561,81 @@ void ListSceneOnPool(World& world, int width, int height, const SpriteSizes& siz
     const double w = width;
     const double h = height;
     const bool filtered = world.settings.filterGraphics != 0;
-    size_t plants = 0;
-    size_t bugs = 0;
-    // The list can outgrow its memory: the failure is the caller's, as on
-    // one thread.
-    std::exception_ptr failed[2];
+    thread_local PopulationListing plantListing;
+    thread_local PopulationListing bugListing;
+    PopulationListing& plants = plantListing;  // the workers' own would be others
+    PopulationListing& bugs = bugListing;
+    const size_t plantRoom = static_cast<size_t>(std::max(world.PlantCount(), 0));
+    const size_t bugRoom = static_cast<size_t>(std::max(world.BugCount(), 0));
+    sprites.resize(plantRoom + bugRoom);
+    plants.room = sprites.data();
+    plants.roomSize = plantRoom;
+    plants.atEnd = false;
+    bugs.room = sprites.data() + plantRoom;
+    bugs.roomSize = bugRoom;
+    bugs.atEnd = true;
     pool.Run([&](int k, int) {
-        try {
-            if (k == 0) {
-                plants = ListPlants(world, h, sizes);
-            } else if (k == 1) {
-                bugs = ListBugs(world, h, sizes);
-            }
-        } catch (...) {
-            failed[k] = std::current_exception();
+        if (k == 0) {
+            ListPopulation(
+                world.PlantHead(), world.plantDrawList, plantViews, plants,
+                [&](const Plant& plant) { return PlantKey(plant, h, sizes); },
+                [&](const Plant& plant, SceneSprite& sprite) {
+                    Rect rect;
+                    const int32_t slot = PlacePlant(plant, w, h, sizes, plantViews != nullptr, rect);
+                    sprite.view = nullptr;
+                    if (slot >= 0) {
+                        sprite = SceneSprite{&plantViews[slot], rect, plantViews[slot].frameIndex,
+                                             TintOf(plant.tint), static_cast<uint32_t>(plant.id)};
+                    }
+                });
+        } else if (k == 1) {
+            ListPopulation(
+                world.BugHead(), world.bugDrawList, bugViews, bugs,
+                [&](const Bug& bug) { return BugKey(bug, h, sizes); },
+                [&](Bug& bug, SceneSprite& sprite) {
+                    const int32_t slot = PlaceBug(bug, w, h, sizes, bugViews != nullptr);
+                    sprite.view = nullptr;
+                    if (slot >= 0) {
+                        sprite = SceneSprite{&bugViews[slot], bug.screenRect, bug.animFrame, BugTint(bug),
+                                             kSceneBugOwner | static_cast<uint32_t>(bug.id)};
+                    }
+                });
         }
     });
-    for (const std::exception_ptr& failure : failed) {
-        if (failure) {
-            std::rethrow_exception(failure);
+    for (PopulationListing* listing : {&plants, &bugs}) {
+        if (listing->failure) {
+            std::rethrow_exception(std::exchange(listing->failure, nullptr));
         }
     }
-
-    // Entry i of the sorted plants, then of the sorted bugs, goes to sprites[i]
-    // (view null when it is not drawn).
-    struct RunMarks {
-        int64_t plant[kThemeSheetCount];  // the run's last sprite of each sheet, or -1
-        int64_t bug[24];                  // by heading slot, 0 to 23
-        bool dropped;                     // some entry of the run is not drawn
-    };
-    const int64_t total = static_cast<int64_t>(plants + bugs);
-    const int64_t run = std::max<int64_t>(256, total / (4 * int64_t{pool.Threads()}));
-    thread_local std::vector<RunMarks> marks;
-    marks.resize(static_cast<size_t>((total + run - 1) / run));
-    RunMarks* const runMarks = marks.data();  // the workers' own marks would be another vector
-    sprites.resize(static_cast<size_t>(total));
-    const int64_t plantCount = static_cast<int64_t>(plants);
-    pool.ForEachBand(total, run, [&](int64_t first, int64_t end) {
-        RunMarks mark;
-        std::fill(std::begin(mark.plant), std::end(mark.plant), -1);
-        std::fill(std::begin(mark.bug), std::end(mark.bug), -1);
-        mark.dropped = false;
-        for (int64_t i = first; i < end; ++i) {
-            SceneSprite& sprite = sprites[static_cast<size_t>(i)];
-            sprite.view = nullptr;
-            if (i < plantCount) {
-                const Plant& plant = *world.plantDrawList[static_cast<size_t>(i)].plant;
-                Rect rect;
-                const int32_t k = PlacePlant(plant, w, h, sizes, plantViews != nullptr, rect);
-                if (k < 0) {
-                    mark.dropped = true;
-                    continue;
-                }
-                sprite = SceneSprite{&plantViews[k], rect, plantViews[k].frameIndex,
-                                     TintOf(plant.tint), static_cast<uint32_t>(plant.id)};
-                mark.plant[k] = i;
-            } else {
-                Bug& bug = *world.bugDrawList[static_cast<size_t>(i - plantCount)].bug;
-                const int32_t k = PlaceBug(bug, w, h, sizes, bugViews != nullptr);
-                if (k < 0) {
-                    mark.dropped = true;
-                    continue;
-                }
-                sprite = SceneSprite{&bugViews[k], bug.screenRect, bug.animFrame, BugTint(bug),
-                                     kSceneBugOwner | static_cast<uint32_t>(bug.id)};
-                mark.bug[k] = i;
-            }
+    // The bugs' sprites follow the plants'. When the counts were right and
+    // every object is drawn, they already do.
+    const SceneSprite* plantsAt = plants.written;
+    const SceneSprite* bugsAt = bugs.written;
+    if (plantsAt == sprites.data() && bugsAt == sprites.data() + plantRoom + bugRoom - bugs.drawn) {
+        if (plants.drawn + bugs.drawn < plantRoom + bugRoom) {
+            std::copy(bugsAt, bugsAt + bugs.drawn, sprites.begin() + static_cast<ptrdiff_t>(plants.drawn));
         }
-        runMarks[first / run] = mark;
-    });
-
-    bool dropped = false;
-    for (const RunMarks& mark : marks) {
-        // Plants before bugs, as they are drawn.
-        for (int k = 0; k < kThemeSheetCount; ++k) {
-            if (mark.plant[k] >= 0 && filtered) {
-                plantViews[k].tint = sprites[static_cast<size_t>(mark.plant[k])].tint;
-            }
-        }
-        for (int k = 0; k < 24; ++k) {
-            if (mark.bug[k] >= 0) {
-                const SceneSprite& sprite = sprites[static_cast<size_t>(mark.bug[k])];
-                bugViews[k].frameIndex = sprite.frameIndex;
-                if (filtered) {
-                    bugViews[k].tint = sprite.tint;
-                }
-            }
-        }
-        dropped = dropped || mark.dropped;
+        sprites.resize(plants.drawn + bugs.drawn);
+    } else {
+        // A count that was wrong: either population's sprites may be out of
+        // the room.
+        std::vector<SceneSprite> plantPart(plantsAt, plantsAt + plants.drawn);
+        std::vector<SceneSprite> bugPart(bugsAt, bugsAt + bugs.drawn);
+        sprites = std::move(plantPart);
+        sprites.insert(sprites.end(), bugPart.begin(), bugPart.end());
     }
-    if (dropped) {
-        sprites.erase(std::remove_if(sprites.begin(), sprites.end(),
-                                     [](const SceneSprite& sprite) { return sprite.view == nullptr; }),
-                      sprites.end());
+    for (int k = 0; k < kThemeSheetCount; ++k) {
+        if (plants.marks[k].drawn && filtered) {
+            plantViews[k].tint = plants.marks[k].tint;
+        }
+    }
+    for (int k = 0; k < 24; ++k) {
+        if (bugs.marks[k].drawn) {
+            bugViews[k].frameIndex = bugs.marks[k].frameIndex;
+            if (filtered) {
+                bugViews[k].tint = bugs.marks[k].tint;
+            }
+        }
     }
 }
 
