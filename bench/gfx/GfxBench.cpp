@@ -144,10 +144,11 @@ struct Scene {
         world->settings.filterGraphics = filtered ? 1 : 0;
     }
 
+    // A frame composed in full, as the saver composes one that changed
+    // nearly everywhere.
     void Frame(FramePool* pool)
     {
-        RestoreBackground(background, output, rect, 4, pool);
-        RenderWorld(*world, output, kWidth, kHeight, sizes, plantViews, bugViews, pool);
+        ComposeWorld(*world, background, output, kWidth, kHeight, sizes, plantViews, bugViews, pool);
     }
 };
 

@@ -186,11 +186,10 @@ bool FrameComposer::Compose(World& world, ZOvo& output, ZOvo& background, int32_
     width_ = width;
     height_ = height;
     if (full) {
-        valid_ = RestoreBackground(background, output, whole, pixelSize, pool);
+        valid_ = ComposeScene(last_, background, output, whole, pixelSize, filtered, pool);
         if (!valid_) {
             return false;
         }
-        DrawScene(last_, output, filtered, pool, nullptr, 0);
         if (overlayShown) {
             overlay->draw();
         }

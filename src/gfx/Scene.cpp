@@ -248,13 +248,44 @@ DrawTarget WholeTarget(ZOvo& output)
     return whole;
 }
 
+// Rows first .. end - 1 of the restore: whole rows with nothing between them
+// as one block, else row by row.
+void CopyRows(const uint8_t* from, uint8_t* to, int64_t pitch, int64_t offset, int64_t span,
+              int64_t first, int64_t end)
+{
+    if (end <= first) {
+        return;
+    }
+    if (offset == 0 && span == pitch) {
+        std::memcpy(to + first * pitch, from + first * pitch,
+                    static_cast<size_t>((end - first) * pitch));
+        return;
+    }
+    for (int64_t row = first; row < end; ++row) {
+        std::memcpy(to + row * pitch + offset, from + row * pitch + offset,
+                    static_cast<size_t>(span));
+    }
+}
+
+// The background whose rows each band copies into the output before it
+// draws there: span bytes of every row, from the row's start.
+struct BandRestore {
+    const uint8_t* from = nullptr;
+    int64_t span = 0;
+};
+
 // Draws the commands into the output, band by band of the surface's stored
 // rows on the pool's threads. One access session serves the whole frame.
+// With a restore, each band first copies its rows of the background (the
+// caller has checked that the two surfaces are alike).
 void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool filtered,
-                 FramePool& pool)
+                 FramePool& pool, const BandRestore* restore = nullptr)
 {
     output.Access();
     const DrawTarget whole = WholeTarget(output);
+    if (restore != nullptr && whole.bits != nullptr && commands.empty()) {
+        CopyRows(restore->from, whole.bits, whole.pitch, 0, restore->span, 0, whole.height);
+    }
     // Front to back pays where sprites lie on sprites: once they cover more
     // than the surface. A few sprites are drawn as they come (and from the
     // work their sheets keep).
@@ -266,18 +297,59 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
     }
     const bool crowded = area > static_cast<double>(whole.width) * whole.height;
     if (whole.bits != nullptr && !commands.empty()) {
-        pool.ForEachBand(whole.height, pool.BandRows(whole.height), [&](int64_t first, int64_t end) {
+        // Each band's sprites, listed once in drawing order (the sprites of
+        // band b are entries bandStart[b] .. bandStart[b + 1] - 1 of
+        // inBand), so that no band looks at the sprites of the others.
+        const int64_t bandRows = pool.BandRows(whole.height);
+        const int64_t bands = (int64_t{whole.height} - 1) / bandRows + 1;
+        thread_local std::vector<uint32_t> bandStart;
+        thread_local std::vector<uint32_t> bandFill;
+        thread_local std::vector<uint32_t> inBand;
+        bandStart.assign(static_cast<size_t>(bands) + 1, 0);
+        auto bandsOf = [&](const SpriteCommand& c, int64_t& b0, int64_t& b1) {
+            const int64_t top = std::max<int64_t>(c.rect.top, 0);
+            const int64_t bottom = std::min<int64_t>(c.rect.bottom, whole.height);
+            b0 = top / bandRows;
+            b1 = bottom > top ? (bottom - 1) / bandRows + 1 : b0;
+        };
+        for (const SpriteCommand& c : commands) {
+            int64_t b0;
+            int64_t b1;
+            bandsOf(c, b0, b1);
+            for (int64_t b = b0; b < b1; ++b) {
+                ++bandStart[static_cast<size_t>(b) + 1];
+            }
+        }
+        for (size_t b = 0; b < static_cast<size_t>(bands); ++b) {
+            bandStart[b + 1] += bandStart[b];
+        }
+        bandFill.assign(bandStart.begin(), bandStart.end() - 1);
+        inBand.resize(bandStart.back());
+        for (size_t k = 0; k < commands.size(); ++k) {
+            int64_t b0;
+            int64_t b1;
+            bandsOf(commands[k], b0, b1);
+            for (int64_t b = b0; b < b1; ++b) {
+                inBand[bandFill[static_cast<size_t>(b)]++] = static_cast<uint32_t>(k);
+            }
+        }
+        // Thread-local names inside the bands would be the workers' own.
+        const uint32_t* const starts = bandStart.data();
+        const uint32_t* const listed = inBand.data();
+        pool.ForEachBand(whole.height, bandRows, [&](int64_t first, int64_t end) {
             DrawTarget band = whole;
             band.firstRow = static_cast<int32_t>(first);
             band.endRow = static_cast<int32_t>(end);
-            auto inBand = [&](const SpriteCommand& c) {
-                return c.rect.bottom > band.firstRow && c.rect.top < band.endRow;
-            };
+            if (restore != nullptr) {
+                CopyRows(restore->from, whole.bits, whole.pitch, 0, restore->span, first, end);
+            }
+            const size_t b = static_cast<size_t>(first / bandRows);
+            const uint32_t* const mine = listed + starts[b];
+            const size_t count = starts[b + 1] - starts[b];
             if (!crowded) {
-                for (const SpriteCommand& c : commands) {
-                    if (inBand(c)) {
-                        DrawSpriteRows(*c.view, c.frameIndex, band, c.rect, c.tint, filtered);
-                    }
+                for (size_t i = 0; i < count; ++i) {
+                    const SpriteCommand& c = commands[mine[i]];
+                    DrawSpriteRows(*c.view, c.frameIndex, band, c.rect, c.tint, filtered);
                 }
                 return;
             }
@@ -285,7 +357,10 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
             // sprites behind them next to nothing; the band gets the bytes
             // drawing back to front gives it.
             // The coverage is all zeros between passes: each pass clears the
-            // columns its sprites reached, row by row.
+            // columns its sprites reached (from the leftmost to the
+            // rightmost column any of them reached, in every row: the
+            // bytes beyond what a row's own sprites reached are zeros and
+            // stay so).
             thread_local std::vector<uint8_t> coverage;
             thread_local std::vector<uint64_t> bits;
             thread_local std::vector<PendingBlend> pending;
@@ -300,52 +375,46 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
             bits.assign(SettledBitWords(band), 0);
             if (filtered) {
                 pending.clear();
-                pendingFrom.assign(commands.size(), 0);
-                pendingEnd.assign(commands.size(), 0);
+                pendingFrom.assign(count, 0);
+                pendingEnd.assign(count, 0);
             }
-            reached.assign(2 * rows, 0);
-            int32_t* columnFirst = reached.data();
-            int32_t* columnEnd = reached.data() + rows;
-            std::fill(columnFirst, columnFirst + rows, whole.width);
-            for (size_t k = commands.size(); k-- > 0;) {
+            int32_t reachedLeft = whole.width;
+            int32_t reachedRight = 0;
+            for (size_t i = count; i-- > 0;) {
+                const uint32_t k = mine[i];
                 const SpriteCommand& c = commands[k];
-                if (!inBand(c)) {
-                    continue;
-                }
                 const int32_t left = std::max(c.rect.left, 0);
                 const int32_t right = std::min(c.rect.right, whole.width);
                 if (left < right) {
-                    const int32_t top = std::max(c.rect.top, band.firstRow);
-                    const int32_t bottom = std::min(c.rect.bottom, band.endRow);
-                    for (int32_t r = top - band.firstRow; r < bottom - band.firstRow; ++r) {
-                        columnFirst[r] = std::min(columnFirst[r], left);
-                        columnEnd[r] = std::max(columnEnd[r], right);
-                    }
+                    reachedLeft = std::min(reachedLeft, left);
+                    reachedRight = std::max(reachedRight, right);
                 }
                 if (filtered) {
-                    // Sprite k's pixels left to blend: pending[pendingFrom[k]
-                    // .. pendingEnd[k] - 1]. The list stands in for the
-                    // owners and the blend areas of the second pass.
+                    // The band's sprite i's pixels left to blend:
+                    // pending[pendingFrom[i] .. pendingEnd[i] - 1]. The list
+                    // stands in for the owners and the blend areas of the
+                    // second pass.
                     Rect blendArea;
-                    pendingFrom[k] = pending.size();
+                    pendingFrom[i] = pending.size();
                     SettleFilteredRows(*c.view, c.frameIndex, band, c.rect, c.tint, coverage.data(),
-                                       nullptr, nullptr, static_cast<uint32_t>(k), blendArea, bits.data(),
-                                       &pending);
-                    pendingEnd[k] = pending.size();
+                                       nullptr, nullptr, k, blendArea, bits.data(), &pending);
+                    pendingEnd[i] = pending.size();
                 } else {
                     DrawSpriteRowsUnder(*c.view, c.frameIndex, band, c.rect, c.tint, coverage.data(),
                                         nullptr, bits.data());
                 }
             }
             if (filtered) {
-                for (size_t k = 0; k < commands.size(); ++k) {
-                    if (pendingEnd[k] > pendingFrom[k]) {
-                        BlendPending(pending.data() + pendingFrom[k], pending.data() + pendingEnd[k],
-                                     commands[k].tint);
+                for (size_t i = 0; i < count; ++i) {
+                    if (pendingEnd[i] > pendingFrom[i]) {
+                        BlendPending(pending.data() + pendingFrom[i], pending.data() + pendingEnd[i],
+                                     commands[mine[i]].tint);
                     }
                 }
             }
-            FinishCoverage(band, coverage.data(), columnFirst, columnEnd);
+            reached.assign(2 * rows, reachedLeft);
+            std::fill(reached.begin() + static_cast<ptrdiff_t>(rows), reached.end(), reachedRight);
+            FinishCoverage(band, coverage.data(), reached.data(), reached.data() + rows);
         });
     }
     output.EndAccess();
@@ -756,29 +825,6 @@ void RenderWorld(World& world, ZOvo& output, int width, int height, const Sprite
     DrawScene(sprites, output, world.settings.filterGraphics != 0, pool, nullptr, 0);
 }
 
-namespace {
-
-// Rows first .. end - 1 of the restore: whole rows with nothing between them
-// as one block, else row by row.
-void CopyRows(const uint8_t* from, uint8_t* to, int64_t pitch, int64_t offset, int64_t span,
-              int64_t first, int64_t end)
-{
-    if (end <= first) {
-        return;
-    }
-    if (offset == 0 && span == pitch) {
-        std::memcpy(to + first * pitch, from + first * pitch,
-                    static_cast<size_t>((end - first) * pitch));
-        return;
-    }
-    for (int64_t row = first; row < end; ++row) {
-        std::memcpy(to + row * pitch + offset, from + row * pitch + offset,
-                    static_cast<size_t>(span));
-    }
-}
-
-}  // namespace
-
 bool RestoreBackground(ZOvo& background, ZOvo& output, const Rect& area, int32_t bytesPerPixel,
                        FramePool* pool)
 {
@@ -842,4 +888,69 @@ bool RestoreBackground(ZOvo& background, ZOvo& output, const Rect& area, int32_t
     background.EndAccess();
     output.EndAccess();
     return alike;
+}
+
+bool ComposeScene(const std::vector<SceneSprite>& sprites, ZOvo& background, ZOvo& output,
+                  const Rect& area, int32_t bytesPerPixel, bool filtered, FramePool* pool)
+{
+    auto restoreThenDraw = [&] {
+        if (!RestoreBackground(background, output, area, bytesPerPixel, pool)) {
+            return false;
+        }
+        DrawScene(sprites, output, filtered, pool, nullptr, 0);
+        return true;
+    };
+    if (pool == nullptr || pool->Threads() <= 1 || bytesPerPixel <= 0) {
+        return restoreThenDraw();
+    }
+    // The checks of RestoreBackground, with both sessions open; the drawing
+    // opens its own session of the output.
+    auto close = [](ZOvo& surface) {
+        if (surface.state == ZOvo::Created) {
+            surface.EndAccess();
+        }
+    };
+    if (!background.Access()) {
+        close(background);
+        return false;
+    }
+    if (!output.Access()) {
+        close(output);
+        background.EndAccess();
+        return false;
+    }
+    const int64_t h = background.GetHeight();
+    const int64_t w = background.GetWidth();
+    const int64_t pitch = background.GetPitch();
+    const uint8_t* from = background.GetPtr();
+    const bool alike = from != nullptr && output.GetPtr() != nullptr && output.GetHeight() == h &&
+                       output.GetWidth() == w && output.GetPitch() == pitch;
+    const bool everywhere = area.left <= 0 && area.top <= 0 && area.right >= w && area.bottom >= h;
+    output.EndAccess();
+    if (!alike) {
+        background.EndAccess();
+        return false;
+    }
+    if (!everywhere) {
+        background.EndAccess();
+        return restoreThenDraw();
+    }
+    // The whole of every row, as RestoreBackground copies it (up to the
+    // pitch if the pixel size does not match the surface).
+    BandRestore restore;
+    restore.from = from;
+    restore.span = std::min(w * bytesPerPixel, pitch);
+    DrawInBands(sprites, output, filtered, *pool, &restore);
+    background.EndAccess();
+    return true;
+}
+
+bool ComposeWorld(World& world, ZOvo& background, ZOvo& output, int width, int height,
+                  const SpriteSizes& sizes, SpriteView* plantViews, SpriteView* bugViews,
+                  FramePool* pool)
+{
+    thread_local std::vector<SceneSprite> sprites;
+    ListScene(world, width, height, sizes, plantViews, bugViews, sprites, pool);
+    return ComposeScene(sprites, background, output, Rect{0, 0, width, height},
+                        (background.GetBitDepth() + 1) / 8, world.settings.filterGraphics != 0, pool);
 }

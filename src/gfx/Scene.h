@@ -76,6 +76,23 @@ void ListScene(World& world, int width, int height, const SpriteSizes& sizes,
 void DrawScene(const std::vector<SceneSprite>& sprites, ZOvo& output, bool filtered, FramePool* pool,
                const Rect* clips, size_t clipCount);
 
+// A frame composed in full: area of background copied into output, then the
+// sprites drawn over the whole of it; the same bytes, and the same answer, as
+// RestoreBackground followed (when it succeeds) by DrawScene without clips.
+// When area covers the whole surface and the pool has several threads, each
+// band copies its own rows of the background just before drawing into them,
+// while they are still in its cache, instead of one pass over the frame
+// before any drawing.
+bool ComposeScene(const std::vector<SceneSprite>& sprites, ZOvo& background, ZOvo& output,
+                  const Rect& area, int32_t bytesPerPixel, bool filtered, FramePool* pool);
+
+// ListScene, then ComposeScene of the whole width x height frame: a frame of
+// the world composed in full over the background (the pixel size is the
+// background's). False when the background cannot be copied.
+bool ComposeWorld(World& world, ZOvo& background, ZOvo& output, int width, int height,
+                  const SpriteSizes& sizes, SpriteView* plantViews, SpriteView* bugViews,
+                  FramePool* pool);
+
 // The order of the draw lists: the first n entries of list, largest key
 // first, in exactly the order ExchangeSort gives them. With distinct keys (and
 // no NaN) that is the one strictly descending order, which a radix sort finds;

@@ -203,6 +203,30 @@ void DrawFrame(const SpriteView& view, const Image& image, int32_t frameIndex,
     sprite::DrawSprite(f, job);
 }
 
+// True when the settled bits of the band (target's rows) say that every
+// pixel the sprite would be drawn into is settled: the pixels Prepare would
+// clip dest to, found from the rectangle alone, before any of the set-up.
+// False when there are none (Prepare then answers).
+bool HiddenInBand(const DrawTarget& target, const Rect& dest, const uint64_t* bits)
+{
+    const int64_t top = std::max<int64_t>({dest.top, 0, target.firstRow});
+    const int64_t bottom = std::min<int64_t>({dest.bottom, target.height, target.endRow});
+    const int64_t left = std::max<int64_t>({dest.left, 0, target.firstColumn});
+    const int64_t right = std::min<int64_t>({dest.right, target.width, target.endColumn});
+    if (top >= bottom || left >= right) {
+        return false;
+    }
+    sprite::Frame f;
+    f.width = static_cast<int32_t>(right - left);
+    f.height = static_cast<int32_t>(bottom - top);
+    sprite::Coverage c;
+    c.settledBits = const_cast<uint64_t*>(bits);
+    c.bitPitch = (target.width + 63) / 64;
+    c.bandRow = static_cast<int32_t>(top - target.firstRow);
+    c.bandColumn = static_cast<int32_t>(left);
+    return sprite::AllSettledByBits(f, c);
+}
+
 // A pass of a front-to-back drawing into rows whose coverage the caller
 // keeps (kNearestUnder, kBoxesSettle or kBoxesOver); the kernel's answer.
 // area: kBoxesSettle puts there the pixels left to blend, in the target's
@@ -214,6 +238,9 @@ bool DrawFrameCrowded(const SpriteView& view, const Image& image, int32_t frameI
                       std::vector<PendingBlend>* pending = nullptr)
 {
     const bool over = kind == sprite::SpriteJob::kBoxesOver;
+    if (!over && bits != nullptr && HiddenInBand(target, dest, bits)) {
+        return false;
+    }
     DrawTarget rows = target;
     if (over) {
         // Only the area's rows: Prepare starts them where the whole drawing
@@ -258,9 +285,9 @@ bool DrawFrameCrowded(const SpriteView& view, const Image& image, int32_t frameI
     // In a crowd many sprites lie wholly under others: those cost one look at
     // the coverage and none of the set-up. (The second pass draws only where
     // pixels are not settled by what is in front, so it cannot skip so.)
-    if (!over && (bits != nullptr    ? sprite::AllSettledByBits(f, job.coverage)
-                  : tiles != nullptr ? sprite::AllSettledByTiles(f, job.coverage)
-                                     : sprite::AllSettled(f, job.coverage))) {
+    // (With the settled bits that look came before the set-up.)
+    if (!over && bits == nullptr &&
+        (tiles != nullptr ? sprite::AllSettledByTiles(f, job.coverage) : sprite::AllSettled(f, job.coverage))) {
         return false;
     }
     const bool boxes = kind != sprite::SpriteJob::kNearestUnder;

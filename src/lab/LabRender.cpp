@@ -362,12 +362,10 @@ int Compose(const LabRenderOptions& options, World& world, Frame& frame)
     const int height = options.height;
     FramePool pool(FrameThreadCount());
     for (int n = 0; n < options.frames; ++n) {
-        if (!RestoreBackground(frame.background, frame.output, Rect{0, 0, width, height},
-                               kBytesPerPixel, &pool)) {
+        if (!ComposeWorld(world, frame.background, frame.output, width, height, sizes,
+                          frame.plantViews, frame.bugViews, &pool)) {
             return Fail("the background cannot be copied into the output surface");
         }
-        RenderWorld(world, frame.output, width, height, sizes, frame.plantViews, frame.bugViews,
-                    &pool);
     }
     if (options.overlay) {
         // A frame too small for the panel shows none, as in the saver.

@@ -383,6 +383,10 @@ TEST_F(SceneTest, FramesComposedInBandsMatchOneThread)
                 ASSERT_EQ(pool.Threads(), threads);
                 ZOvo banded;
                 MakeSurface(banded, 211, 157, depth);
+                // Composed in one go, each band restoring its own rows, over
+                // whatever the last frame left there.
+                ZOvo composed;
+                MakeSurface(composed, 211, 157, depth);
                 reset();
                 for (int frame = 0; frame < 3; ++frame) {
                     ASSERT_TRUE(RestoreBackground(background, banded, Rect{0, 0, 211, 157},
@@ -392,7 +396,17 @@ TEST_F(SceneTest, FramesComposedInBandsMatchOneThread)
                         << threads << " threads, frame " << frame << ", depth " << depth
                         << ", filter " << int{filter};
                 }
+                reset();
+                for (int frame = 0; frame < 3; ++frame) {
+                    ASSERT_TRUE(ComposeWorld(*world, background, composed, 211, 157, sizes, plantViews,
+                                             bugViews, &pool));
+                    ASSERT_EQ(Bytes(composed), frames[frame])
+                        << "composed, " << threads << " threads, frame " << frame << ", depth "
+                        << depth << ", filter " << int{filter};
+                }
                 EXPECT_EQ(banded.accessCount, 0);
+                EXPECT_EQ(composed.accessCount, 0);
+                EXPECT_EQ(background.accessCount, 0);
                 size_t i = 0;
                 for (Bug* b = world->BugHead(); b != nullptr; b = b->next, ++i) {
                     ASSERT_EQ(std::memcmp(&b->screenRect, &rects[i], sizeof(Rect)), 0);
@@ -489,6 +503,27 @@ TEST_F(RestoreTest, RefusedSessionsOrMismatchedSurfacesCopyNothing)
     EXPECT_FALSE(RestoreBackground(background, smaller, Rect{0, 0, 4, 4}, 4));
     EXPECT_EQ(smaller.bits[0], 3);
     EXPECT_EQ(smaller.accessCount, 0);
+    // A frame composed in full answers as its restore does and draws
+    // nothing when that fails, in bands or not.
+    for (int threads : {1, 3}) {
+        FramePool pool(threads);
+        const std::vector<SceneSprite> none;
+        platform.failGdiFlush = true;
+        EXPECT_FALSE(ComposeScene(none, background, output, Rect{0, 0, 4, 4}, 4, false, &pool));
+        platform.failGdiFlush = false;
+        EXPECT_EQ(output.bits[0], 2);
+        EXPECT_FALSE(ComposeScene(none, background, missing, Rect{0, 0, 4, 4}, 4, false, &pool));
+        EXPECT_FALSE(ComposeScene(none, background, smaller, Rect{0, 0, 4, 4}, 4, true, &pool));
+        EXPECT_EQ(smaller.bits[0], 3);
+        for (ZOvo* z : {&background, &output, &smaller}) {
+            EXPECT_EQ(z->accessCount, 0) << threads << " threads";
+        }
+        // Part of the surface: only that part is copied.
+        ASSERT_TRUE(ComposeScene(none, background, output, Rect{0, 0, 4, 2}, 4, false, &pool));
+        EXPECT_EQ(output.bits[0], 2);
+        EXPECT_EQ(output.bits[output.pitch * 4 - 1], 1);
+        std::memset(output.bits, 2, output.pitch * 4);
+    }
     // A pixel size larger than the surface's never copies past a row.
     ZOvo other;
     MakeSurface(other, 4, 4, 24, 3);
