@@ -424,16 +424,16 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
 
 namespace {
 
-// The foot of a plant's sprite on an output of h rows: its sort key.
-double PlantKey(const Plant& plant, double h, const SpriteSizes& sizes)
+// The foot of a plant's sprite on an output of h rows, its sort key; scale is
+// DrawnScale of its shown energy.
+double PlantKey(const Plant& plant, double scale, double h, const SpriteSizes& sizes)
 {
-    return h * plant.y -
-           (DrawnScale(plant.shownEnergy) * sizes.plantHeightRange + sizes.plantMinHeight) * 0.5;
+    return h * plant.y - (scale * sizes.plantHeightRange + sizes.plantMinHeight) * 0.5;
 }
 
-double BugKey(const Bug& bug, double h, const SpriteSizes& sizes)
+double BugKey(const Bug& bug, double scale, double h, const SpriteSizes& sizes)
 {
-    return h * bug.y - (DrawnScale(bug.shownEnergy) * sizes.bugHeightRange + sizes.bugMinHeight) * 0.5;
+    return h * bug.y - (scale * sizes.bugHeightRange + sizes.bugMinHeight) * 0.5;
 }
 
 // Lists the world's plants in list order, with their sort keys, into its plant
@@ -443,7 +443,7 @@ size_t ListPlants(World& world, double h, const SpriteSizes& sizes)
     size_t plants = 0;
     for (Plant* plant = world.PlantHead(); plant != nullptr; plant = plant->next) {
         DrawEntry entry;
-        entry.sortKey = PlantKey(*plant, h, sizes);
+        entry.sortKey = PlantKey(*plant, DrawnScale(plant->shownEnergy), h, sizes);
         entry.plant = plant;
         Put(world.plantDrawList, plants++, entry);
     }
@@ -457,7 +457,7 @@ size_t ListBugs(World& world, double h, const SpriteSizes& sizes)
     size_t bugs = 0;
     for (Bug* bug = world.BugHead(); bug != nullptr; bug = bug->next) {
         DrawEntry entry;
-        entry.sortKey = BugKey(*bug, h, sizes);
+        entry.sortKey = BugKey(*bug, DrawnScale(bug->shownEnergy), h, sizes);
         entry.bug = bug;
         Put(world.bugDrawList, bugs++, entry);
     }
@@ -466,15 +466,14 @@ size_t ListBugs(World& world, double h, const SpriteSizes& sizes)
 }
 
 // The sheet plant is drawn from (with views to draw from), and where; -1 when
-// it is not drawn.
-int32_t PlacePlant(const Plant& plant, double w, double h, const SpriteSizes& sizes, bool views,
-                   Rect& rect)
+// it is not drawn. scale is DrawnScale of its shown energy.
+int32_t PlacePlant(const Plant& plant, double s, double w, double h, const SpriteSizes& sizes,
+                   bool views, Rect& rect)
 {
     if (!(plant.shownEnergy >= 0) || !views || plant.spriteIndex < 0 ||
         plant.spriteIndex >= kThemeSheetCount) {
         return -1;
     }
-    const double s = DrawnScale(plant.shownEnergy);
     if (!SpriteRect(w, h, plant.x, plant.y, s * sizes.plantWidthRange + sizes.plantMinWidth,
                     s * sizes.plantHeightRange + sizes.plantMinHeight, rect)) {
         return -1;
@@ -484,14 +483,13 @@ int32_t PlacePlant(const Plant& plant, double w, double h, const SpriteSizes& si
 
 // Places the bug (its screenRect, empty when it is not drawn anywhere) and
 // gives the slot of the sheet it is drawn from, -1 when it is not drawn (or
-// there are no views to draw from).
-int32_t PlaceBug(Bug& bug, double w, double h, const SpriteSizes& sizes, bool views)
+// there are no views to draw from). s is DrawnScale of its shown energy.
+int32_t PlaceBug(Bug& bug, double s, double w, double h, const SpriteSizes& sizes, bool views)
 {
     if (!(bug.shownEnergy >= 0)) {
         bug.screenRect = Rect{};
         return -1;
     }
-    const double s = DrawnScale(bug.shownEnergy);
     if (!SpriteRect(w, h, bug.x, bug.y, s * sizes.bugWidthRange + sizes.bugMinWidth,
                     s * sizes.bugHeightRange + sizes.bugMinHeight, bug.screenRect)) {
         bug.screenRect = Rect{};
@@ -554,15 +552,18 @@ void ListPopulation(Object* head, std::vector<DrawEntry>& drawList, const Sprite
         size_t n = 0;
         size_t drawn = 0;
         for (Object* object = head; object != nullptr; object = object->next) {
+            // The same scale for the key and the size, as the serial
+            // listing computes it for each.
+            const double scale = DrawnScale(object->shownEnergy);
             DrawEntry entry;
-            entry.sortKey = key(*object);
+            entry.sortKey = key(*object, scale);
             if constexpr (std::is_same_v<Object, Plant>) {
                 entry.plant = object;
             } else {
                 entry.bug = object;
             }
             SceneSprite sprite{};
-            place(*object, sprite);
+            place(*object, scale, sprite);
             drawn += sprite.view != nullptr;
             Put(listing.listed, n, entry);
             Put(listing.placed, n, sprite);
@@ -606,11 +607,13 @@ void ListPopulation(Object* head, std::vector<DrawEntry>& drawList, const Sprite
         ExchangeSort(drawList.data(), n);
         for (size_t i = 0; i < n; ++i) {
             SceneSprite sprite{};
+            Object* object;
             if constexpr (std::is_same_v<Object, Plant>) {
-                place(*drawList[i].plant, sprite);
+                object = drawList[i].plant;
             } else {
-                place(*drawList[i].bug, sprite);
+                object = drawList[i].bug;
             }
+            place(*object, DrawnScale(object->shownEnergy), sprite);
             take(sprite);
         }
     } catch (...) {
@@ -643,26 +646,31 @@ void ListSceneOnPool(World& world, int width, int height, const SpriteSizes& siz
     bugs.room = sprites.data() + plantRoom;
     bugs.roomSize = bugRoom;
     bugs.atEnd = true;
-    pool.Run([&](int k, int) {
-        if (k == 0) {
+    plants.failure = nullptr;
+    bugs.failure = nullptr;
+    // The bugs, as a rule the more work, on the calling thread, which starts
+    // at once; the plants on a worker, the only one woken.
+    pool.Run(2, [&](int k, int) {
+        if (k == 1) {
             ListPopulation(
                 world.PlantHead(), world.plantDrawList, plantViews, plants,
-                [&](const Plant& plant) { return PlantKey(plant, h, sizes); },
-                [&](const Plant& plant, SceneSprite& sprite) {
+                [&](const Plant& plant, double scale) { return PlantKey(plant, scale, h, sizes); },
+                [&](const Plant& plant, double scale, SceneSprite& sprite) {
                     Rect rect;
-                    const int32_t slot = PlacePlant(plant, w, h, sizes, plantViews != nullptr, rect);
+                    const int32_t slot =
+                        PlacePlant(plant, scale, w, h, sizes, plantViews != nullptr, rect);
                     sprite.view = nullptr;
                     if (slot >= 0) {
                         sprite = SceneSprite{&plantViews[slot], rect, plantViews[slot].frameIndex,
                                              TintOf(plant.tint), static_cast<uint32_t>(plant.id)};
                     }
                 });
-        } else if (k == 1) {
+        } else if (k == 0) {
             ListPopulation(
                 world.BugHead(), world.bugDrawList, bugViews, bugs,
-                [&](const Bug& bug) { return BugKey(bug, h, sizes); },
-                [&](Bug& bug, SceneSprite& sprite) {
-                    const int32_t slot = PlaceBug(bug, w, h, sizes, bugViews != nullptr);
+                [&](const Bug& bug, double scale) { return BugKey(bug, scale, h, sizes); },
+                [&](Bug& bug, double scale, SceneSprite& sprite) {
+                    const int32_t slot = PlaceBug(bug, scale, w, h, sizes, bugViews != nullptr);
                     sprite.view = nullptr;
                     if (slot >= 0) {
                         sprite = SceneSprite{&bugViews[slot], bug.screenRect, bug.animFrame, BugTint(bug),
@@ -673,7 +681,7 @@ void ListSceneOnPool(World& world, int width, int height, const SpriteSizes& siz
     });
     for (PopulationListing* listing : {&plants, &bugs}) {
         if (listing->failure) {
-            std::rethrow_exception(std::exchange(listing->failure, nullptr));
+            std::rethrow_exception(listing->failure);
         }
     }
     // The bugs' sprites follow the plants'. When the counts were right and
@@ -738,7 +746,8 @@ void ListScene(World& world, int width, int height, const SpriteSizes& sizes,
     for (size_t i = 0; i < plants; ++i) {
         const Plant& plant = *world.plantDrawList[i].plant;
         Rect rect;
-        const int32_t k = PlacePlant(plant, w, h, sizes, plantViews != nullptr, rect);
+        const int32_t k =
+            PlacePlant(plant, DrawnScale(plant.shownEnergy), w, h, sizes, plantViews != nullptr, rect);
         if (k >= 0) {
             draw(plantViews[k], rect, TintOf(plant.tint), static_cast<uint32_t>(plant.id));
         }
@@ -746,7 +755,7 @@ void ListScene(World& world, int width, int height, const SpriteSizes& sizes,
 
     for (size_t i = 0; i < bugs; ++i) {
         Bug& bug = *world.bugDrawList[i].bug;
-        const int32_t k = PlaceBug(bug, w, h, sizes, bugViews != nullptr);
+        const int32_t k = PlaceBug(bug, DrawnScale(bug.shownEnergy), w, h, sizes, bugViews != nullptr);
         if (k >= 0) {
             SpriteView& view = bugViews[k];
             view.frameIndex = bug.animFrame;
