@@ -511,9 +511,10 @@ uint8_t BugTint(const Bug& bug)
     return colour >= 0 ? static_cast<uint8_t>(std::min(colour, 255.0)) : 0;
 }
 
-// Fewer sprites than this are listed on the calling thread alone: waking the
-// pool's workers would cost more.
-constexpr int64_t kPoolSprites = 512;
+// Fewer objects than this are listed on the calling thread alone: waking a
+// worker costs about what listing this many of them does, on the machines
+// measured (and the listing on the pool halves the rest at best).
+constexpr int64_t kPoolSprites = 1500;
 
 // What the last drawn sprite of one view leaves in it.
 struct ViewMark {

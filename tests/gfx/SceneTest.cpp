@@ -423,8 +423,9 @@ TEST_F(SceneTest, ListingOnAPoolMatchesTheSerialListing)
             sizes.plantMinHeight = 0;
             sizes.bugMinHeight = 0;
         }
-        const int plants = kind == Crowded ? 3000 : kind == Small ? 100 : kind == OnlyBugs ? 0 : 700;
-        const int bugs = kind == Crowded ? 3500 : kind == Small ? 60 : 800;
+        // All but the small world have enough objects to be listed on the pool.
+        const int plants = kind == Crowded ? 3000 : kind == Small ? 100 : kind == OnlyBugs ? 0 : 900;
+        const int bugs = kind == Crowded ? 3500 : kind == Small ? 60 : kind == OnlyBugs ? 1800 : 1000;
         for (int i = 0; i < plants + bugs; ++i) {
             double x = unit() * 1.2 - 0.1;
             double y = kind == Ties ? static_cast<double>(next() % 20) / 20 : unit() * 1.2 - 0.1;
