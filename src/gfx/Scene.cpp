@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
-#include <iterator>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -542,9 +541,10 @@ struct PopulationListing {
 
 // The listing of one population: Object is Plant or Bug, head its list's
 // first object, drawList the world's list for it, views the sheets' views,
-// key(object) its sort key and place(object, sprite) the sprite it is drawn
-// as (sprite.view null when it is not drawn). The sprites are placed in list
-// order, while each object is at hand, and then taken in the sorted order.
+// key(object, scale) its sort key and place(object, scale, sprite) the sprite
+// it is drawn as (sprite.view null when it is not drawn), scale being
+// DrawnScale of its shown energy. The sprites are placed in list order, while
+// each object is at hand, and then taken in the sorted order.
 template <typename Object, typename Key, typename Place>
 void ListPopulation(Object* head, std::vector<DrawEntry>& drawList, const SpriteView* views,
                     PopulationListing& listing, Key key, Place place)
