@@ -17,6 +17,7 @@
 # and brought up to date here as windows-wine.sh does.
 set -euo pipefail
 . "$(dirname "$0")/lib/xvfb.sh"
+. "$(dirname "$0")/lib/wine-probe.sh"
 here=$(cd "$(dirname "$0")/../.." && pwd)
 native=${1:-build}
 case "$native" in /*) ;; *) native="$here/$native" ;; esac
@@ -48,6 +49,7 @@ version=$(basename "$setup")
 version=${version#Quorvel-}
 version=${version%-setup.exe}
 art="$cross/src/host/windows/installer-art"
+skip_unless_wine_runs
 
 work=$(mktemp -d /tmp/quorvel-installer.XXXXXX)
 xvfb_pid=""

@@ -7,7 +7,9 @@
 #                          quiet, no .NET or HTML engine) with Wine's own
 #                          fonts (Debian: fonts-wine) in its Fonts folder, so
 #                          that dialogs have the metrics of the system Wine
-#                          stands in for; its wineserver is ended at exit
+#                          stands in for; its wineserver is ended at exit.
+#                          Where this machine cannot run 32-bit programs the
+#                          suite ends there, skipped (wine-probe.sh)
 #   wait_window NAME S     waits up to S seconds for a window whose title is
 #                          exactly NAME (a regular expression); prints its id
 #   wait_process PID S     waits up to S seconds for PID to end; its exit code
@@ -18,6 +20,7 @@
 #                          sets $dialog. With "plants" as a third argument it
 #                          also selects the plants box (OK, Cancel, the
 #                          mutation rate, then the plants in the tab order)
+. "$(dirname "${BASH_SOURCE[0]}")/wine-probe.sh"
 jobs=${QUORVEL_JOBS:-${QUORVEL_BUILD_JOBS:-$(nproc)}}
 dialog_caption="Quorvel! Screen Saver Configure"
 
@@ -34,6 +37,7 @@ cross_build() {
 }
 
 wine_prefix() {
+  skip_unless_wine_runs
   export WINEPREFIX="$work/prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   at_exit 'wineserver -k >/dev/null 2>&1'
   say "== creating the Wine prefix"
