@@ -68,8 +68,9 @@ inline constexpr uint64_t kSceneBugOwner = uint64_t{1} << 32;
 // frame, in bands on a pool of several threads), else only within the
 // clipCount rectangles (stored rows, not overlapping one another), each
 // pixel there getting the bytes the whole drawing gives it.
-// With a pool of several threads (and a world of more than a few hundred
-// objects) the listing is shared out among its threads, with the same result.
+// With a pool of several threads and a crowded world (some 1,500 objects or
+// more) ListScene lists the plants and the bugs on two threads at once, with
+// the same result; without a pool it is the plain serial listing.
 void ListScene(World& world, int width, int height, const SpriteSizes& sizes,
                SpriteView* plantViews, SpriteView* bugViews, std::vector<SceneSprite>& sprites,
                FramePool* pool = nullptr);
