@@ -21,6 +21,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gfx/FrameComposer.h"
 #include "gfx/FramePool.h"
@@ -287,6 +288,22 @@ void BM_Crowded10kDrawFiltered(benchmark::State& state)
     RunFrames(state, Crowded10kScene(), true);
 }
 
+// The listing alone (sort keys, the two sorts, every sprite's place), the
+// part of a crowded frame that comes before any drawing.
+void BM_Crowded10kListScene(benchmark::State& state)
+{
+    Scene& s = Crowded10kScene();
+    s.Install(false);
+    FramePool* pool = PoolOf(static_cast<int>(state.range(0)));
+    std::vector<SceneSprite> sprites;
+    for (auto _ : state) {
+        ListScene(*s.world, kWidth, kHeight, s.sizes, s.plantViews, s.bugViews, sprites, pool);
+        benchmark::DoNotOptimize(sprites.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["sprites"] = static_cast<double>(sprites.size());
+}
+
 // Render alone over a surface already in the cache (no restore between
 // frames, so the shadows darken; the timing is what matters).
 void BM_SteadyRenderOnly(benchmark::State& state)
@@ -381,6 +398,8 @@ BENCHMARK(BM_Crowded10kDraw)->Name("BM_Crowded10kDrawAllThreads")->ArgName("thre
     ->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Crowded10kDrawFiltered)->Name("BM_Crowded10kDrawFilteredAllThreads")->ArgName("threads")
     ->Arg(1)->Arg(8)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Crowded10kListScene)->ArgName("threads")->Arg(1)->Arg(8)->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SteadyRenderOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SteadyRenderDraw)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SteadyRenderDrawFiltered)->Unit(benchmark::kMicrosecond);

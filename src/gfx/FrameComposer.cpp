@@ -105,7 +105,7 @@ bool FrameComposer::Compose(World& world, ZOvo& output, ZOvo& background, int32_
                             bool full, std::vector<Rect>& areas)
 {
     areas.clear();
-    ListScene(world, width, height, sizes, plantViews, bugViews, now_);
+    ListScene(world, width, height, sizes, plantViews, bugViews, now_, pool);
     const bool filtered = world.settings.filterGraphics != 0;
     const int32_t pixelSize = (background.GetBitDepth() + 1) / 8;
     const Rect whole{0, 0, width, height};

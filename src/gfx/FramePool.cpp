@@ -29,6 +29,7 @@ void FramePool::Stop()
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
+    startFirst_.notify_one();
     start_.notify_all();
     for (std::thread& worker : workers_) {
         worker.join();
@@ -37,9 +38,9 @@ void FramePool::Stop()
     threads_ = 1;
 }
 
-void FramePool::RunParts(PartFunction function, void* context)
+void FramePool::RunParts(PartFunction function, void* context, int parts)
 {
-    const int n = threads_;
+    const int n = parts < 1 ? 1 : parts < threads_ ? parts : threads_;
     if (n > 1) {
         {
             std::lock_guard lock(mutex_);
@@ -49,7 +50,10 @@ void FramePool::RunParts(PartFunction function, void* context)
             parts_ = n;
             ++generation_;
         }
-        start_.notify_all();
+        startFirst_.notify_one();
+        if (n > 2) {
+            start_.notify_all();
+        }
     }
     function(context, 0, n);
     if (n > 1) {
@@ -66,7 +70,9 @@ void FramePool::Work(int k)
     uint64_t seen = 0;
     std::unique_lock lock(mutex_);
     for (;;) {
-        start_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+        // A Run of fewer parts than this worker's number is not its own.
+        (k == 1 ? startFirst_ : start_).wait(
+            lock, [&] { return stopping_ || (generation_ != seen && k < parts_); });
         if (stopping_) {
             return;
         }

@@ -36,14 +36,24 @@ public:
     int Threads() const { return threads_; }
 
     // Calls part(k, Threads()) for every k from 0 to Threads() - 1, k = 0 on
-    // the calling thread, and returns when every call has returned. part
+    // the calling thread and part k on worker k, and
+    // returns when every call has returned. part
     // must not throw. Only the thread that owns the pool calls Run.
     template <typename Part>
     void Run(Part&& part)
     {
+        Run(threads_, static_cast<Part&&>(part));
+    }
+
+    // Run on fewer threads: part(k, n) for every k from 0 to n - 1, n being
+    // parts, or Threads() when that is fewer (at least 1). A Run of two parts
+    // wakes one worker only, which costs a fraction of waking them all.
+    template <typename Part>
+    void Run(int parts, Part&& part)
+    {
         using Callable = std::remove_reference_t<Part>;
         RunParts([](void* context, int k, int n) { (*static_cast<Callable*>(context))(k, n); },
-                 &part);
+                 &part, parts);
     }
 
     // Calls band(first, end) once for each band of bandRows rows (the last
@@ -90,10 +100,13 @@ public:
 
 private:
     using PartFunction = void (*)(void*, int, int);
-    void RunParts(PartFunction function, void* context);
+    void RunParts(PartFunction function, void* context, int parts);
     void Work(int k);
 
     std::mutex mutex_;
+    // Worker 1 waits on a condition of its own, the others on one they
+    // share: a Run of two parts wakes no other worker.
+    std::condition_variable startFirst_;
     std::condition_variable start_;
     std::condition_variable finished_;
     uint64_t generation_ = 0;  // counts the Runs; a worker waits for the next

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "gfx/FramePool.h"
@@ -52,8 +55,116 @@ double DrawnScale(double energy)
     return 2 * std::sqrt(energy / kScenePi);
 }
 
-// The order is that of the exchange sort below; equal keys make that order
-// depend on the procedure itself, so any tie (or NaN) is sorted by it.
+// Larger keys get smaller ranks, in the order of the keys: the sign-flip map
+// onto unsigned integers (negative keys have every bit flipped, the others
+// only the sign bit), turned around. -0.0 and +0.0 are equal keys but get
+// neighbouring ranks, with no other key's rank between them. NaN has none.
+uint64_t DescendingRank(double key)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &key, sizeof bits);
+    const uint64_t sign = uint64_t{1} << 63;
+    const uint64_t flip = (bits & sign) != 0 ? ~uint64_t{0} : sign;
+    return ~(bits ^ flip);
+}
+
+// Entry index of a list with its key's rank, as the radix sort moves it.
+struct RankedIndex {
+    uint64_t rank;
+    uint32_t index;
+};
+
+// The key a rank was made from, to the bit.
+double KeyOfRank(uint64_t rank)
+{
+    const uint64_t sign = uint64_t{1} << 63;
+    const uint64_t ascending = ~rank;
+    const uint64_t bits = (ascending & sign) != 0 ? ascending ^ sign : ~ascending;
+    double key;
+    std::memcpy(&key, &bits, sizeof key);
+    return key;
+}
+
+// A radix sort of the n entries' ranks, kBits bits at a time from the lowest,
+// between from and to (n each) with counts (kDigits * kBuckets); the sorted
+// ranks, in from or to, or null when a key is NaN. A digit that every rank has
+// in common leaves the order as it is, and costs no pass.
+template <int kBits>
+const RankedIndex* RadixSortRanks(const DrawEntry* entries, size_t n, RankedIndex* from,
+                                  RankedIndex* to, uint32_t* counts)
+{
+    constexpr int kDigits = (64 + kBits - 1) / kBits;
+    constexpr uint64_t kMask = (uint64_t{1} << kBits) - 1;
+    constexpr size_t kBuckets = size_t{1} << kBits;
+    std::fill(counts, counts + kDigits * kBuckets, 0);
+    for (size_t i = 0; i < n; ++i) {
+        const double key = entries[i].sortKey;
+        if (std::isnan(key)) {
+            return nullptr;
+        }
+        const uint64_t rank = DescendingRank(key);
+        from[i] = RankedIndex{rank, static_cast<uint32_t>(i)};
+        for (int d = 0; d < kDigits; ++d) {
+            ++counts[d * kBuckets + ((rank >> (kBits * d)) & kMask)];
+        }
+    }
+    for (int d = 0; d < kDigits; ++d) {
+        const int shift = kBits * d;
+        uint32_t* count = counts + d * kBuckets;
+        if (count[(from[0].rank >> shift) & kMask] == n) {
+            continue;
+        }
+        uint32_t sum = 0;
+        for (size_t b = 0; b < kBuckets; ++b) {
+            const uint32_t c = count[b];
+            count[b] = sum;
+            sum += c;
+        }
+        for (size_t i = 0; i < n; ++i) {
+            const RankedIndex& e = from[i];
+            to[count[(e.rank >> shift) & kMask]++] = e;
+        }
+        std::swap(from, to);
+    }
+    return from;
+}
+
+// The order of the n entries by their keys, largest first, as entry indices
+// with their ranks (in this thread's buffers, until its next call), when it is
+// the exchange sort's: all keys distinct and none NaN. Null otherwise, and the
+// entries are never touched.
+const RankedIndex* RankOrder(const DrawEntry* entries, size_t n)
+{
+    // Indices and counts fit 32 bits: a population is counted in an int32.
+    if (n < 2 || n > UINT32_MAX) {
+        return nullptr;
+    }
+    thread_local std::vector<RankedIndex> ranked;
+    thread_local std::vector<RankedIndex> spare;
+    // Eleven bits a digit (six passes at most) for long lists, whose counts
+    // then cost little beside the passes they save; a byte for shorter ones.
+    thread_local uint32_t counts[6 << 11];
+    if (ranked.size() < n) {
+        ranked.resize(n);
+        spare.resize(n);
+    }
+    const RankedIndex* order = n >= 2048
+        ? RadixSortRanks<11>(entries, n, ranked.data(), spare.data(), counts)
+        : RadixSortRanks<8>(entries, n, ranked.data(), spare.data(), counts);
+    if (order == nullptr) {
+        return nullptr;
+    }
+    // Equal keys lie next to each other now, -0.0 beside +0.0 too.
+    for (size_t i = 0; i + 1 < n; ++i) {
+        if (KeyOfRank(order[i].rank) == KeyOfRank(order[i + 1].rank)) {
+            return nullptr;
+        }
+    }
+    return order;
+}
+
+}  // namespace
+
 void ExchangeSort(DrawEntry* entries, size_t n)
 {
     for (size_t i = 0; i + 1 < n; ++i) {
@@ -65,37 +176,30 @@ void ExchangeSort(DrawEntry* entries, size_t n)
     }
 }
 
-// Largest key first, in exactly the order of ExchangeSort. With distinct keys
-// (and no NaN) the exchange sort's result is the one strictly descending order,
-// which a fast sort finds too; only lists with ties pay the quadratic sort.
 void SortByKey(std::vector<DrawEntry>& list, size_t n)
 {
     DrawEntry* entries = list.data();
-    if (n < 64) {
+    const RankedIndex* order = n >= 64 ? RankOrder(entries, n) : nullptr;
+    if (order == nullptr) {
         ExchangeSort(entries, n);
         return;
     }
+    thread_local std::vector<DrawEntry> sorted;
+    if (sorted.size() < n) {
+        sorted.resize(n);
+    }
+    DrawEntry* out = sorted.data();
     for (size_t i = 0; i < n; ++i) {
-        if (std::isnan(entries[i].sortKey)) {
-            ExchangeSort(entries, n);
-            return;
-        }
+        out[i] = entries[order[i].index];
     }
-    thread_local std::vector<DrawEntry> original;
-    original.assign(entries, entries + n);
-    std::sort(entries, entries + n,
-              [](const DrawEntry& a, const DrawEntry& b) { return a.sortKey > b.sortKey; });
-    for (size_t i = 0; i + 1 < n; ++i) {
-        if (entries[i].sortKey == entries[i + 1].sortKey) {
-            std::copy(original.begin(), original.end(), entries);
-            ExchangeSort(entries, n);
-            return;
-        }
-    }
+    std::copy(out, out + n, entries);
 }
 
+namespace {
+
 // Writes entry n of list, growing the list if a population has outgrown it.
-void Put(std::vector<DrawEntry>& list, size_t n, const DrawEntry& entry)
+template <typename Entry>
+void Put(std::vector<Entry>& list, size_t n, const Entry& entry)
 {
     if (n >= list.size()) {
         list.resize(std::max(n + 1, list.size() * 2));
@@ -316,20 +420,316 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
 
 }  // namespace
 
-void ListScene(World& world, int width, int height, const SpriteSizes& sizes,
-               SpriteView* plantViews, SpriteView* bugViews, std::vector<SceneSprite>& sprites)
+namespace {
+
+// The foot of a plant's sprite on an output of h rows, its sort key; scale is
+// DrawnScale of its shown energy.
+double PlantKey(const Plant& plant, double scale, double h, const SpriteSizes& sizes)
+{
+    return h * plant.y - (scale * sizes.plantHeightRange + sizes.plantMinHeight) * 0.5;
+}
+
+double BugKey(const Bug& bug, double scale, double h, const SpriteSizes& sizes)
+{
+    return h * bug.y - (scale * sizes.bugHeightRange + sizes.bugMinHeight) * 0.5;
+}
+
+// Lists the world's plants in list order, with their sort keys, into its plant
+// draw list and sorts it; the number listed.
+size_t ListPlants(World& world, double h, const SpriteSizes& sizes)
+{
+    size_t plants = 0;
+    for (Plant* plant = world.PlantHead(); plant != nullptr; plant = plant->next) {
+        DrawEntry entry;
+        entry.sortKey = PlantKey(*plant, DrawnScale(plant->shownEnergy), h, sizes);
+        entry.plant = plant;
+        Put(world.plantDrawList, plants++, entry);
+    }
+    SortByKey(world.plantDrawList, plants);
+    return plants;
+}
+
+// The same for the bugs.
+size_t ListBugs(World& world, double h, const SpriteSizes& sizes)
+{
+    size_t bugs = 0;
+    for (Bug* bug = world.BugHead(); bug != nullptr; bug = bug->next) {
+        DrawEntry entry;
+        entry.sortKey = BugKey(*bug, DrawnScale(bug->shownEnergy), h, sizes);
+        entry.bug = bug;
+        Put(world.bugDrawList, bugs++, entry);
+    }
+    SortByKey(world.bugDrawList, bugs);
+    return bugs;
+}
+
+// The sheet plant is drawn from (with views to draw from), and where; -1 when
+// it is not drawn. scale is DrawnScale of its shown energy.
+int32_t PlacePlant(const Plant& plant, double s, double w, double h, const SpriteSizes& sizes,
+                   bool views, Rect& rect)
+{
+    if (!(plant.shownEnergy >= 0) || !views || plant.spriteIndex < 0 ||
+        plant.spriteIndex >= kThemeSheetCount) {
+        return -1;
+    }
+    if (!SpriteRect(w, h, plant.x, plant.y, s * sizes.plantWidthRange + sizes.plantMinWidth,
+                    s * sizes.plantHeightRange + sizes.plantMinHeight, rect)) {
+        return -1;
+    }
+    return plant.spriteIndex;
+}
+
+// Places the bug (its screenRect, empty when it is not drawn anywhere) and
+// gives the slot of the sheet it is drawn from, -1 when it is not drawn (or
+// there are no views to draw from). s is DrawnScale of its shown energy.
+int32_t PlaceBug(Bug& bug, double s, double w, double h, const SpriteSizes& sizes, bool views)
+{
+    if (!(bug.shownEnergy >= 0)) {
+        bug.screenRect = Rect{};
+        return -1;
+    }
+    if (!SpriteRect(w, h, bug.x, bug.y, s * sizes.bugWidthRange + sizes.bugMinWidth,
+                    s * sizes.bugHeightRange + sizes.bugMinHeight, bug.screenRect)) {
+        bug.screenRect = Rect{};
+        return -1;
+    }
+    if (!views) {
+        return -1;
+    }
+    // heading / 3.141596 lies strictly inside (-1, 1) for any true
+    // heading, so the slot is 0 to 23; the limits only catch a heading
+    // that is not an angle at all.
+    const double slot = (bug.heading / kScenePi + 1) * 12;
+    return slot >= 0 ? static_cast<int32_t>(std::min(slot, 23.0)) : 0;
+}
+
+uint8_t BugTint(const Bug& bug)
+{
+    const double colour = bug.genome.colour.value * 255;
+    return colour >= 0 ? static_cast<uint8_t>(std::min(colour, 255.0)) : 0;
+}
+
+// Fewer objects than this are listed on the calling thread alone: waking a
+// worker costs about what listing this many of them does, on the machines
+// measured (and the listing on the pool halves the rest at best).
+constexpr int64_t kPoolSprites = 1500;
+
+// What the last drawn sprite of one view leaves in it.
+struct ViewMark {
+    bool drawn = false;
+    uint8_t tint = 0;
+    int32_t frameIndex = 0;
+};
+
+// One population's share of ListSceneOnPool, done on one thread: its objects
+// listed with their keys and placed, in list order; the draw list sorted; the
+// drawn sprites written in drawing order into room (when they fit, else into
+// sprites) and what they leave in the views noted.
+struct PopulationListing {
+    std::vector<DrawEntry> listed;     // list order
+    std::vector<SceneSprite> placed;   // list order; view null when not drawn
+    std::vector<SceneSprite> sprites;  // the drawn sprites, when room had too little
+    SceneSprite* room = nullptr;       // where the drawn sprites go...
+    size_t roomSize = 0;               // ...when there are at most this many
+    bool atEnd = false;                // at the end of the room (else at its start)
+    size_t drawn = 0;
+    const SceneSprite* written = nullptr;  // where they went
+    ViewMark marks[24];                // by sheet (plants) or heading slot (bugs)
+    std::exception_ptr failure;        // the list outgrew the memory
+};
+
+// The listing of one population: Object is Plant or Bug, head its list's
+// first object, drawList the world's list for it, views the sheets' views,
+// key(object, scale) its sort key and place(object, scale, sprite) the sprite
+// it is drawn as (sprite.view null when it is not drawn), scale being
+// DrawnScale of its shown energy. The sprites are placed in list order, while
+// each object is at hand, and then taken in the sorted order.
+template <typename Object, typename Key, typename Place>
+void ListPopulation(Object* head, std::vector<DrawEntry>& drawList, const SpriteView* views,
+                    PopulationListing& listing, Key key, Place place)
+{
+    try {
+        size_t n = 0;
+        size_t drawn = 0;
+        for (Object* object = head; object != nullptr; object = object->next) {
+            // The same scale for the key and the size, as the serial
+            // listing computes it for each.
+            const double scale = DrawnScale(object->shownEnergy);
+            DrawEntry entry;
+            entry.sortKey = key(*object, scale);
+            if constexpr (std::is_same_v<Object, Plant>) {
+                entry.plant = object;
+            } else {
+                entry.bug = object;
+            }
+            SceneSprite sprite{};
+            place(*object, scale, sprite);
+            drawn += sprite.view != nullptr;
+            Put(listing.listed, n, entry);
+            Put(listing.placed, n, sprite);
+            ++n;
+        }
+        listing.drawn = drawn;
+        SceneSprite* out = listing.room;
+        if (drawn > listing.roomSize) {
+            listing.sprites.resize(drawn);
+            out = listing.sprites.data();
+        } else if (listing.atEnd) {
+            out += listing.roomSize - drawn;
+        }
+        listing.written = out;
+        for (ViewMark& mark : listing.marks) {
+            mark = ViewMark{};
+        }
+        auto take = [&](const SceneSprite& sprite) {
+            if (sprite.view != nullptr) {
+                ViewMark& mark = listing.marks[sprite.view - views];
+                mark.drawn = true;
+                mark.tint = sprite.tint;
+                mark.frameIndex = sprite.frameIndex;
+                *out++ = sprite;
+            }
+        };
+        const RankedIndex* order = n >= 64 ? RankOrder(listing.listed.data(), n) : nullptr;
+        if (order != nullptr) {
+            for (size_t i = 0; i < n; ++i) {
+                const uint32_t k = order[i].index;
+                Put(drawList, i, listing.listed[k]);
+                take(listing.placed[k]);
+            }
+            return;
+        }
+        // Ties, NaN or a short list: the exchange sort's order, each object
+        // placed again as it comes (to the same place).
+        for (size_t i = 0; i < n; ++i) {
+            Put(drawList, i, listing.listed[i]);
+        }
+        ExchangeSort(drawList.data(), n);
+        for (size_t i = 0; i < n; ++i) {
+            SceneSprite sprite{};
+            Object* object;
+            if constexpr (std::is_same_v<Object, Plant>) {
+                object = drawList[i].plant;
+            } else {
+                object = drawList[i].bug;
+            }
+            place(*object, DrawnScale(object->shownEnergy), sprite);
+            take(sprite);
+        }
+    } catch (...) {
+        listing.failure = std::current_exception();
+    }
+}
+
+// ListScene on a pool of several threads: the plants on one thread and the
+// bugs on another, each listed, placed and sorted there, their sprites written
+// straight into the frame's list (the plants' from its start, the bugs' up to
+// the end of the room the populations' counts give). What the sprites leave in
+// the views is set afterwards, plants first, from the last sprite of each.
+void ListSceneOnPool(World& world, int width, int height, const SpriteSizes& sizes,
+                     SpriteView* plantViews, SpriteView* bugViews, std::vector<SceneSprite>& sprites,
+                     FramePool& pool)
 {
     const double w = width;
     const double h = height;
     const bool filtered = world.settings.filterGraphics != 0;
-    const double plantMinWidth = sizes.plantMinWidth;
-    const double plantWidthRange = sizes.plantWidthRange;
-    const double plantMinHeight = sizes.plantMinHeight;
-    const double plantHeightRange = sizes.plantHeightRange;
-    const double bugMinWidth = sizes.bugMinWidth;
-    const double bugWidthRange = sizes.bugWidthRange;
-    const double bugMinHeight = sizes.bugMinHeight;
-    const double bugHeightRange = sizes.bugHeightRange;
+    thread_local PopulationListing plantListing;
+    thread_local PopulationListing bugListing;
+    PopulationListing& plants = plantListing;  // the workers' own would be others
+    PopulationListing& bugs = bugListing;
+    const size_t plantRoom = static_cast<size_t>(std::max(world.PlantCount(), 0));
+    const size_t bugRoom = static_cast<size_t>(std::max(world.BugCount(), 0));
+    sprites.resize(plantRoom + bugRoom);
+    plants.room = sprites.data();
+    plants.roomSize = plantRoom;
+    plants.atEnd = false;
+    bugs.room = sprites.data() + plantRoom;
+    bugs.roomSize = bugRoom;
+    bugs.atEnd = true;
+    plants.failure = nullptr;
+    bugs.failure = nullptr;
+    // The bugs, as a rule the more work, on the calling thread, which starts
+    // at once; the plants on a worker, the only one woken.
+    pool.Run(2, [&](int k, int) {
+        if (k == 1) {
+            ListPopulation(
+                world.PlantHead(), world.plantDrawList, plantViews, plants,
+                [&](const Plant& plant, double scale) { return PlantKey(plant, scale, h, sizes); },
+                [&](const Plant& plant, double scale, SceneSprite& sprite) {
+                    Rect rect;
+                    const int32_t slot =
+                        PlacePlant(plant, scale, w, h, sizes, plantViews != nullptr, rect);
+                    sprite.view = nullptr;
+                    if (slot >= 0) {
+                        sprite = SceneSprite{&plantViews[slot], rect, plantViews[slot].frameIndex,
+                                             TintOf(plant.tint), static_cast<uint32_t>(plant.id)};
+                    }
+                });
+        } else if (k == 0) {
+            ListPopulation(
+                world.BugHead(), world.bugDrawList, bugViews, bugs,
+                [&](const Bug& bug, double scale) { return BugKey(bug, scale, h, sizes); },
+                [&](Bug& bug, double scale, SceneSprite& sprite) {
+                    const int32_t slot = PlaceBug(bug, scale, w, h, sizes, bugViews != nullptr);
+                    sprite.view = nullptr;
+                    if (slot >= 0) {
+                        sprite = SceneSprite{&bugViews[slot], bug.screenRect, bug.animFrame, BugTint(bug),
+                                             kSceneBugOwner | static_cast<uint32_t>(bug.id)};
+                    }
+                });
+        }
+    });
+    for (PopulationListing* listing : {&plants, &bugs}) {
+        if (listing->failure) {
+            std::rethrow_exception(listing->failure);
+        }
+    }
+    // The bugs' sprites follow the plants'. When the counts were right and
+    // every object is drawn, they already do.
+    const SceneSprite* plantsAt = plants.written;
+    const SceneSprite* bugsAt = bugs.written;
+    if (plantsAt == sprites.data() && bugsAt == sprites.data() + plantRoom + bugRoom - bugs.drawn) {
+        if (plants.drawn + bugs.drawn < plantRoom + bugRoom) {
+            std::copy(bugsAt, bugsAt + bugs.drawn, sprites.begin() + static_cast<ptrdiff_t>(plants.drawn));
+        }
+        sprites.resize(plants.drawn + bugs.drawn);
+    } else {
+        // A count that was wrong: either population's sprites may be out of
+        // the room.
+        std::vector<SceneSprite> plantPart(plantsAt, plantsAt + plants.drawn);
+        std::vector<SceneSprite> bugPart(bugsAt, bugsAt + bugs.drawn);
+        sprites = std::move(plantPart);
+        sprites.insert(sprites.end(), bugPart.begin(), bugPart.end());
+    }
+    for (int k = 0; k < kThemeSheetCount; ++k) {
+        if (plants.marks[k].drawn && filtered) {
+            plantViews[k].tint = plants.marks[k].tint;
+        }
+    }
+    for (int k = 0; k < 24; ++k) {
+        if (bugs.marks[k].drawn) {
+            bugViews[k].frameIndex = bugs.marks[k].frameIndex;
+            if (filtered) {
+                bugViews[k].tint = bugs.marks[k].tint;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void ListScene(World& world, int width, int height, const SpriteSizes& sizes,
+               SpriteView* plantViews, SpriteView* bugViews, std::vector<SceneSprite>& sprites,
+               FramePool* pool)
+{
+    if (pool != nullptr && pool->Threads() > 1 &&
+        int64_t{world.PlantCount()} + world.BugCount() >= kPoolSprites) {
+        ListSceneOnPool(world, width, height, sizes, plantViews, bugViews, sprites, *pool);
+        return;
+    }
+    const double w = width;
+    const double h = height;
+    const bool filtered = world.settings.filterGraphics != 0;
     sprites.clear();
     // What a drawing would leave in the view goes there as it is listed: the
     // frame index, and the tint for DrawFiltered.
@@ -340,66 +740,27 @@ void ListScene(World& world, int width, int height, const SpriteSizes& sizes,
         sprites.push_back(SceneSprite{&view, rect, view.frameIndex, tint, owner});
     };
 
-    size_t plants = 0;
-    for (Plant* plant = world.PlantHead(); plant != nullptr; plant = plant->next) {
-        DrawEntry entry;
-        entry.sortKey = h * plant->y -
-                        (DrawnScale(plant->shownEnergy) * plantHeightRange + plantMinHeight) * 0.5;
-        entry.plant = plant;
-        Put(world.plantDrawList, plants++, entry);
-    }
-    size_t bugs = 0;
-    for (Bug* bug = world.BugHead(); bug != nullptr; bug = bug->next) {
-        DrawEntry entry;
-        entry.sortKey =
-            h * bug->y - (DrawnScale(bug->shownEnergy) * bugHeightRange + bugMinHeight) * 0.5;
-        entry.bug = bug;
-        Put(world.bugDrawList, bugs++, entry);
-    }
-    SortByKey(world.plantDrawList, plants);
-    SortByKey(world.bugDrawList, bugs);
+    const size_t plants = ListPlants(world, h, sizes);
+    const size_t bugs = ListBugs(world, h, sizes);
 
     for (size_t i = 0; i < plants; ++i) {
         const Plant& plant = *world.plantDrawList[i].plant;
-        if (!(plant.shownEnergy >= 0) || plantViews == nullptr || plant.spriteIndex < 0 ||
-            plant.spriteIndex >= kThemeSheetCount) {
-            continue;
-        }
-        const double s = DrawnScale(plant.shownEnergy);
         Rect rect;
-        if (!SpriteRect(w, h, plant.x, plant.y, s * plantWidthRange + plantMinWidth,
-                        s * plantHeightRange + plantMinHeight, rect)) {
-            continue;
+        const int32_t k =
+            PlacePlant(plant, DrawnScale(plant.shownEnergy), w, h, sizes, plantViews != nullptr, rect);
+        if (k >= 0) {
+            draw(plantViews[k], rect, TintOf(plant.tint), static_cast<uint32_t>(plant.id));
         }
-        draw(plantViews[plant.spriteIndex], rect, TintOf(plant.tint),
-             static_cast<uint32_t>(plant.id));
     }
 
     for (size_t i = 0; i < bugs; ++i) {
         Bug& bug = *world.bugDrawList[i].bug;
-        if (!(bug.shownEnergy >= 0)) {
-            bug.screenRect = Rect{};  // not drawn anywhere
-            continue;
+        const int32_t k = PlaceBug(bug, DrawnScale(bug.shownEnergy), w, h, sizes, bugViews != nullptr);
+        if (k >= 0) {
+            SpriteView& view = bugViews[k];
+            view.frameIndex = bug.animFrame;
+            draw(view, bug.screenRect, BugTint(bug), kSceneBugOwner | static_cast<uint32_t>(bug.id));
         }
-        const double s = DrawnScale(bug.shownEnergy);
-        if (!SpriteRect(w, h, bug.x, bug.y, s * bugWidthRange + bugMinWidth,
-                        s * bugHeightRange + bugMinHeight, bug.screenRect)) {
-            bug.screenRect = Rect{};
-            continue;
-        }
-        if (bugViews == nullptr) {
-            continue;
-        }
-        // heading / 3.141596 lies strictly inside (-1, 1) for any true
-        // heading, so the slot is 0 to 23; the limits only catch a heading
-        // that is not an angle at all.
-        const double slot = (bug.heading / kScenePi + 1) * 12;
-        const int32_t k = slot >= 0 ? static_cast<int32_t>(std::min(slot, 23.0)) : 0;
-        const double colour = bug.genome.colour.value * 255;
-        const uint8_t tint = colour >= 0 ? static_cast<uint8_t>(std::min(colour, 255.0)) : 0;
-        SpriteView& view = bugViews[k];
-        view.frameIndex = bug.animFrame;
-        draw(view, bug.screenRect, tint, kSceneBugOwner | static_cast<uint32_t>(bug.id));
     }
 }
 
@@ -469,7 +830,7 @@ void RenderWorld(World& world, ZOvo& output, int width, int height, const Sprite
                  SpriteView* plantViews, SpriteView* bugViews, FramePool* pool)
 {
     thread_local std::vector<SceneSprite> sprites;
-    ListScene(world, width, height, sizes, plantViews, bugViews, sprites);
+    ListScene(world, width, height, sizes, plantViews, bugViews, sprites, pool);
     DrawScene(sprites, output, world.settings.filterGraphics != 0, pool, nullptr, 0);
 }
 
@@ -598,7 +959,7 @@ bool ComposeWorld(World& world, ZOvo& background, ZOvo& output, int width, int h
                   FramePool* pool)
 {
     thread_local std::vector<SceneSprite> sprites;
-    ListScene(world, width, height, sizes, plantViews, bugViews, sprites);
+    ListScene(world, width, height, sizes, plantViews, bugViews, sprites, pool);
     return ComposeScene(sprites, background, output, Rect{0, 0, width, height},
                         (background.GetBitDepth() + 1) / 8, world.settings.filterGraphics != 0, pool);
 }

@@ -8,6 +8,7 @@
 
 #include "platform/PlatformTypes.h"
 
+struct DrawEntry;
 class FramePool;
 class World;
 class ZOvo;
@@ -67,8 +68,12 @@ inline constexpr uint64_t kSceneBugOwner = uint64_t{1} << 32;
 // frame, in bands on a pool of several threads), else only within the
 // clipCount rectangles (stored rows, not overlapping one another), each
 // pixel there getting the bytes the whole drawing gives it.
+// With a pool of several threads and a crowded world (some 1,500 objects or
+// more) ListScene lists the plants and the bugs on two threads at once, with
+// the same result; without a pool it is the plain serial listing.
 void ListScene(World& world, int width, int height, const SpriteSizes& sizes,
-               SpriteView* plantViews, SpriteView* bugViews, std::vector<SceneSprite>& sprites);
+               SpriteView* plantViews, SpriteView* bugViews, std::vector<SceneSprite>& sprites,
+               FramePool* pool = nullptr);
 void DrawScene(const std::vector<SceneSprite>& sprites, ZOvo& output, bool filtered, FramePool* pool,
                const Rect* clips, size_t clipCount);
 
@@ -88,6 +93,14 @@ bool ComposeScene(const std::vector<SceneSprite>& sprites, ZOvo& background, ZOv
 bool ComposeWorld(World& world, ZOvo& background, ZOvo& output, int width, int height,
                   const SpriteSizes& sizes, SpriteView* plantViews, SpriteView* bugViews,
                   FramePool* pool);
+
+// The order of the draw lists: the first n entries of list, largest key
+// first, in exactly the order ExchangeSort gives them. With distinct keys (and
+// no NaN) that is the one strictly descending order, which a radix sort finds;
+// any tie or NaN leaves the order to the exchange sort itself.
+void SortByKey(std::vector<DrawEntry>& list, size_t n);
+// The plain exchange sort the order is defined by (quadratic).
+void ExchangeSort(DrawEntry* entries, size_t n);
 
 // The value of pi the size and slot formulas use (slightly above the true pi).
 inline constexpr double kScenePi = 3.141596;

@@ -35,6 +35,33 @@ TEST(FramePool, EveryPartRunsOnceARunAndPartZeroOnTheCaller)
     }
 }
 
+// Runs of fewer parts than threads, between whole Runs: each part once, on a
+// thread of its own, and the workers left out take part in the next Run.
+TEST(FramePool, RunsOfFewerPartsWakeOnlyWhatTheyNeed)
+{
+    for (int threads : {1, 2, 5}) {
+        FramePool pool(threads);
+        for (int run = 0; run < 100; ++run) {
+            const int parts = run % 4 == 3 ? threads : run % 7 - 1;  // -1 to 5, and whole Runs
+            const int n = std::clamp(parts, 1, threads);
+            std::vector<int> calls(static_cast<size_t>(threads), 0);
+            std::vector<std::thread::id> ids(static_cast<size_t>(threads));
+            pool.Run(parts, [&](int k, int count) {
+                ASSERT_EQ(count, n);
+                ++calls[static_cast<size_t>(k)];
+                ids[static_cast<size_t>(k)] = std::this_thread::get_id();
+            });
+            for (int k = 0; k < threads; ++k) {
+                ASSERT_EQ(calls[static_cast<size_t>(k)], k < n ? 1 : 0) << threads << " threads, " << parts
+                                                                       << " parts, part " << k;
+            }
+            ASSERT_EQ(ids[0], std::this_thread::get_id());
+            std::sort(ids.begin(), ids.begin() + n);
+            ASSERT_EQ(std::adjacent_find(ids.begin(), ids.begin() + n), ids.begin() + n);
+        }
+    }
+}
+
 TEST(FramePool, StoppedPoolRunsEverythingOnTheCaller)
 {
     FramePool pool(4);

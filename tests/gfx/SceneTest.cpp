@@ -1,6 +1,12 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <limits>
 #include <memory>
+#include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "GfxFixture.h"
@@ -244,6 +250,245 @@ TEST_F(SceneTest, LargeListsKeepTheExchangeSortsOrderWithTiesAndNaN)
         for (size_t i = 0; i < expected.size(); ++i) {
             ASSERT_EQ(world->plantDrawList[i].plant, expected[i].plant)
                 << "variant " << variant << " entry " << i;
+        }
+    }
+}
+
+// The radix sort's order against the exchange sort's on tables of keys: the
+// same entries in the same order, and the entries past n untouched.
+TEST(SortByKeyTest, OrderIsTheExchangeSortsOnTablesOfKeys)
+{
+    uint64_t seed = 7;
+    auto next = [&] {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        return seed >> 11;
+    };
+    // Distinct keys of either sign, from denormals to infinities (+0.0 only).
+    auto distinct = [&](size_t n, bool negativeOnly) {
+        std::vector<double> keys;
+        while (keys.size() < n) {
+            const uint64_t bits = (next() << 11) ^ next();
+            double key;
+            std::memcpy(&key, &bits, sizeof key);
+            if (std::isnan(key) || key == 0 || (negativeOnly && key > 0)) {
+                continue;
+            }
+            if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
+                keys.push_back(key);
+            }
+        }
+        return keys;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    std::vector<double> edges = distinct(400, false);
+    for (double key : {inf, -inf, 0.0, tiny, -tiny, 3 * tiny, std::numeric_limits<double>::max(),
+                       -std::numeric_limits<double>::max(), std::numeric_limits<double>::min()}) {
+        edges[next() % edges.size()] = key;  // distinct from the random keys: none is this small or large
+    }
+    std::vector<double> negatives = distinct(300, true);
+    negatives[5] = -inf;
+    negatives[9] = -tiny;
+    std::vector<double> feet;  // a crowded frame's range, long enough for the wider digits
+    for (int i = 0; i < 3000; ++i) {
+        feet.push_back(static_cast<double>(next() % 1120000) / 1000 - 40);
+    }
+    std::sort(feet.begin(), feet.end());
+    feet.erase(std::unique(feet.begin(), feet.end()), feet.end());
+    std::shuffle(feet.begin(), feet.end(), std::mt19937(3));
+    std::vector<double> close;  // every rank's high digits alike
+    for (int i = 0; i < 300; ++i) {
+        close.push_back(1000 + std::ldexp((i * 37) % 300, -40));
+    }
+    auto with = [](std::vector<double> keys, size_t at, double key) {
+        keys[at] = key;
+        return keys;
+    };
+    std::vector<double> ties;
+    for (int i = 0; i < 400; ++i) {
+        ties.push_back(static_cast<double>(next() % 20));
+    }
+    const struct {
+        const char* name;
+        std::vector<double> keys;
+    } cases[] = {
+        {"distinct, edges", edges},
+        {"distinct, negative", negatives},
+        {"distinct, long", feet},
+        {"distinct, close", close},
+        {"close, one far", with(close, 100, close[50] / 2)},  // only its exponent differs from one
+        {"-0.0 and +0.0", with(with(negatives, 0, -0.0), 1, 0.0)},  // the exchange sort keeps -0.0 first
+        {"one tie in a long list", with(feet, 2000, feet[17])},
+        {"many ties", ties},
+        {"all equal", std::vector<double>(100, 7.0)},
+        {"NaN", with(edges, 200, std::nan(""))},
+        {"NaN first", with(feet, 0, -std::nan(""))},
+        {"63 keys", std::vector<double>(edges.begin(), edges.begin() + 63)},
+        {"64 keys", std::vector<double>(edges.begin(), edges.begin() + 64)},
+    };
+    std::deque<Plant> plants;
+    for (const auto& c : cases) {
+        const size_t n = c.keys.size();
+        while (plants.size() < n + 3) {
+            plants.emplace_back(Blank);
+        }
+        std::vector<DrawEntry> list(n + 3);
+        for (size_t i = 0; i < n + 3; ++i) {
+            list[i].sortKey = i < n ? c.keys[i] : -1.0 - static_cast<double>(i);
+            list[i].plant = &plants[i];
+        }
+        std::vector<DrawEntry> expected = list;
+        ExchangeSort(expected.data(), n);
+        SortByKey(list, n);
+        for (size_t i = 0; i < n + 3; ++i) {
+            ASSERT_EQ(list[i].plant, expected[i].plant) << c.name << ", entry " << i;
+            ASSERT_EQ(std::memcmp(&list[i].sortKey, &expected[i].sortKey, sizeof(double)), 0);
+        }
+    }
+}
+
+// The listing on pools of several threads against the serial one, over
+// random worlds (crowded ones, ties, NaN, keys of -0.0 and +0.0, objects not
+// drawn, missing views, a population's count that is not its list's length):
+// the same sprites, draw lists, bug rectangles and views.
+TEST_F(SceneTest, ListingOnAPoolMatchesTheSerialListing)
+{
+    uint32_t seed = 5;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    auto unit = [&] { return static_cast<double>(next() % 100000) / 100000; };
+    struct Listing {
+        std::vector<SceneSprite> sprites;
+        std::vector<DrawEntry> plants, bugs;
+        std::vector<Rect> rects;
+        std::vector<std::pair<uint8_t, int32_t>> views;
+    };
+    auto list = [&](FramePool* pool, bool noPlantViews, bool noBugViews) {
+        for (auto* views : {plantViews, bugViews}) {
+            for (int k = 0; k < 24; ++k) {
+                views[k].tint = 0xAB;
+                views[k].frameIndex = 3;
+            }
+        }
+        for (Bug* b = world->BugHead(); b != nullptr; b = b->next) {
+            b->screenRect = Rect{-7, -7, -7, -7};
+        }
+        Listing l;
+        ListScene(*world, 800, 600, sizes, noPlantViews ? nullptr : plantViews, noBugViews ? nullptr : bugViews,
+                  l.sprites, pool);
+        size_t plants = 0;
+        size_t bugs = 0;
+        for (Plant* p = world->PlantHead(); p != nullptr; p = p->next) {
+            ++plants;
+        }
+        for (Bug* b = world->BugHead(); b != nullptr; b = b->next) {
+            ++bugs;
+            l.rects.push_back(b->screenRect);
+        }
+        l.plants.assign(world->plantDrawList.begin(), world->plantDrawList.begin() + plants);
+        l.bugs.assign(world->bugDrawList.begin(), world->bugDrawList.begin() + bugs);
+        for (auto* views : {plantViews, bugViews}) {
+            for (int k = 0; k < 24; ++k) {
+                l.views.emplace_back(views[k].tint, views[k].frameIndex);
+            }
+        }
+        return l;
+    };
+    auto sameEntries = [](const std::vector<DrawEntry>& a, const std::vector<DrawEntry>& b) {
+        if (a.size() != b.size()) {
+            return false;
+        }
+        for (size_t i = 0; i < a.size(); ++i) {
+            if (a[i].plant != b[i].plant || std::memcmp(&a[i].sortKey, &b[i].sortKey, sizeof(double)) != 0) {
+                return false;
+            }
+        }
+        return true;
+    };
+    FramePool pools[] = {FramePool(2), FramePool(3), FramePool(8)};
+    enum Kind { Crowded, Ties, Faults, Zeros, Small, NoViews, OnlyBugs, CountsOff };
+    for (Kind kind : {Crowded, Ties, Faults, Zeros, Small, NoViews, OnlyBugs, CountsOff}) {
+        while (world->BugHead() != nullptr) {
+            Bug* bug = world->BugHead();
+            world->RemoveBug(bug);
+        }
+        while (world->PlantHead() != nullptr) {
+            Plant* plant = world->PlantHead();
+            world->RemovePlant(plant);
+        }
+        sizes = ComputeSizeMetrics(800, 600, 1.0f, 1.0f);
+        if (kind == Zeros) {
+            sizes.plantMinHeight = 0;
+            sizes.bugMinHeight = 0;
+        }
+        // All but the small world have enough objects to be listed on the pool.
+        const int plants = kind == Crowded ? 3000 : kind == Small ? 100 : kind == OnlyBugs ? 0 : 900;
+        const int bugs = kind == Crowded ? 3500 : kind == Small ? 60 : kind == OnlyBugs ? 1800 : 1000;
+        for (int i = 0; i < plants + bugs; ++i) {
+            double x = unit() * 1.2 - 0.1;
+            double y = kind == Ties ? static_cast<double>(next() % 20) / 20 : unit() * 1.2 - 0.1;
+            double energy = kind == Ties ? 0.25 : unit() * 2;
+            if (kind == Faults && i % 23 == 0) {
+                (i % 3 == 0 ? energy : i % 3 == 1 ? x : y) = std::nan("");
+            }
+            if (kind == Faults && i % 31 == 0) {
+                energy = -1;
+            }
+            if (kind == Zeros && i % 9 == 0) {
+                energy = 0;
+                y = i % 2 == 0 ? 0.0 : -0.0;
+            }
+            if (i < plants) {
+                const int sprite = kind == Faults && i % 17 == 0 ? 24 + i % 3 : static_cast<int>(next() % 24);
+                AddPlant(x, y, energy, sprite)->tint = static_cast<int32_t>(next() % 300) - 20;
+            } else {
+                AddBug(x, y, energy, unit() * 6.3 - 3.15, static_cast<int>(next() % 15), unit());
+            }
+        }
+        // One plant linked past the world's count, or one bug left out of the
+        // list it counts.
+        Plant* extra = nullptr;
+        Bug* skipped = nullptr;
+        if (kind == CountsOff) {
+            extra = new Plant(*world);
+            extra->x = 0.5;
+            extra->y = 0.5;
+            extra->shownEnergy = 0.5;
+            extra->spriteIndex = 1;
+            extra->next = world->PlantHead()->next;
+            world->PlantHead()->next = extra;
+            skipped = world->BugHead()->next;
+            world->BugHead()->next = skipped->next;
+        }
+        for (uint8_t filter : {uint8_t{0}, uint8_t{1}}) {
+            world->settings.filterGraphics = filter;
+            const bool noPlantViews = kind == NoViews && filter == 0;
+            const bool noBugViews = kind == NoViews && filter == 1;
+            const Listing serial = list(nullptr, noPlantViews, noBugViews);
+            for (FramePool& pool : pools) {
+                const Listing pooled = list(&pool, noPlantViews, noBugViews);
+                const std::string what = "kind " + std::to_string(kind) + ", filter " + std::to_string(filter) +
+                                         ", " + std::to_string(pool.Threads()) + " threads";
+                ASSERT_EQ(pooled.sprites.size(), serial.sprites.size()) << what;
+                for (size_t i = 0; i < serial.sprites.size(); ++i) {
+                    const SceneSprite& a = pooled.sprites[i];
+                    const SceneSprite& b = serial.sprites[i];
+                    ASSERT_TRUE(a.view == b.view && a.rect == b.rect && a.frameIndex == b.frameIndex &&
+                                a.tint == b.tint && a.owner == b.owner)
+                        << what << ", sprite " << i;
+                }
+                EXPECT_TRUE(sameEntries(pooled.plants, serial.plants)) << what;
+                EXPECT_TRUE(sameEntries(pooled.bugs, serial.bugs)) << what;
+                EXPECT_EQ(pooled.rects, serial.rects) << what;
+                EXPECT_EQ(pooled.views, serial.views) << what;
+            }
+        }
+        if (kind == CountsOff) {
+            world->PlantHead()->next = extra->next;
+            delete extra;
+            world->BugHead()->next = skipped;
         }
     }
 }
