@@ -728,8 +728,9 @@ PendingBlend* SettleNarrowRow(const NarrowRow& r, int32_t jFirst, int32_t jEnd, 
     for (int32_t w = 0; w < r.widest; ++w) {
         reciprocal[w] = kReciprocals.of[(w + 1) * r.rows];
     }
-    int32_t first = blendFirst;
-    int32_t last = blendLast;
+    // The row's entries are its listed columns in order: the first and the
+    // last of them widen the blend area once the row is done.
+    PendingBlend* const listed = out;
     const int32_t end = base + jEnd;
     for (int32_t x = NextOpen(bitLine, base + jFirst, end); x < end;) {
         const int32_t runEnd = NextSettled(bitLine, x, end);
@@ -771,8 +772,6 @@ PendingBlend* SettleNarrowRow(const NarrowRow& r, int32_t jFirst, int32_t jEnd, 
                         s.colour[1] = green;
                         s.colour[2] = red;
                         out = ListBlend(out, line + j * B, s, tintRow);
-                        first = j < first ? static_cast<int32_t>(j) : first;
-                        last = static_cast<int32_t>(j);
                     }
                 }
                 x0 = x1;
@@ -795,8 +794,11 @@ PendingBlend* SettleNarrowRow(const NarrowRow& r, int32_t jFirst, int32_t jEnd, 
         }
         x = NextOpen(bitLine, runEnd, end);
     }
-    blendFirst = first;
-    blendLast = last;
+    if (out != listed) {
+        const int32_t first = static_cast<int32_t>((listed->pixel - line) / B);
+        blendFirst = first < blendFirst ? first : blendFirst;
+        blendLast = static_cast<int32_t>((out[-1].pixel - line) / B);
+    }
     return out;
 }
 
