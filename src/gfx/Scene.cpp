@@ -362,7 +362,7 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
             // stay so).
             thread_local std::vector<uint8_t> coverage;
             thread_local std::vector<uint64_t> bits;
-            thread_local std::vector<PendingBlend> pending;
+            thread_local PendingBlends pending;
             thread_local std::vector<size_t> pendingFrom;
             thread_local std::vector<size_t> pendingEnd;
             thread_local std::vector<int32_t> reached;
@@ -406,8 +406,7 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
             if (filtered) {
                 for (size_t i = 0; i < count; ++i) {
                     if (pendingEnd[i] > pendingFrom[i]) {
-                        BlendPending(pending.data() + pendingFrom[i], pending.data() + pendingEnd[i],
-                                     commands[mine[i]].tint);
+                        BlendPending(pending.data() + pendingFrom[i], pending.data() + pendingEnd[i]);
                     }
                 }
             }

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "gfx/SpriteView.h"
 
 namespace sprite {
@@ -82,10 +86,18 @@ inline void StorePixel(uint8_t* d, uint32_t v, std::integral_constant<int, 4>)
 
 inline void StorePixel(uint8_t* d, uint32_t v, std::integral_constant<int, 3>)
 {
-    d[0] = static_cast<uint8_t>(v);
-    d[1] = static_cast<uint8_t>(v >> 8);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(d, &v, 2);
+    } else {
+        d[0] = static_cast<uint8_t>(v);
+        d[1] = static_cast<uint8_t>(v >> 8);
+    }
     d[2] = static_cast<uint8_t>(v >> 16);
 }
+
+// The three colour bytes of a pixel of either size, written without reading
+// the pixel first.
+constexpr std::integral_constant<int, 3> kColourBytes;
 
 // A sprite's destination rows lie a surface pitch apart, too far for the
 // hardware to guess; without a hint nearly every row starts with a wait for
@@ -164,23 +176,6 @@ bool OpaqueBounds(const uint8_t* row, int32_t lo, int32_t hi, int32_t& first, in
     return true;
 }
 
-// Index of the first of the n ascending values that is not below key (n when
-// there is none). The number of steps depends on n only, and each step is a
-// conditional move rather than a branch the processor would have to guess.
-inline int32_t FirstNotBelow(const int32_t* values, int32_t n, int32_t key)
-{
-    if (n <= 0) {
-        return 0;
-    }
-    const int32_t* base = values;
-    while (n > 1) {
-        const int32_t half = n / 2;
-        base += (base[half - 1] < key) * half;
-        n -= half;
-    }
-    return static_cast<int32_t>(base - values) + (*base < key ? 1 : 0);
-}
-
 // For the ascending source columns of a sprite, the first destination
 // column that samples sheet column column[0] + k or one to its right, for k
 // from 0 to column[width - 1] - column[0] + 1: the rows' opaque bounds become
@@ -193,14 +188,19 @@ const int32_t* ColumnStarts(const int32_t* column, int32_t width)
     if (starts.size() < static_cast<size_t>(span)) {
         starts.resize(static_cast<size_t>(span));
     }
-    int32_t j = 0;
-    for (int32_t k = 0; k < span; ++k) {
-        while (j < width && column[j] < column[0] + k) {
-            ++j;
+    // Each column is the first at or right of the sheet columns from just
+    // past the one before it up to its own.
+    int32_t* start = starts.data();
+    int32_t k = 0;
+    for (int32_t j = 0; j < width; ++j) {
+        for (const int32_t to = column[j] - column[0]; k <= to; ++k) {
+            start[k] = j;
         }
-        starts[static_cast<size_t>(k)] = j;
     }
-    return starts.data();
+    for (; k < span; ++k) {
+        start[k] = width;
+    }
+    return start;
 }
 
 template <int B>
@@ -389,6 +389,19 @@ inline uint64_t ColourLanes(const uint8_t* palette, int p)
     return PackLanes(entry[0], entry[1], entry[2]);
 }
 
+// The same in the narrow lanes, the counts included.
+inline uint64_t NarrowLanes(const uint8_t* palette, int p)
+{
+    if (p == TransparentIndex) {
+        return kNarrowClear;
+    }
+    if (p == ShadowIndex) {
+        return kNarrowShadow;
+    }
+    const uint8_t* entry = palette + p * 4;
+    return uint64_t{entry[0]} | (uint64_t{entry[1]} << kNarrowLane) | (uint64_t{entry[2]} << (2 * kNarrowLane));
+}
+
 // The colour lanes of the palettes a thread filters with, kept per palette
 // (a crowd draws from a few dozen sheets, each sprite from one of them) and
 // checked against the palette's bytes before each use.
@@ -397,40 +410,44 @@ public:
     // Room for all at once: an answer stays where it is until it is replaced.
     ColourLaneCache() { entries_.reserve(kKeptPalettes); }
 
-    const uint64_t* For(const uint8_t* palette)
+    // The palette's colour lanes; narrow: its narrow lanes.
+    const uint64_t* For(const uint8_t* palette, const uint64_t*& narrow)
     {
+        // The palettes' places side by side, so that looking for one reads a
+        // few cache lines rather than one per entry.
         for (size_t k = 0; k < entries_.size(); ++k) {
-            Entry& e = entries_[(last_ + k) % entries_.size()];
-            if (e.palette == palette && std::memcmp(e.bytes, palette, sizeof e.bytes) == 0) {
-                last_ = (last_ + k) % entries_.size();
-                return e.colour;
+            if (places_[k] == palette && std::memcmp(entries_[k].bytes, palette, sizeof entries_[k].bytes) == 0) {
+                narrow = entries_[k].narrow;
+                return entries_[k].colour;
             }
         }
+        size_t k = next_;
         if (entries_.size() < kKeptPalettes) {
+            k = entries_.size();
             entries_.emplace_back();
-            last_ = entries_.size() - 1;
         } else {
-            last_ = next_;
             next_ = (next_ + 1) % kKeptPalettes;
         }
-        Entry& e = entries_[last_];
-        e.palette = palette;
+        Entry& e = entries_[k];
+        places_[k] = palette;
         std::memcpy(e.bytes, palette, sizeof e.bytes);
         for (int p = 0; p < 256; ++p) {
             e.colour[p] = ColourLanes(palette, p);
+            e.narrow[p] = NarrowLanes(palette, p);
         }
+        narrow = e.narrow;
         return e.colour;
     }
 
 private:
     static constexpr size_t kKeptPalettes = 64;
     struct Entry {
-        const uint8_t* palette = nullptr;
         uint8_t bytes[1024];
         uint64_t colour[256];
+        uint64_t narrow[256];
     };
     std::vector<Entry> entries_;
-    size_t last_ = 0;
+    const uint8_t* places_[kKeptPalettes] = {};
     size_t next_ = 0;
 };
 
@@ -476,10 +493,44 @@ private:
     int32_t* bounds_;
 };
 
-bool BoxColumns(const Frame& f, const int32_t* edge, OpaqueRows& opaque, int32_t y0, int32_t y1,
-                int32_t& jFirst, int32_t& jEnd)
+// The first of the ascending edges 0 .. n - 1 of a frame's boxes at or right
+// of sheet column x (n when there is none): looked for where the sampling
+// puts it, edge j lying near sx0 + j * xStep, and found from there a step or
+// two along the edges.
+class EdgeFinder {
+public:
+    EdgeFinder(const Frame& f, const int32_t* edge, int32_t n)
+        : edge_(edge), n_(n), sx0_(f.sx0), perEdge_(f.xStep > 0 ? 1 / f.xStep : 0)
+    {
+    }
+
+    int32_t First(int32_t x) const
+    {
+        int32_t j = TruncInto((x - sx0_) * perEdge_, n_);
+        while (j > 0 && edge_[j - 1] >= x) {
+            --j;
+        }
+        while (j < n_ && edge_[j] < x) {
+            ++j;
+        }
+        return j;
+    }
+
+private:
+    const int32_t* edge_;
+    int32_t n_;
+    double sx0_;
+    double perEdge_;
+};
+
+// The columns come from the opaque bounds by the edges (all width + 1 of
+// them, in edges): the first box that ends at or right of the first opaque
+// column is the one before the first edge there, and the boxes from the
+// first edge right of the last opaque column on start past it.
+bool BoxColumns(const Frame& f, const EdgeFinder& edges, int32_t lastEdge, OpaqueRows& opaque, int32_t y0,
+                int32_t y1, int32_t& jFirst, int32_t& jEnd)
 {
-    int32_t opaqueFirst = edge[f.width] + 1;
+    int32_t opaqueFirst = lastEdge + 1;
     int32_t opaqueLast = -1;
     for (int32_t y = y0; y <= y1; ++y) {
         int32_t a;
@@ -492,8 +543,10 @@ bool BoxColumns(const Frame& f, const int32_t* edge, OpaqueRows& opaque, int32_t
     if (opaqueLast < 0) {
         return false;
     }
-    jFirst = FirstNotBelow(edge + 1, f.width, opaqueFirst);
-    jEnd = FirstNotBelow(edge, f.width, opaqueLast + 1);
+    const int32_t firstEnding = edges.First(opaqueFirst);
+    const int32_t pastLast = edges.First(opaqueLast + 1);
+    jFirst = (firstEnding > 1 ? firstEnding : 1) - 1;
+    jEnd = pastLast < f.width ? pastLast : f.width;
     return jFirst < jEnd;
 }
 
@@ -510,6 +563,7 @@ template <typename Row, typename PassOver>
                                                  Row&& row, PassOver&& passOver)
 {
     OpaqueRows opaque(box, edge[0], edge[f.width]);
+    const EdgeFinder edges(f, edge, f.width + 1);
     double sy = f.sy;
     for (int32_t i = 0; i < f.height; ++i, sy += f.yStep) {
         const int32_t y0 = TruncInto(sy, f.lastFrameRow);
@@ -519,7 +573,7 @@ template <typename Row, typename PassOver>
         }
         int32_t jFirst;
         int32_t jEnd;
-        if (BoxColumns(f, edge, opaque, y0, y1, jFirst, jEnd)) {
+        if (BoxColumns(f, edges, edge[f.width], opaque, y0, y1, jFirst, jEnd)) {
             row(i, y0, y1, jFirst, jEnd);
         }
     }
@@ -595,6 +649,159 @@ void DrawFilteredRows(const Frame& f, const int32_t* edge, const uint8_t* tintRo
     }
 }
 
+// One destination row of the first pass summed in the narrow lanes
+// (SettleBoxes): where it writes, what it settles and counts, its boxes'
+// edges and sheet rows, and the running totals' scratch (one per sheet
+// column and one more).
+struct NarrowRow {
+    uint8_t* line;
+    uint8_t* stateLine;
+    uint32_t* ownerLine;  // or null
+    uint32_t order;
+    uint8_t* tileLine;  // or null
+    int32_t bandColumn;
+    uint64_t* bitLine;
+    const int32_t* edge;
+    const uint8_t* const* source;  // the box rows' sheet rows
+    int32_t rows;
+    int32_t widest;  // no box spans more columns
+    const uint64_t* lanes;
+    const uint8_t* tintRow;
+    uint64_t* totals;
+};
+
+// totals[x] for the sheet columns x from x0 to x1 + 1: the narrow lanes of
+// the columns from x0 up to x - 1 over the rows, summed.
+[[gnu::always_inline]] inline void RunningTotals(const NarrowRow& r, int32_t x0, int32_t x1)
+{
+    const uint64_t* lanes = r.lanes;
+    uint64_t* totals = r.totals;
+    uint64_t total = 0;
+    totals[x0] = 0;
+    const uint8_t* const* source = r.source;
+    // A box row spans one to a few sheet rows: the common counts unrolled.
+    if (r.rows == 2) {
+        const uint8_t* a = source[0];
+        const uint8_t* b = source[1];
+        for (int32_t x = x0; x <= x1; ++x) {
+            total += lanes[a[x]] + lanes[b[x]];
+            totals[x + 1] = total;
+        }
+    } else if (r.rows == 3) {
+        const uint8_t* a = source[0];
+        const uint8_t* b = source[1];
+        const uint8_t* c = source[2];
+        for (int32_t x = x0; x <= x1; ++x) {
+            total += lanes[a[x]] + lanes[b[x]] + lanes[c[x]];
+            totals[x + 1] = total;
+        }
+    } else {
+        const int32_t rows = r.rows;
+        for (int32_t x = x0; x <= x1; ++x) {
+            for (int32_t y = 0; y < rows; ++y) {
+                total += lanes[source[y][x]];
+            }
+            totals[x + 1] = total;
+        }
+    }
+}
+
+// The row's open columns jFirst .. jEnd - 1, run by run: the boxes of
+// palette pixels only settle, the others that are not transparent only are
+// listed from out on (one entry each); answers the end of the list, and
+// widens blendFirst .. blendLast to the listed columns. Everything the loop
+// reads is held in locals: a store through a byte pointer could otherwise
+// change any of it, and each would be read again after every pixel.
+template <int B>
+PendingBlend* SettleNarrowRow(const NarrowRow& r, int32_t jFirst, int32_t jEnd, PendingBlend* out,
+                              int32_t& blendFirst, int32_t& blendLast)
+{
+    uint8_t* __restrict line = r.line;
+    uint8_t* __restrict stateLine = r.stateLine;
+    const int32_t base = r.bandColumn;
+    uint64_t* bitLine = r.bitLine;
+    const int32_t* edge = r.edge;
+    const uint8_t* tintRow = r.tintRow;
+    const uint64_t* totals = r.totals;
+    // The divisor of a box by its width less one.
+    uint64_t reciprocal[kNarrowBox];
+    for (int32_t w = 0; w < r.widest; ++w) {
+        reciprocal[w] = kReciprocals.of[(w + 1) * r.rows];
+    }
+    // The row's entries are its listed columns in order: the first and the
+    // last of them widen the blend area once the row is done.
+    PendingBlend* const listed = out;
+    const int32_t end = base + jEnd;
+    for (int32_t x = NextOpen(bitLine, base + jFirst, end); x < end;) {
+        const int32_t runEnd = NextSettled(bitLine, x, end);
+        // Box j spans the sheet columns edge[j] .. edge[j + 1]: its sum is
+        // the difference of the running totals there.
+        int64_t x0 = edge[x - base];
+        RunningTotals(r, static_cast<int32_t>(x0), edge[runEnd - base]);
+        while (x < runEnd) {
+            // The run's columns within one word: their bits set at once.
+            const int32_t wordEnd = runEnd < (x | 63) + 1 ? runEnd : (x | 63) + 1;
+            uint64_t settled = 0;
+            uint64_t bit = uint64_t{1} << (x & 63);
+            const int64_t jEndWord = wordEnd - base;
+            for (int64_t j = x - base; j < jEndWord; ++j, bit <<= 1) {
+                const int64_t x1 = edge[j + 1];
+                const uint64_t sum = totals[x1 + 1] - totals[x0];
+                const uint64_t m = reciprocal[x1 - x0];
+                const uint32_t counts = static_cast<uint32_t>(sum >> 48);
+                const uint64_t blue = sum & 0xFFFF;
+                const uint64_t green = (sum >> kNarrowLane) & 0xFFFF;
+                const uint64_t red = (sum >> (2 * kNarrowLane)) & 0xFFFF;
+                if (counts == 0) {
+                    // Only palette pixels: the background part is 0 whatever
+                    // is below, and a tinted channel needs no clamping.
+                    const uint32_t colour = uint32_t{tintRow[(blue * m) >> 32]} |
+                                            (uint32_t{tintRow[(green * m) >> 32]} << 8) |
+                                            (uint32_t{tintRow[(red * m) >> 32]} << 16);
+                    StorePixel(line + j * B, colour, kColourBytes);
+                    stateLine[j] = kSettled;
+                    settled |= bit;
+                } else {
+                    BoxSums s;
+                    s.clear = counts & 0xFF;
+                    s.shadow = counts >> 8;
+                    const uint64_t pixels = static_cast<uint64_t>(x1 - x0 + 1) * r.rows;
+                    if (s.clear != pixels) {
+                        s.sprite = pixels - s.clear - s.shadow;
+                        s.colour[0] = blue;
+                        s.colour[1] = green;
+                        s.colour[2] = red;
+                        out = ListBlend(out, line + j * B, s, tintRow);
+                    }
+                }
+                x0 = x1;
+            }
+            x = wordEnd;
+            bitLine[(x - 1) >> 6] |= settled;
+            // Owners and tile counts, where kept, of the pixels just settled.
+            if ((r.ownerLine != nullptr || r.tileLine != nullptr) && settled != 0) {
+                const int32_t word = (x - 1) & ~63;
+                for (uint64_t bits = settled; bits != 0; bits &= bits - 1) {
+                    const int32_t at = word + std::countr_zero(bits);
+                    if (r.ownerLine != nullptr) {
+                        r.ownerLine[at - base] = r.order;
+                    }
+                    if (r.tileLine != nullptr) {
+                        ++r.tileLine[static_cast<uint32_t>(at) / kTileSize];
+                    }
+                }
+            }
+        }
+        x = NextOpen(bitLine, runEnd, end);
+    }
+    if (out != listed) {
+        const int32_t first = static_cast<int32_t>((listed->pixel - line) / B);
+        blendFirst = first < blendFirst ? first : blendFirst;
+        blendLast = static_cast<int32_t>((out[-1].pixel - line) / B);
+    }
+    return out;
+}
+
 // DrawFiltered front to back, first of two passes. Where nothing in front of
 // the sprite has settled a pixel and the pixel's box holds palette pixels
 // only, the result is the box's tinted average whatever lies below: the
@@ -602,43 +809,51 @@ void DrawFilteredRows(const Frame& f, const int32_t* edge, const uint8_t* tintRo
 // so that the sprites behind it skip the pixel (eight at a time where eight
 // are settled). A box of transparent pixels only changes nothing; any other
 // box blends with what is below, which is not known yet: the answer says that
-// there is such a box, and the second pass (BlendBoxesOver) draws it.
+// there is such a box, and the second pass (BlendBoxesOver, or BlendPending
+// of what is listed) draws it.
+//
+// With the settled bits and a list, a row whose every box holds at most
+// kNarrowBox pixels is summed in the narrow lanes: per run of open columns,
+// running totals of the sheet columns the run's boxes span, and per pixel the
+// difference of two of them. The box's total is its size. A box spans one
+// column more than its edges are apart, at most floor(xStep) + 3 (the edges
+// are truncations of positions xStep apart, each rounded once).
 template <int B>
 bool SettleBoxes(const Frame& f, const int32_t* edge, const uint8_t* tintRow, const BoxSource& box,
                  Coverage& c)
 {
     bool blends = false;
-    // Whether every box of the sprite holds at most kFastBox pixels: a box
-    // spans one column more than its edges are apart, and at most
-    // ceil(yStep) + 2 rows.
-    int32_t widest = 0;
-    for (int32_t j = 0; j < f.width; ++j) {
-        widest = std::max(widest, edge[j + 1] - edge[j] + 1);
-    }
-    const bool smallBoxes = (std::ceil(f.yStep) + 2) * widest <= kFastBox;
     auto settled = [&](int32_t i) {
         const uint64_t* bitLine = BitLine(c, i);
         return bitLine != nullptr && NextOpen(bitLine, c.bandColumn, c.bandColumn + f.width) >= c.bandColumn + f.width;
     };
+    const double widest = std::floor(f.xStep) + 3;
+    // The running totals of a run, from its first box's first column on.
+    uint64_t* totals = nullptr;
+    if (c.settledBits != nullptr && c.pending != nullptr) {
+        thread_local std::vector<uint64_t> scratch;
+        const size_t columns = static_cast<size_t>(edge[f.width]) + 2;
+        if (scratch.size() < columns) {
+            scratch.resize(columns);
+        }
+        totals = scratch.data();
+    }
+    PrefetchFirstRows(f);
     ForEachBoxRow(f, edge, box, [&](int32_t i, int32_t y0, int32_t y1, int32_t jFirst, int32_t jEnd) {
         uint8_t* line = f.target + i * f.pitch;
+        PrefetchAhead(f, i, line);
         uint8_t* stateLine = c.state + i * c.pitch;
         // No owners where the first pass lists its pixels to blend.
         uint32_t* ownerLine = c.owner != nullptr ? c.owner + i * c.pitch : nullptr;
         uint8_t* tileLine = TileLine(c, i);
         uint64_t* bitLine = BitLine(c, i);
-        RowBoxes boxes(box, y0, y1);
-        // A pixel left to the second pass: the blend area grows to hold it.
+        // The pixels of the row left to the second pass: the blend area grows
+        // to hold them.
+        int32_t blendFirst = INT32_MAX;
+        int32_t blendLast = -1;
         auto noteBlend = [&](int32_t j) {
-            if (!blends) {
-                blends = true;
-                c.blendTop = i;
-                c.blendLeft = j;
-                c.blendRight = j + 1;
-            }
-            c.blendBottom = i + 1;
-            c.blendLeft = j < c.blendLeft ? j : c.blendLeft;
-            c.blendRight = j + 1 > c.blendRight ? j + 1 : c.blendRight;
+            blendFirst = j < blendFirst ? j : blendFirst;
+            blendLast = j;
         };
         // A pixel this sprite has just written for good.
         auto settle = [&](int32_t j) {
@@ -648,61 +863,63 @@ bool SettleBoxes(const Frame& f, const int32_t* edge, const uint8_t* tintRow, co
             }
             CountSettled(c, tileLine, j);
         };
-        // A box of the row's open pixels: settled here, left alone, or noted
-        // for the second pass.
-        auto open = [&](auto small, int32_t j) {
-            const BoxSums s = small ? boxes.SumFast(edge[j], edge[j + 1]) : boxes.Sum(edge[j], edge[j + 1]);
-            if (s.OnlyClear()) {
-                return false;
-            }
-            if (!s.OnlySprite()) {
-                noteBlend(j);
-                if (c.pending != nullptr) {
-                    c.pending->push_back(
-                        PendingBlend{line + j * B, {s.colour[0], s.colour[1], s.colour[2], s.sprite, s.clear, s.shadow}});
+        const int32_t rows = y1 - y0 + 1;
+        if (totals != nullptr && rows * widest <= kNarrowBox) {
+            NarrowRow row{line,  stateLine,     ownerLine,  c.order,   tileLine,
+                          c.bandColumn, bitLine, edge, box.rows + y0, rows,
+                          static_cast<int32_t>(widest), box.narrow, tintRow, totals};
+            PendingBlend* out = c.pending->Room(static_cast<size_t>(jEnd - jFirst));
+            c.pending->Commit(SettleNarrowRow<B>(row, jFirst, jEnd, out, blendFirst, blendLast));
+        } else {
+            RowBoxes boxes(box, y0, y1);
+            // A box of the row's open pixels: settled here, left alone, or
+            // noted for the second pass.
+            auto open = [&](int32_t j) {
+                const BoxSums s = boxes.Sum(edge[j], edge[j + 1]);
+                if (s.OnlyClear()) {
+                    return false;
                 }
-                return false;
-            }
-            if constexpr (small) {
-                FilterPixel<FastBoxDivisor>(line + j * B, s, tintRow);
-            } else {
+                if (!s.OnlySprite()) {
+                    noteBlend(j);
+                    if (c.pending != nullptr) {
+                        c.pending->Commit(ListBlend(c.pending->Room(4), line + j * B, s, tintRow));
+                    }
+                    return false;
+                }
+                // Only palette pixels: the background part is 0 whatever is
+                // below.
                 FilterPixel(line + j * B, s, tintRow);
-            }
-            settle(j);
-            return true;
-        };
-        if (bitLine != nullptr) {
-            if (smallBoxes) {
-                ForEachOpen(c, bitLine, jFirst, jEnd, [&](int32_t j) { return open(std::true_type{}, j); });
+                settle(j);
+                return true;
+            };
+            if (bitLine != nullptr) {
+                ForEachOpen(c, bitLine, jFirst, jEnd, open);
             } else {
-                ForEachOpen(c, bitLine, jFirst, jEnd, [&](int32_t j) { return open(std::false_type{}, j); });
-            }
-            return;
-        }
-        for (int32_t j = jFirst; j < jEnd; ++j) {
-            if (j + 8 <= jEnd) {
-                uint64_t word;
-                std::memcpy(&word, stateLine + j, 8);
-                if ((word & kAllSettled) == kAllSettled) {
-                    j += 7;
-                    continue;
+                for (int32_t j = jFirst; j < jEnd; ++j) {
+                    if (j + 8 <= jEnd) {
+                        uint64_t word;
+                        std::memcpy(&word, stateLine + j, 8);
+                        if ((word & kAllSettled) == kAllSettled) {
+                            j += 7;
+                            continue;
+                        }
+                    }
+                    if ((stateLine[j] & kSettled) == 0) {
+                        open(j);
+                    }
                 }
             }
-            if ((stateLine[j] & kSettled) != 0) {
-                continue;
+        }
+        if (blendLast >= 0) {
+            if (!blends) {
+                blends = true;
+                c.blendTop = i;
+                c.blendLeft = blendFirst;
+                c.blendRight = blendLast + 1;
             }
-            const BoxSums s = boxes.Sum(edge[j], edge[j + 1]);
-            if (s.OnlyClear()) {
-                continue;
-            }
-            if (!s.OnlySprite()) {
-                noteBlend(j);
-                continue;
-            }
-            // Only palette pixels: the background part is 0 whatever is
-            // below.
-            FilterPixel(line + j * B, s, tintRow);
-            settle(j);
+            c.blendBottom = i + 1;
+            c.blendLeft = blendFirst < c.blendLeft ? blendFirst : c.blendLeft;
+            c.blendRight = blendLast + 1 > c.blendRight ? blendLast + 1 : c.blendRight;
         }
     }, settled);
     return blends;
@@ -873,7 +1090,9 @@ BoxSource MakeBoxSource(const Sampling& f)
     for (int32_t r = 0; r <= f.lastFrameRow; ++r) {
         rows[static_cast<size_t>(r)] = SourceRow(f, r);
     }
-    return BoxSource{&f, rows.data(), colours.For(f.palette)};
+    BoxSource box{&f, rows.data(), nullptr, nullptr};
+    box.colour = colours.For(f.palette, box.narrow);
+    return box;
 }
 
 BoxSums SumLargeBox(const Sampling& f, int32_t x0, int32_t x1, int32_t y0, int32_t y1)
@@ -939,27 +1158,120 @@ bool AllSettled(const Frame& f, const Coverage& c)
     return true;
 }
 
-void BlendPendingPixels(const PendingBlend* first, const PendingBlend* end, const uint8_t* tintRow)
-{
-    for (const PendingBlend* p = first; p != end; ++p) {
-        BoxSums s;
-        s.colour[0] = p->sums[0];
-        s.colour[1] = p->sums[1];
-        s.colour[2] = p->sums[2];
-        s.sprite = p->sums[3];
-        s.clear = p->sums[4];
-        s.shadow = p->sums[5];
-        FilterPixel(p->pixel, s, tintRow);
+namespace {
+
+// Exact quotients by a box's total d of at most kNarrowBox pixels, as
+// kReciprocals but a bit shorter, so that every reciprocal fits 32 bits (the
+// SSE2 multiplication takes 32 bits): with m = floor(2^31 / d) + 1,
+// (n * m) >> 31 equals n / d whenever n * d < 2^31, which holds for n at most
+// 255 * d.
+struct NarrowReciprocals {
+    uint32_t of[kNarrowBox + 1];
+    constexpr NarrowReciprocals() : of()
+    {
+        for (uint32_t d = 1; d <= kNarrowBox; ++d) {
+            of[d] = static_cast<uint32_t>((uint64_t{1} << 31) / d + 1);
+        }
     }
+};
+constexpr NarrowReciprocals kNarrowReciprocals;
+
+// One entry's blend by the plain arithmetic; answers the entry after it.
+inline const PendingBlend* BlendEntry(const PendingBlend* p)
+{
+    const uint64_t word = p->blend;
+    uint64_t clear = word & 0xFFFF;
+    uint64_t shadow = (word >> 16) & 0xFFFF;
+    uint64_t total = word >> 56;
+    const PendingBlend* next = p + 1;
+    if (total == 0) {
+        clear = p[1].blend;
+        shadow = p[2].blend;
+        total = p[3].blend;
+        next = p + 4;
+    }
+    const BoxDivisor divisor(total);
+    uint8_t* d = p->pixel;
+    for (int k = 0; k < 3; ++k) {
+        const uint32_t part = static_cast<uint32_t>(word >> (32 + 8 * k)) & 0xFF;
+        d[k] = FilteredChannel(part, BackgroundPart(clear, shadow, divisor, d[k]));
+    }
+    return next;
+}
+
+}  // namespace
+
+void BlendPendingPixelsPlain(const PendingBlend* first, const PendingBlend* end)
+{
+    for (const PendingBlend* p = first; p != end;) {
+        p = BlendEntry(p);
+    }
+}
+
+void BlendPendingPixels(const PendingBlend* first, const PendingBlend* end)
+{
+#if defined(__SSE2__)
+    // The three channels at once, in 32-bit lanes: the products of the
+    // transparent and shadow counts with the byte below and its half by one
+    // multiply-add of 16-bit pairs (at most 255 * 255 per lane), the
+    // quotients by the narrow reciprocal, the sprite parts added, and the
+    // sums limited to 255 by the packing with saturation, which is what
+    // ClampTable does.
+    const __m128i zero = _mm_setzero_si128();
+    for (const PendingBlend* p = first; p != end;) {
+        const uint64_t word = p->blend;
+        const uint32_t total = static_cast<uint32_t>(word >> 56);
+        if (total == 0) {
+            p = BlendEntry(p);
+            continue;
+        }
+        uint8_t* d = p->pixel;
+        const uint32_t under = uint32_t{d[0]} | (uint32_t{d[1]} << 8) | (uint32_t{d[2]} << 16);
+        const __m128i channels = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(under)), zero);
+        const __m128i pairs = _mm_unpacklo_epi16(channels, _mm_srli_epi16(channels, 1));
+        const __m128i counts = _mm_set1_epi32(static_cast<int>(static_cast<uint32_t>(word)));
+        const __m128i sums = _mm_madd_epi16(pairs, counts);
+        const __m128i m = _mm_set1_epi32(static_cast<int>(kNarrowReciprocals.of[total]));
+        const __m128i outer = _mm_srli_epi64(_mm_mul_epu32(sums, m), 31);
+        const __m128i middle = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(sums, 32), m), 31);
+        const __m128i quotients = _mm_or_si128(outer, _mm_slli_epi64(middle, 32));
+        const __m128i parts =
+            _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(static_cast<uint32_t>(word >> 32) & 0xFFFFFFu)), zero);
+        const __m128i channel = _mm_add_epi16(_mm_packs_epi32(quotients, zero), parts);
+        const uint32_t v = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(channel, zero)));
+        d[0] = static_cast<uint8_t>(v);
+        d[1] = static_cast<uint8_t>(v >> 8);
+        d[2] = static_cast<uint8_t>(v >> 16);
+        ++p;
+    }
+#else
+    BlendPendingPixelsPlain(first, end);
+#endif
 }
 
 bool AllSettledByBits(const Frame& f, const Coverage& c)
 {
+    // The frame's columns in each row: whole words between a first and a
+    // last that hold part of them.
     const int32_t left = c.bandColumn;
-    const int32_t right = c.bandColumn + f.width;
+    const int32_t last = c.bandColumn + f.width - 1;
+    const int32_t firstWord = left >> 6;
+    const int32_t lastWord = last >> 6;
+    const uint64_t firstMask = ~uint64_t{0} << (left & 63);
+    const uint64_t lastMask = ~uint64_t{0} >> (63 - (last & 63));
     const uint64_t* bitLine = c.settledBits + c.bandRow * c.bitPitch;
     for (int32_t i = 0; i < f.height; ++i, bitLine += c.bitPitch) {
-        if (NextOpen(bitLine, left, right) < right) {
+        if (firstWord == lastWord) {
+            if ((~bitLine[firstWord] & firstMask & lastMask) != 0) {
+                return false;
+            }
+            continue;
+        }
+        uint64_t open = (~bitLine[firstWord] & firstMask) | (~bitLine[lastWord] & lastMask);
+        for (int32_t w = firstWord + 1; w < lastWord; ++w) {
+            open |= ~bitLine[w];
+        }
+        if (open != 0) {
             return false;
         }
     }

@@ -121,17 +121,6 @@ private:
     uint64_t m_;
 };
 
-// The same division by the total d of a box known to hold at most kFastBox
-// pixels (1 <= d <= kFastBox): by its reciprocal, without the test.
-class FastBoxDivisor {
-public:
-    explicit FastBoxDivisor(uint64_t d) : m_(kReciprocals.of[d]) {}
-    uint64_t operator()(uint64_t n) const { return (n * m_) >> 32; }
-
-private:
-    uint64_t m_;
-};
-
 // The same division by a kept reciprocal of a total from 2 to kFastBox.
 class KeptDivisor {
 public:
@@ -194,14 +183,27 @@ struct BoxCounts {
 };
 inline constexpr BoxCounts kBoxCounts;
 
+// Sums of at most kNarrowBox pixels packed four to a word in 16-bit lanes:
+// blue, green and red (at most 255 * 255), then the transparent count in the
+// low byte of the top lane and the shadow count in its high byte. A box's
+// sum in these lanes is one addition per pixel; the difference of two
+// running totals of them is the sum of the columns between, whatever the
+// totals carried into their upper lanes on the way (the words add modulo
+// 2^64, and the box's own lanes do not overflow).
+inline constexpr uint32_t kNarrowBox = 255;
+inline constexpr int kNarrowLane = 16;
+inline constexpr uint64_t kNarrowClear = uint64_t{1} << 48;
+inline constexpr uint64_t kNarrowShadow = uint64_t{1} << 56;
+
 // What summing one frame's boxes reads: the sheet row of every frame row
 // (SourceRow), and per sheet byte its palette colour as packed lanes (0 for
 // the two special indices), so that a box is summed by two lookups and two
-// additions per pixel.
+// additions per pixel; and per sheet byte its narrow lanes (colour or count).
 struct BoxSource {
     const Sampling* frame = nullptr;
     const uint8_t* const* rows = nullptr;
     const uint64_t* colour = nullptr;
+    const uint64_t* narrow = nullptr;
 };
 
 // The frame's box source; per-thread scratch (the colours are kept per
@@ -312,7 +314,6 @@ inline uint8_t FilteredChannel(uint32_t spritePart, uint32_t backgroundPart)
 // The three channels of one filtered pixel, written over the bytes at d. A
 // box of palette pixels only has no background part. (Forced inline, as is
 // SumBox: called for nearly every pixel, the sums stay in registers.)
-// FastBoxDivisor for a box known to hold at most kFastBox pixels.
 template <typename Divisor = BoxDivisor>
 [[gnu::always_inline]] inline void FilterPixel(uint8_t* d, const BoxSums& s, const uint8_t* tintRow)
 {
@@ -333,6 +334,27 @@ template <typename Divisor = BoxDivisor>
     d[0] = FilteredChannel(blue, BackgroundPart(s.clear, s.shadow, total, under[0]));
     d[1] = FilteredChannel(green, BackgroundPart(s.clear, s.shadow, total, under[1]));
     d[2] = FilteredChannel(red, BackgroundPart(s.clear, s.shadow, total, under[2]));
+}
+
+// The entries (PendingBlend, SpriteView.h) of a pixel whose box s blends
+// with what is below: one for a box of at most kNarrowBox pixels, four for a
+// larger one. Writes them from out on and answers where they end.
+inline PendingBlend* ListBlend(PendingBlend* out, uint8_t* pixel, const BoxSums& s, const uint8_t* tintRow)
+{
+    const uint64_t total = s.Total();
+    const BoxDivisor divisor(total);
+    const uint64_t parts = SpritePart(s.colour[0], s.sprite, divisor, tintRow) |
+                           (SpritePart(s.colour[1], s.sprite, divisor, tintRow) << 8) |
+                           (SpritePart(s.colour[2], s.sprite, divisor, tintRow) << 16);
+    if (total <= kNarrowBox) {
+        *out = PendingBlend{pixel, s.clear | (s.shadow << 16) | (parts << 32) | (total << 56)};
+        return out + 1;
+    }
+    out[0] = PendingBlend{pixel, parts << 32};
+    out[1] = PendingBlend{nullptr, s.clear};
+    out[2] = PendingBlend{nullptr, s.shadow};
+    out[3] = PendingBlend{nullptr, total};
+    return out + 4;
 }
 
 enum RunKind : int32_t { kSolid, kHalve, kBlend };
@@ -396,7 +418,7 @@ struct Coverage {
     int64_t bitPitch = 0;
     // kBoxesSettle with settled bits: where it lists the pixels it leaves to
     // blend, or null (PendingBlend, SpriteView.h).
-    std::vector<PendingBlend>* pending = nullptr;
+    PendingBlends* pending = nullptr;
 };
 inline constexpr uint8_t kSettled = 0x80;
 // One in every byte of a word; times a byte, that byte in all eight.
@@ -444,8 +466,12 @@ struct SpriteJob {
 // otherwise.
 bool DrawSprite(const Frame& f, SpriteJob& job);
 
-// The second pass of a filtered crowd from what the first one listed.
-void BlendPendingPixels(const PendingBlend* first, const PendingBlend* end, const uint8_t* tintRow);
+// The second pass of a filtered crowd from what the first one listed:
+// FilterPixel's blend of each entry's box over its pixel. The first is built
+// from SSE2 operations where the compiler has them; the second is the plain
+// arithmetic, the reference the first is tested against.
+void BlendPendingPixels(const PendingBlend* first, const PendingBlend* end);
+void BlendPendingPixelsPlain(const PendingBlend* first, const PendingBlend* end);
 
 // True when every pixel of the frame's destination is settled in c: by
 // looking at every state byte (AllSettled), or first at the tiles' counts and

@@ -235,12 +235,9 @@ bool DrawFrameCrowded(const SpriteView& view, const Image& image, int32_t frameI
                       const DrawTarget& target, const Rect& dest, uint8_t tint,
                       sprite::SpriteJob::Kind kind, uint8_t* coverage, uint8_t* tiles,
                       uint64_t* bits, uint32_t* owner, uint32_t order, Rect* area,
-                      std::vector<PendingBlend>* pending = nullptr)
+                      PendingBlends* pending = nullptr)
 {
     const bool over = kind == sprite::SpriteJob::kBoxesOver;
-    if (!over && bits != nullptr && HiddenInBand(target, dest, bits)) {
-        return false;
-    }
     DrawTarget rows = target;
     if (over) {
         // Only the area's rows: Prepare starts them where the whole drawing
@@ -252,9 +249,10 @@ bool DrawFrameCrowded(const SpriteView& view, const Image& image, int32_t frameI
     if (!Prepare(view, frameIndex, image, rows, dest, f)) {
         return false;
     }
-    const int64_t offset = f.target - target.bits;
-    const int64_t top = offset / target.pitch;
-    const int64_t left = offset % target.pitch / f.bytesPerPixel;
+    // Where Prepare put the frame's first pixel, from the rectangle it clips
+    // dest to (rather than by dividing the offset by the pitch).
+    const int64_t left = std::max<int64_t>({dest.left, 0, rows.firstColumn});
+    const int64_t top = std::max<int64_t>({dest.top, 0, rows.firstRow});
     const int64_t at = (top - target.firstRow) * target.width + left;
     sprite::SpriteJob job;
     job.kind = kind;
@@ -336,6 +334,11 @@ void DrawSpriteRowsUnder(const SpriteView& view, int32_t frameIndex, const DrawT
                          const Rect& dest, uint8_t tint, uint8_t* coverage, uint8_t* settledTiles,
                          uint64_t* settledBits)
 {
+    // The hidden test comes first of all: it needs neither the view nor
+    // the sheet, whose fields would only be read to be passed over.
+    if (settledBits != nullptr && HiddenInBand(target, dest, settledBits)) {
+        return;
+    }
     if (const Image* image = DrawableSheet(view); image != nullptr) {
         DrawFrameCrowded(view, *image, frameIndex, target, dest, tint,
                          sprite::SpriteJob::kNearestUnder, coverage, settledTiles, settledBits,
@@ -346,8 +349,11 @@ void DrawSpriteRowsUnder(const SpriteView& view, int32_t frameIndex, const DrawT
 bool SettleFilteredRows(const SpriteView& view, int32_t frameIndex, const DrawTarget& target,
                         const Rect& dest, uint8_t tint, uint8_t* coverage, uint8_t* settledTiles,
                         uint32_t* owner, uint32_t order, Rect& blendArea, uint64_t* settledBits,
-                        std::vector<PendingBlend>* pending)
+                        PendingBlends* pending)
 {
+    if (settledBits != nullptr && HiddenInBand(target, dest, settledBits)) {
+        return false;
+    }
     const Image* image = DrawableSheet(view);
     return image != nullptr && DrawFrameCrowded(view, *image, frameIndex, target, dest, tint,
                                                 sprite::SpriteJob::kBoxesSettle, coverage,
@@ -355,9 +361,9 @@ bool SettleFilteredRows(const SpriteView& view, int32_t frameIndex, const DrawTa
                                                 pending);
 }
 
-void BlendPending(const PendingBlend* first, const PendingBlend* end, uint8_t tint)
+void BlendPending(const PendingBlend* first, const PendingBlend* end)
 {
-    sprite::BlendPendingPixels(first, end, sprite::tintRows.data() + tint * 256);
+    sprite::BlendPendingPixels(first, end);
 }
 
 void BlendFilteredRows(const SpriteView& view, int32_t frameIndex, const DrawTarget& target,

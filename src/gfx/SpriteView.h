@@ -26,6 +26,7 @@
 // sheets may be drawn from several threads; the pictures are only read.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -139,20 +140,50 @@ size_t SettledBitWords(const DrawTarget& target);
 // With settledBits the first pass may also list the pixels it leaves to
 // blend (pending, appended to): a pixel a sprite's box blends over was open
 // when the sprite came, so nothing in front of it settled the pixel, and the
-// box's sums do not depend on the surface. BlendPending of each sprite's
-// list, back to front, then does the second pass's work without looking at
-// the coverage or the sheet again, and owner may be null (nothing reads
-// it).
+// box's sums do not depend on the surface. The list keeps, per pixel, what
+// the blend takes from the sprite: the sprite's part of each channel and the
+// box's transparent and shadow counts and total. BlendPending of each
+// sprite's list, back to front, then does the second pass's work without
+// looking at the coverage or the sheet again, and owner may be null (nothing
+// reads it).
+//
+// One entry: the destination pixel and one word, packed as below for a box
+// of at most 255 pixels; a larger box has a total of 0 there and its
+// transparent, shadow and total counts in the words of the three entries
+// after it (whose pixels are null).
 struct PendingBlend {
-    uint8_t* pixel;     // the destination pixel
-    uint64_t sums[6];   // the box's blue, green and red sums; palette, transparent, shadow counts
+    uint8_t* pixel;
+    uint64_t blend;  // transparent | shadow << 16 | (sprite parts: blue | green << 8 | red << 16) << 32 | total << 56
+};
+// The entries of one band's first pass, in the order the sprites came. The
+// kernels append through Room and Commit, without a test per pixel; the list
+// grows, and never shrinks, so a band allocates nothing once warm.
+class PendingBlends {
+public:
+    void clear() { size_ = 0; }
+    size_t size() const { return size_; }
+    const PendingBlend* data() const { return entries_.data(); }
+    // Where the next of at most n more entries go.
+    PendingBlend* Room(size_t n)
+    {
+        if (entries_.size() - size_ < n) {
+            entries_.resize(std::max(size_ + n, 2 * entries_.size()));
+        }
+        return entries_.data() + size_;
+    }
+    // The entries written from Room up to end are kept.
+    void Commit(const PendingBlend* end) { size_ = static_cast<size_t>(end - entries_.data()); }
+
+private:
+    std::vector<PendingBlend> entries_;
+    size_t size_ = 0;
 };
 bool SettleFilteredRows(const SpriteView& view, int32_t frameIndex, const DrawTarget& target,
                         const Rect& dest, uint8_t tint, uint8_t* coverage, uint8_t* settledTiles,
                         uint32_t* owner, uint32_t order, Rect& blendArea,
-                        uint64_t* settledBits = nullptr, std::vector<PendingBlend>* pending = nullptr);
-// Blends the listed pixels of one sprite (of the given tint) over the surface.
-void BlendPending(const PendingBlend* first, const PendingBlend* end, uint8_t tint);
+                        uint64_t* settledBits = nullptr, PendingBlends* pending = nullptr);
+// Blends the listed pixels of one sprite over the surface.
+void BlendPending(const PendingBlend* first, const PendingBlend* end);
 void BlendFilteredRows(const SpriteView& view, int32_t frameIndex, const DrawTarget& target,
                        const Rect& dest, uint8_t tint, const uint8_t* coverage,
                        const uint32_t* owner, uint32_t order, const Rect& blendArea);

@@ -660,7 +660,7 @@ TEST_F(SpriteViewTest, FrontToBackCrowdMatchesThePlainAlgorithm)
                             uint64_t* bits = bitted ? bitWords.data() : nullptr;
                             // With the bits, the second pass blends what the
                             // first one listed (and keeps no owners).
-                            std::vector<PendingBlend> pending;
+                            PendingBlends pending;
                             std::vector<std::pair<size_t, size_t>> listed(crowd.size());
                             for (size_t k = crowd.size(); k-- > 0;) {
                                 const Sprite& s = crowd[k];
@@ -680,7 +680,7 @@ TEST_F(SpriteViewTest, FrontToBackCrowdMatchesThePlainAlgorithm)
                             for (size_t k = 0; k < crowd.size(); ++k) {
                                 if (bitted) {
                                     BlendPending(pending.data() + listed[k].first,
-                                                 pending.data() + listed[k].second, crowd[k].tint);
+                                                 pending.data() + listed[k].second);
                                 } else if (blends[k] != 0) {
                                     const Sprite& s = crowd[k];
                                     BlendFilteredRows(*s.view, s.frame, target, s.dest, s.tint, coverage.data(),
@@ -724,6 +724,88 @@ TEST_F(SpriteViewTest, FrontToBackCrowdMatchesThePlainAlgorithm)
                     }
                 }
             }
+        }
+    }
+}
+
+// A filtered crowd whose boxes fill the narrow lanes: boxes of up to about
+// 250 pixels all transparent, all shadow, or all of the brightest colour, in
+// rows whose boxes fit the lanes and rows, of the same sprites, whose boxes
+// do not (the rows alternate between two heights). Front to back with the
+// settled bits and the list gives the bytes of the plain algorithm.
+TEST_F(SpriteViewTest, FilteredCrowdAtTheNarrowLanesLimits)
+{
+    Image sheet;
+    MakeSheet(sheet, 1000, 260, [](int x, int y) {
+        if (x < 250) {
+            return uint8_t{253};
+        }
+        if (x < 500) {
+            return uint8_t{248};
+        }
+        if (x < 750) {
+            return uint8_t{7};
+        }
+        return static_cast<uint8_t>((x + y) % 3 == 0 ? 253 : (x * y) % 5 == 0 ? 248 : 7);
+    });
+    SetPaletteEntry(sheet, 7, 255, 255, 255);
+    SpriteView view;
+    ASSERT_TRUE(FillSpriteView(view, sheet, 1));
+    // (width, height): boxes of 15 and 16 sheet rows by up to 15 or 16
+    // columns; of 2 and 3 rows by about 100 or 77 columns; of 1 and 2 rows
+    // by about 143.
+    const std::pair<int, int> sizes[] = {{73, 18}, {10, 200}, {7, 300}, {70, 18}, {13, 130}};
+    for (int depth : {24, 32}) {
+        std::vector<Rect> crowd;
+        std::vector<uint8_t> tints;
+        for (int n = 0; n < 15; ++n) {
+            const auto [w, h] = sizes[n % 5];
+            const int left = (n * 7) % 30 - 5;
+            const int top = (n * 11) % 40 - (h > 100 ? h / 2 : 3);
+            crowd.push_back(Rect{left, top, left + w, top + h});
+            tints.push_back(static_cast<uint8_t>(n * 37));
+        }
+        ZOvo expected;
+        MakeSurface(expected, 32, 36, depth);
+        for (int i = 0; i < expected.pitch * 36; ++i) {
+            expected.bits[i] = static_cast<uint8_t>(i * 29 + (i >> 5));
+        }
+        const std::vector<uint8_t> before = Bytes(expected);
+        for (size_t k = 0; k < crowd.size(); ++k) {
+            ReferenceDraw(view, expected, crowd[k], tints[k], true);
+        }
+        for (int band : {36, 7}) {
+            ZOvo actual;
+            MakeSurface(actual, 32, 36, depth);
+            std::copy(before.begin(), before.end(), actual.bits);
+            DrawTarget target;
+            target.bits = actual.bits;
+            target.pitch = actual.pitch;
+            target.width = actual.width;
+            target.height = actual.height;
+            target.bitDepth = depth;
+            for (int first = 0; first < 36; first += band) {
+                target.firstRow = first;
+                target.endRow = std::min(first + band, 36);
+                std::vector<uint8_t> coverage(static_cast<size_t>(32 * band), 0);
+                std::vector<uint64_t> bits(SettledBitWords(target), 0);
+                PendingBlends pending;
+                std::vector<std::pair<size_t, size_t>> listed(crowd.size());
+                for (size_t k = crowd.size(); k-- > 0;) {
+                    Rect area;
+                    listed[k].first = pending.size();
+                    SettleFilteredRows(view, 0, target, crowd[k], tints[k], coverage.data(), nullptr, nullptr,
+                                       static_cast<uint32_t>(k), area, bits.data(), &pending);
+                    listed[k].second = pending.size();
+                }
+                for (size_t k = 0; k < crowd.size(); ++k) {
+                    BlendPending(pending.data() + listed[k].first, pending.data() + listed[k].second);
+                }
+                const std::vector<int32_t> columnFirst(static_cast<size_t>(band), 0);
+                const std::vector<int32_t> columnEnd(static_cast<size_t>(band), 32);
+                FinishCoverage(target, coverage.data(), columnFirst.data(), columnEnd.data());
+            }
+            ASSERT_EQ(Bytes(actual), Bytes(expected)) << "depth " << depth << " bands of " << band;
         }
     }
 }
@@ -832,6 +914,79 @@ TEST(SettledBits, NextOpenAndSettledFindTheNearestColumn)
                 }
                 ASSERT_EQ(sprite::NextOpen(bits, from, end), open) << round << ": " << from << ".." << end;
                 ASSERT_EQ(sprite::NextSettled(bits, from, end), settled) << round << ": " << from << ".." << end;
+            }
+        }
+    }
+}
+
+// The second pass of a filtered crowd blends what the first one listed: the
+// SSE2 blend and the plain one give the bytes FilterPixel gives the same box
+// over the same pixel, for every total a one-entry listing holds (1 to 255,
+// where the SSE2 reciprocals are shortest) and for larger boxes listed in
+// four entries (past the reciprocals, past 16-bit counts), with counts and
+// colours at their ends and the bytes below at theirs.
+TEST(PendingBlends, BlendAsFilterPixelDoes)
+{
+    std::vector<uint64_t> totals;
+    for (uint64_t d = 1; d <= sprite::kNarrowBox; ++d) {
+        totals.push_back(d);
+    }
+    for (uint64_t d : {256u, 257u, 1000u, 2047u, 2048u, 2049u, 5000u, 65535u, 65536u, 100000u}) {
+        totals.push_back(d);
+    }
+    const uint8_t unders[][3] = {{0, 0, 0}, {255, 255, 255}, {1, 128, 254}, {127, 0, 255}, {200, 3, 77}};
+    for (const uint8_t tint : {uint8_t{0}, uint8_t{90}, uint8_t{255}}) {
+        const uint8_t* tintRow = sprite::tintRows.data() + tint * 256;
+        std::vector<sprite::BoxSums> boxes;
+        for (const uint64_t d : totals) {
+            for (const uint64_t clear : {uint64_t{0}, uint64_t{1}, d / 3, d - 1, d}) {
+                for (const uint64_t shadowPart : {0, 1, 2, 3}) {
+                    const uint64_t rest = d - clear;
+                    const uint64_t shadow = shadowPart == 0 ? 0 : shadowPart == 1 ? (rest > 0 ? 1 : 0)
+                                            : shadowPart == 2 ? rest / 2 : rest;
+                    sprite::BoxSums s;
+                    s.clear = clear;
+                    s.shadow = shadow;
+                    s.sprite = d - clear - shadow;
+                    for (int spread = 0; spread < 3; ++spread) {
+                        for (int c = 0; c < 3; ++c) {
+                            const uint64_t most = 255 * s.sprite;
+                            s.colour[c] = spread == 0 ? most : spread == 1 ? most / (c + 2) : (c == 1 ? most : 0);
+                        }
+                        boxes.push_back(s);
+                    }
+                }
+            }
+        }
+        for (const auto& under : unders) {
+            std::vector<uint8_t> expected(boxes.size() * 4);
+            for (size_t k = 0; k < boxes.size(); ++k) {
+                std::copy(under, under + 3, expected.begin() + static_cast<ptrdiff_t>(4 * k));
+                expected[4 * k + 3] = static_cast<uint8_t>(k);
+            }
+            std::vector<uint8_t> plain = expected;
+            std::vector<uint8_t> fast = expected;
+            std::vector<PendingBlend> plainList(4 * boxes.size());
+            std::vector<PendingBlend> fastList(4 * boxes.size());
+            PendingBlend* plainEnd = plainList.data();
+            PendingBlend* fastEnd = fastList.data();
+            for (size_t k = 0; k < boxes.size(); ++k) {
+                sprite::FilterPixel(expected.data() + 4 * k, boxes[k], tintRow);
+                plainEnd = sprite::ListBlend(plainEnd, plain.data() + 4 * k, boxes[k], tintRow);
+                fastEnd = sprite::ListBlend(fastEnd, fast.data() + 4 * k, boxes[k], tintRow);
+            }
+            sprite::BlendPendingPixelsPlain(plainList.data(), plainEnd);
+            sprite::BlendPendingPixels(fastList.data(), fastEnd);
+            for (size_t k = 0; k < boxes.size(); ++k) {
+                const sprite::BoxSums& s = boxes[k];
+                for (int c = 0; c < 4; ++c) {
+                    ASSERT_EQ(plain[4 * k + c], expected[4 * k + c])
+                        << "plain, total " << s.Total() << " clear " << s.clear << " shadow " << s.shadow
+                        << " channel " << c << " tint " << int{tint};
+                    ASSERT_EQ(fast[4 * k + c], expected[4 * k + c])
+                        << "SSE2, total " << s.Total() << " clear " << s.clear << " shadow " << s.shadow
+                        << " channel " << c << " tint " << int{tint};
+                }
             }
         }
     }
