@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <numeric>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -335,7 +336,16 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
         // Thread-local names inside the bands would be the workers' own.
         const uint32_t* const starts = bandStart.data();
         const uint32_t* const listed = inBand.data();
-        pool.ForEachBand(whole.height, bandRows, [&](int64_t first, int64_t end) {
+        // The bands with the most sprites are handed out first, so that no
+        // thread takes a crowded band when the others have none left.
+        thread_local std::vector<uint32_t> bandOrder;
+        bandOrder.resize(static_cast<size_t>(bands));
+        std::iota(bandOrder.begin(), bandOrder.end(), 0u);
+        std::stable_sort(bandOrder.begin(), bandOrder.end(), [&](uint32_t a, uint32_t b) {
+            return starts[a + 1] - starts[a] > starts[b + 1] - starts[b];
+        });
+        const uint32_t* const order = bandOrder.data();
+        auto drawBand = [&](int64_t first, int64_t end) {
             DrawTarget band = whole;
             band.firstRow = static_cast<int32_t>(first);
             band.endRow = static_cast<int32_t>(end);
@@ -413,6 +423,10 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
             reached.assign(2 * rows, reachedLeft);
             std::fill(reached.begin() + static_cast<ptrdiff_t>(rows), reached.end(), reachedRight);
             FinishCoverage(band, coverage.data(), reached.data(), reached.data() + rows);
+        };
+        pool.ForEachBand(bands, 1, [&](int64_t i, int64_t) {
+            const int64_t b = order[i];
+            drawBand(b * bandRows, std::min<int64_t>((b + 1) * bandRows, whole.height));
         });
     }
     output.EndAccess();
