@@ -278,8 +278,10 @@ struct BandRestore {
 // rows on the pool's threads. One access session serves the whole frame.
 // With a restore, each band first copies its rows of the background (the
 // caller has checked that the two surfaces are alike).
+// Without a pool of several threads the whole surface is one band, drawn on
+// the calling thread.
 void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool filtered,
-                 FramePool& pool, const BandRestore* restore = nullptr)
+                 FramePool* pool, const BandRestore* restore = nullptr)
 {
     output.Access();
     const DrawTarget whole = WholeTarget(output);
@@ -300,7 +302,8 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
         // Each band's sprites, listed once in drawing order (the sprites of
         // band b are entries bandStart[b] .. bandStart[b + 1] - 1 of
         // inBand), so that no band looks at the sprites of the others.
-        const int64_t bandRows = pool.BandRows(whole.height);
+        const bool shared = pool != nullptr && pool->Threads() > 1;
+        const int64_t bandRows = shared ? pool->BandRows(whole.height) : whole.height;
         const int64_t bands = (int64_t{whole.height} - 1) / bandRows + 1;
         thread_local std::vector<uint32_t> bandStart;
         thread_local std::vector<uint32_t> bandFill;
@@ -424,10 +427,14 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
             std::fill(reached.begin() + static_cast<ptrdiff_t>(rows), reached.end(), reachedRight);
             FinishCoverage(band, coverage.data(), reached.data(), reached.data() + rows);
         };
-        pool.ForEachBand(bands, 1, [&](int64_t i, int64_t) {
-            const int64_t b = order[i];
-            drawBand(b * bandRows, std::min<int64_t>((b + 1) * bandRows, whole.height));
-        });
+        if (!shared) {
+            drawBand(0, whole.height);
+        } else {
+            pool->ForEachBand(bands, 1, [&](int64_t i, int64_t) {
+                const int64_t b = order[i];
+                drawBand(b * bandRows, std::min<int64_t>((b + 1) * bandRows, whole.height));
+            });
+        }
     }
     output.EndAccess();
 }
@@ -782,19 +789,7 @@ void DrawScene(const std::vector<SceneSprite>& sprites, ZOvo& output, bool filte
                const Rect* clips, size_t clipCount)
 {
     if (clips == nullptr) {
-        if (pool != nullptr && pool->Threads() > 1) {
-            DrawInBands(sprites, output, filtered, *pool);
-            return;
-        }
-        // One thread: each sprite as it comes, over the whole surface.
-        output.Access();
-        const DrawTarget whole = WholeTarget(output);
-        if (whole.bits != nullptr) {
-            for (const SceneSprite& c : sprites) {
-                DrawSpriteRows(*c.view, c.frameIndex, whole, c.rect, c.tint, filtered);
-            }
-        }
-        output.EndAccess();
+        DrawInBands(sprites, output, filtered, pool);
         return;
     }
     output.Access();
@@ -923,7 +918,7 @@ bool ComposeScene(const std::vector<SceneSprite>& sprites, ZOvo& background, ZOv
         DrawScene(sprites, output, filtered, pool, nullptr, 0);
         return true;
     };
-    if (pool == nullptr || pool->Threads() <= 1 || bytesPerPixel <= 0) {
+    if (bytesPerPixel <= 0) {
         return restoreThenDraw();
     }
     // The checks of RestoreBackground, with both sessions open; the drawing
@@ -963,7 +958,7 @@ bool ComposeScene(const std::vector<SceneSprite>& sprites, ZOvo& background, ZOv
     BandRestore restore;
     restore.from = from;
     restore.span = std::min(w * bytesPerPixel, pitch);
-    DrawInBands(sprites, output, filtered, *pool, &restore);
+    DrawInBands(sprites, output, filtered, pool, &restore);
     background.EndAccess();
     return true;
 }
@@ -976,4 +971,16 @@ bool ComposeWorld(World& world, ZOvo& background, ZOvo& output, int width, int h
     ListScene(world, width, height, sizes, plantViews, bugViews, sprites, pool);
     return ComposeScene(sprites, background, output, Rect{0, 0, width, height},
                         (background.GetBitDepth() + 1) / 8, world.settings.filterGraphics != 0, pool);
+}
+
+void DrawSceneInOrder(const std::vector<SceneSprite>& sprites, ZOvo& output, bool filtered)
+{
+    output.Access();
+    const DrawTarget whole = WholeTarget(output);
+    if (whole.bits != nullptr) {
+        for (const SceneSprite& c : sprites) {
+            DrawSpriteRows(*c.view, c.frameIndex, whole, c.rect, c.tint, filtered);
+        }
+    }
+    output.EndAccess();
 }

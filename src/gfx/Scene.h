@@ -45,7 +45,10 @@ SpriteSizes ComputeSizeMetrics(int32_t width, int32_t height, float plantScale, 
 // With a pool of several threads the frame is drawn in horizontal bands of
 // the output, shared out among the threads: each band draws, in the same order, every
 // sprite that reaches into it, clipped to its rows, so the frame gets the same
-// bytes as when it is drawn on one thread (pool null or of one thread).
+// bytes as on one thread (pool null or of one thread), and as the reference
+// DrawSceneInOrder. Where the sprites cover more than the whole surface they
+// are drawn front to back (a pixel is worked out once the sprites in front
+// of it settle it), on one thread too.
 void RenderWorld(World& world, ZOvo& output, int width, int height, const SpriteSizes& sizes,
                  SpriteView* plantViews, SpriteView* bugViews, FramePool* pool = nullptr);
 
@@ -76,6 +79,11 @@ void ListScene(World& world, int width, int height, const SpriteSizes& sizes,
                FramePool* pool = nullptr);
 void DrawScene(const std::vector<SceneSprite>& sprites, ZOvo& output, bool filtered, FramePool* pool,
                const Rect* clips, size_t clipCount);
+
+// The reference drawing DrawScene (without clips) must match byte for byte:
+// every sprite in order, back to front, over the whole surface on the
+// calling thread, each pixel worked out as often as sprites cover it.
+void DrawSceneInOrder(const std::vector<SceneSprite>& sprites, ZOvo& output, bool filtered);
 
 // A frame composed in full: area of background copied into output, then the
 // sprites drawn over the whole of it; the same bytes, and the same answer, as

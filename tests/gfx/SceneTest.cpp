@@ -610,9 +610,12 @@ TEST_F(SceneTest, FramesComposedInBandsMatchOneThread)
             ZOvo single;
             MakeSurface(single, 211, 157, depth);
             reset();
+            // The reference: every sprite back to front, in order.
+            std::vector<SceneSprite> listed;
             for (int frame = 0; frame < 3; ++frame) {
                 ASSERT_TRUE(RestoreBackground(background, single, Rect{0, 0, 211, 157}, (depth + 1) / 8));
-                RenderWorld(*world, single, 211, 157, sizes, plantViews, bugViews);
+                ListScene(*world, 211, 157, sizes, plantViews, bugViews, listed);
+                DrawSceneInOrder(listed, single, filter != 0);
                 frames.push_back(Bytes(single));
             }
             for (Bug* b = world->BugHead(); b != nullptr; b = b->next) {
@@ -623,7 +626,7 @@ TEST_F(SceneTest, FramesComposedInBandsMatchOneThread)
             std::memcpy(plantsAfter, plantViews, sizeof plantViews);
             std::memcpy(bugsAfter, bugViews, sizeof bugViews);
 
-            for (int threads : {2, 3, 5, 8}) {
+            for (int threads : {1, 2, 3, 5, 8}) {
                 FramePool pool(threads);
                 ASSERT_EQ(pool.Threads(), threads);
                 ZOvo banded;
