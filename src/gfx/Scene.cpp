@@ -843,10 +843,13 @@ void RenderWorld(World& world, ZOvo& output, int width, int height, const Sprite
     DrawScene(sprites, output, world.settings.filterGraphics != 0, pool, nullptr, 0);
 }
 
-bool RestoreBackground(ZOvo& background, ZOvo& output, const Rect& area, int32_t bytesPerPixel,
-                       FramePool* pool)
+namespace {
+
+// An access session of each surface; false, with neither left open, when
+// either refuses one (a refused session on a created surface was still
+// counted, so it is closed).
+bool AccessBoth(ZOvo& background, ZOvo& output)
 {
-    // A refused session on a created surface was still counted: close it.
     auto close = [](ZOvo& surface) {
         if (surface.state == ZOvo::Created) {
             surface.EndAccess();
@@ -861,16 +864,33 @@ bool RestoreBackground(ZOvo& background, ZOvo& output, const Rect& area, int32_t
         background.EndAccess();
         return false;
     }
+    return true;
+}
+
+// Both surfaces are meant to be alike; if they are not, copying with the
+// background's pitch would write past the output, so nothing is copied and
+// the restore fails. Both sessions are open.
+bool Alike(ZOvo& background, ZOvo& output)
+{
+    return background.GetPtr() != nullptr && output.GetPtr() != nullptr &&
+           output.GetHeight() == background.GetHeight() && output.GetWidth() == background.GetWidth() &&
+           output.GetPitch() == background.GetPitch();
+}
+
+}  // namespace
+
+bool RestoreBackground(ZOvo& background, ZOvo& output, const Rect& area, int32_t bytesPerPixel,
+                       FramePool* pool)
+{
+    if (!AccessBoth(background, output)) {
+        return false;
+    }
     const int64_t h = background.GetHeight();
     const int64_t w = background.GetWidth();
     const int64_t pitch = background.GetPitch();
     const uint8_t* from = background.GetPtr();
     uint8_t* to = output.GetPtr();
-    // Both surfaces are meant to be alike; if they are not, copying with the
-    // background's pitch would write past the output, so nothing is copied
-    // and the restore fails.
-    const bool alike = from != nullptr && to != nullptr && output.GetHeight() == h &&
-                       output.GetWidth() == w && output.GetPitch() == pitch;
+    const bool alike = Alike(background, output);
     int64_t left = area.left;
     int64_t right = area.right;
     int64_t storedTop = h - area.bottom;
@@ -923,26 +943,14 @@ bool ComposeScene(const std::vector<SceneSprite>& sprites, ZOvo& background, ZOv
     }
     // The checks of RestoreBackground, with both sessions open; the drawing
     // opens its own session of the output.
-    auto close = [](ZOvo& surface) {
-        if (surface.state == ZOvo::Created) {
-            surface.EndAccess();
-        }
-    };
-    if (!background.Access()) {
-        close(background);
-        return false;
-    }
-    if (!output.Access()) {
-        close(output);
-        background.EndAccess();
+    if (!AccessBoth(background, output)) {
         return false;
     }
     const int64_t h = background.GetHeight();
     const int64_t w = background.GetWidth();
     const int64_t pitch = background.GetPitch();
     const uint8_t* from = background.GetPtr();
-    const bool alike = from != nullptr && output.GetPtr() != nullptr && output.GetHeight() == h &&
-                       output.GetWidth() == w && output.GetPitch() == pitch;
+    const bool alike = Alike(background, output);
     const bool everywhere = area.left <= 0 && area.top <= 0 && area.right >= w && area.bottom >= h;
     output.EndAccess();
     if (!alike) {

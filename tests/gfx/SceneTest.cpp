@@ -61,14 +61,7 @@ protected:
         config.maxPlants = 100000;
         config.maxBugs = 100000;
         world = std::make_unique<World>(config, 12345u);
-        while (world->BugHead() != nullptr) {
-            Bug* bug = world->BugHead();
-            world->RemoveBug(bug);
-        }
-        while (world->PlantHead() != nullptr) {
-            Plant* plant = world->PlantHead();
-            world->RemovePlant(plant);
-        }
+        EmptyTheWorld();
         for (int k = 0; k < 24; ++k) {
             MakeSheet(plantSheets[k], 4, 4, [k](int, int) { return static_cast<uint8_t>(1 + k); });
             MakeSheet(bugSheets[k], 30, 2, [k](int, int) { return static_cast<uint8_t>(100 + k); });
@@ -112,6 +105,19 @@ protected:
     }
 
     void Render() { RenderWorld(*world, output, 800, 600, sizes, plantViews, bugViews); }
+
+    // No bugs and no plants.
+    void EmptyTheWorld()
+    {
+        while (world->BugHead() != nullptr) {
+            Bug* bug = world->BugHead();
+            world->RemoveBug(bug);
+        }
+        while (world->PlantHead() != nullptr) {
+            Plant* plant = world->PlantHead();
+            world->RemovePlant(plant);
+        }
+    }
 };
 
 TEST_F(SceneTest, SizeMetrics)
@@ -410,14 +416,7 @@ TEST_F(SceneTest, ListingOnAPoolMatchesTheSerialListing)
     FramePool pools[] = {FramePool(2), FramePool(3), FramePool(8)};
     enum Kind { Crowded, Ties, Faults, Zeros, Small, NoViews, OnlyBugs, CountsOff };
     for (Kind kind : {Crowded, Ties, Faults, Zeros, Small, NoViews, OnlyBugs, CountsOff}) {
-        while (world->BugHead() != nullptr) {
-            Bug* bug = world->BugHead();
-            world->RemoveBug(bug);
-        }
-        while (world->PlantHead() != nullptr) {
-            Plant* plant = world->PlantHead();
-            world->RemovePlant(plant);
-        }
+        EmptyTheWorld();
         sizes = ComputeSizeMetrics(800, 600, 1.0f, 1.0f);
         if (kind == Zeros) {
             sizes.plantMinHeight = 0;

@@ -94,16 +94,25 @@ void ReferenceDraw(const SpriteView& view, ZOvo& z, Rect dest, uint8_t tint, boo
 // The drawing of one sprite split into bands of bandHeight stored rows (the
 // last one shorter), drawn from the top band down, as several threads would
 // draw it.
-void DrawInBands(const SpriteView& view, ZOvo& z, Rect dest, uint8_t tint, bool filtered,
-                 int bandHeight)
+// All of a test surface's rows as one target.
+DrawTarget WholeTargetOf(ZOvo& z)
 {
-    ASSERT_TRUE(z.Access());
     DrawTarget target;
-    target.bits = z.GetPtr();
+    target.bits = z.bits;
     target.pitch = z.pitch;
     target.width = z.width;
     target.height = z.height;
     target.bitDepth = static_cast<int32_t>(z.format & 0xFFFF);
+    target.endRow = z.height;
+    return target;
+}
+
+void DrawInBands(const SpriteView& view, ZOvo& z, Rect dest, uint8_t tint, bool filtered,
+                 int bandHeight)
+{
+    ASSERT_TRUE(z.Access());
+    DrawTarget target = WholeTargetOf(z);
+    target.bits = z.GetPtr();
     for (int first = (z.height - 1) / bandHeight * bandHeight; first >= 0; first -= bandHeight) {
         target.firstRow = first;
         target.endRow = std::min(first + bandHeight, z.height);
@@ -640,12 +649,7 @@ TEST_F(SpriteViewTest, FrontToBackCrowdMatchesThePlainAlgorithm)
                         ZOvo actual;
                         MakeSurface(actual, 40, 33, depth);
                         std::copy(before.begin(), before.end(), actual.bits);
-                        DrawTarget target;
-                        target.bits = actual.bits;
-                        target.pitch = actual.pitch;
-                        target.width = actual.width;
-                        target.height = actual.height;
-                        target.bitDepth = depth;
+                        DrawTarget target = WholeTargetOf(actual);
                         for (int first = 0; first < 33; first += band) {
                             target.firstRow = first;
                             target.endRow = std::min(first + band, 33);
@@ -778,12 +782,7 @@ TEST_F(SpriteViewTest, FilteredCrowdAtTheNarrowLanesLimits)
             ZOvo actual;
             MakeSurface(actual, 32, 36, depth);
             std::copy(before.begin(), before.end(), actual.bits);
-            DrawTarget target;
-            target.bits = actual.bits;
-            target.pitch = actual.pitch;
-            target.width = actual.width;
-            target.height = actual.height;
-            target.bitDepth = depth;
+            DrawTarget target = WholeTargetOf(actual);
             for (int first = 0; first < 36; first += band) {
                 target.firstRow = first;
                 target.endRow = std::min(first + band, 36);
