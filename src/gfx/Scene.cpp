@@ -75,17 +75,6 @@ struct RankedIndex {
     uint32_t index;
 };
 
-// The key a rank was made from, to the bit.
-double KeyOfRank(uint64_t rank)
-{
-    const uint64_t sign = uint64_t{1} << 63;
-    const uint64_t ascending = ~rank;
-    const uint64_t bits = (ascending & sign) != 0 ? ascending ^ sign : ~ascending;
-    double key;
-    std::memcpy(&key, &bits, sizeof key);
-    return key;
-}
-
 // A radix sort of the n entries' ranks, kBits bits at a time from the lowest,
 // between from and to (n each) with counts (kDigits * kBuckets); the sorted
 // ranks, in from or to, or null when a key is NaN. A digit that every rank has
@@ -157,7 +146,7 @@ const RankedIndex* RankOrder(const DrawEntry* entries, size_t n)
     }
     // Equal keys lie next to each other now, -0.0 beside +0.0 too.
     for (size_t i = 0; i + 1 < n; ++i) {
-        if (KeyOfRank(order[i].rank) == KeyOfRank(order[i + 1].rank)) {
+        if (entries[order[i].index].sortKey == entries[order[i + 1].index].sortKey) {
             return nullptr;
         }
     }
@@ -285,9 +274,6 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
 {
     output.Access();
     const DrawTarget whole = WholeTarget(output);
-    if (restore != nullptr && whole.bits != nullptr && commands.empty()) {
-        CopyRows(restore->from, whole.bits, whole.pitch, 0, restore->span, 0, whole.height);
-    }
     // Front to back pays where sprites lie on sprites: once they cover more
     // than the surface. A few sprites are drawn as they come (and from the
     // work their sheets keep).
@@ -298,7 +284,8 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
         area += w > 0 && h > 0 ? w * h : 0;
     }
     const bool crowded = area > static_cast<double>(whole.width) * whole.height;
-    if (whole.bits != nullptr && !commands.empty()) {
+    // Without sprites the bands have only the background to copy, if that.
+    if (whole.bits != nullptr && (!commands.empty() || restore != nullptr)) {
         // Each band's sprites, listed once in drawing order (the sprites of
         // band b are entries bandStart[b] .. bandStart[b + 1] - 1 of
         // inBand), so that no band looks at the sprites of the others.
@@ -378,7 +365,6 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
             thread_local PendingBlends pending;
             thread_local std::vector<size_t> pendingFrom;
             thread_local std::vector<size_t> pendingEnd;
-            thread_local std::vector<int32_t> reached;
             const size_t rows = static_cast<size_t>(end - first);
             const size_t bytes = static_cast<size_t>(whole.width) * rows;
             if (coverage.size() < bytes) {
@@ -423,9 +409,7 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
                     }
                 }
             }
-            reached.assign(2 * rows, reachedLeft);
-            std::fill(reached.begin() + static_cast<ptrdiff_t>(rows), reached.end(), reachedRight);
-            FinishCoverage(band, coverage.data(), reached.data(), reached.data() + rows);
+            FinishCoverage(band, coverage.data(), reachedLeft, reachedRight);
         };
         if (!shared) {
             drawBand(0, whole.height);

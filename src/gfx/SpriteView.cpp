@@ -398,11 +398,12 @@ size_t SettledBitWords(const DrawTarget& target)
     return (static_cast<size_t>(target.width) + 63) / 64 * static_cast<size_t>(target.endRow - target.firstRow);
 }
 
-void FinishCoverage(const DrawTarget& target, uint8_t* coverage, const int32_t* columnFirst,
-                    const int32_t* columnEnd)
+void FinishCoverage(const DrawTarget& target, uint8_t* coverage, int32_t columnFirst, int32_t columnEnd)
 {
     const int depth = target.bitDepth;
-    if (target.bits == nullptr || (depth != 24 && depth != 32) || target.width <= 0) {
+    const int32_t first = std::max(columnFirst, 0);
+    const int32_t end = std::min(columnEnd, target.width);
+    if (target.bits == nullptr || (depth != 24 && depth != 32) || first >= end) {
         return;
     }
     const int b = (depth + 1) / 8;
@@ -411,11 +412,6 @@ void FinishCoverage(const DrawTarget& target, uint8_t* coverage, const int32_t* 
     constexpr uint64_t kCounts = sprite::kEveryByte * (0xFFu & ~sprite::kSettled);
     const int64_t rows = int64_t{target.endRow} - target.firstRow;
     for (int64_t k = 0; k < rows; ++k) {
-        const int32_t first = std::max(columnFirst[k], 0);
-        const int32_t end = std::min(columnEnd[k], target.width);
-        if (first >= end) {
-            continue;
-        }
         uint8_t* state = coverage + k * target.width;
         uint8_t* line = target.bits + (target.firstRow + k) * target.pitch;
         for (int32_t x = first; x < end; ++x) {

@@ -188,11 +188,10 @@ void BlendFilteredRows(const SpriteView& view, int32_t frameIndex, const DrawTar
                        const Rect& dest, uint8_t tint, const uint8_t* coverage,
                        const uint32_t* owner, uint32_t order, const Rect& blendArea);
 // Darkens the target's rows where the shadows in front leave the surface
-// showing through, looking at columns columnFirst[k] .. columnEnd[k] - 1 of
-// row firstRow + k (which must hold every column the sprites reached), and
-// clears those coverage bytes back to zeros for the next pass.
-void FinishCoverage(const DrawTarget& target, uint8_t* coverage, const int32_t* columnFirst,
-                    const int32_t* columnEnd);
+// showing through, looking at columns columnFirst .. columnEnd - 1 of every
+// row (which must hold every column the sprites reached), and clears those
+// coverage bytes back to zeros for the next pass.
+void FinishCoverage(const DrawTarget& target, uint8_t* coverage, int32_t columnFirst, int32_t columnEnd);
 
 // Fills view over sheet as the frame loop builds its views: frameCount 15 for
 // a bug sheet, 1 for a plant sheet. A sheet that holds no picture leaves the

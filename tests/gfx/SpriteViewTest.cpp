@@ -715,9 +715,7 @@ TEST_F(SpriteViewTest, FrontToBackCrowdMatchesThePlainAlgorithm)
                                     }
                                 }
                             }
-                            const std::vector<int32_t> columnFirst(static_cast<size_t>(band), 0);
-                            const std::vector<int32_t> columnEnd(static_cast<size_t>(band), 40);
-                            FinishCoverage(target, coverage.data(), columnFirst.data(), columnEnd.data());
+                            FinishCoverage(target, coverage.data(), 0, 40);
                             ASSERT_TRUE(
                                 std::all_of(coverage.begin(), coverage.end(), [](uint8_t b) { return b == 0; }))
                                 << "coverage left uncleared, bands of " << band;
@@ -800,9 +798,7 @@ TEST_F(SpriteViewTest, FilteredCrowdAtTheNarrowLanesLimits)
                 for (size_t k = 0; k < crowd.size(); ++k) {
                     BlendPending(pending.data() + listed[k].first, pending.data() + listed[k].second);
                 }
-                const std::vector<int32_t> columnFirst(static_cast<size_t>(band), 0);
-                const std::vector<int32_t> columnEnd(static_cast<size_t>(band), 32);
-                FinishCoverage(target, coverage.data(), columnFirst.data(), columnEnd.data());
+                FinishCoverage(target, coverage.data(), 0, 32);
             }
             ASSERT_EQ(Bytes(actual), Bytes(expected)) << "depth " << depth << " bands of " << band;
         }
