@@ -295,19 +295,29 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
         thread_local std::vector<uint32_t> bandStart;
         thread_local std::vector<uint32_t> bandFill;
         thread_local std::vector<uint32_t> inBand;
+        thread_local std::vector<uint32_t> bandOfRow;
+        thread_local std::vector<uint32_t> spans;
         bandStart.assign(static_cast<size_t>(bands) + 1, 0);
-        auto bandsOf = [&](const SpriteCommand& c, int64_t& b0, int64_t& b1) {
-            const int64_t top = std::max<int64_t>(c.rect.top, 0);
-            const int64_t bottom = std::min<int64_t>(c.rect.bottom, whole.height);
-            b0 = top / bandRows;
-            b1 = bottom > top ? (bottom - 1) / bandRows + 1 : b0;
-        };
-        for (const SpriteCommand& c : commands) {
-            int64_t b0;
-            int64_t b1;
-            bandsOf(c, b0, b1);
-            for (int64_t b = b0; b < b1; ++b) {
-                ++bandStart[static_cast<size_t>(b) + 1];
+        // The band of every row, so that placing a sprite takes two lookups
+        // (a division per sprite cost as much as the rest of the listing).
+        bandOfRow.resize(static_cast<size_t>(whole.height));
+        for (int64_t b = 0, row = 0; row < whole.height; ++b) {
+            for (const int64_t end = std::min<int64_t>(row + bandRows, whole.height); row < end; ++row) {
+                bandOfRow[static_cast<size_t>(row)] = static_cast<uint32_t>(b);
+            }
+        }
+        // Sprite k lies in bands spans[2k] .. spans[2k + 1] - 1.
+        spans.resize(2 * commands.size());
+        for (size_t k = 0; k < commands.size(); ++k) {
+            const Rect& r = commands[k].rect;
+            const int32_t top = std::max(r.top, 0);
+            const int32_t bottom = std::min(r.bottom, whole.height);
+            const uint32_t b0 = top < whole.height ? bandOfRow[static_cast<size_t>(top)] : 0;
+            const uint32_t b1 = bottom > top ? bandOfRow[static_cast<size_t>(bottom) - 1] + 1 : b0;
+            spans[2 * k] = b0;
+            spans[2 * k + 1] = b1;
+            for (uint32_t b = b0; b < b1; ++b) {
+                ++bandStart[b + 1];
             }
         }
         for (size_t b = 0; b < static_cast<size_t>(bands); ++b) {
@@ -316,11 +326,8 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
         bandFill.assign(bandStart.begin(), bandStart.end() - 1);
         inBand.resize(bandStart.back());
         for (size_t k = 0; k < commands.size(); ++k) {
-            int64_t b0;
-            int64_t b1;
-            bandsOf(commands[k], b0, b1);
-            for (int64_t b = b0; b < b1; ++b) {
-                inBand[bandFill[static_cast<size_t>(b)]++] = static_cast<uint32_t>(k);
+            for (uint32_t b = spans[2 * k]; b < spans[2 * k + 1]; ++b) {
+                inBand[bandFill[b]++] = static_cast<uint32_t>(k);
             }
         }
         // Thread-local names inside the bands would be the workers' own.
@@ -409,7 +416,7 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
                     }
                 }
             }
-            FinishCoverage(band, coverage.data(), reachedLeft, reachedRight);
+            FinishCoverage(band, coverage.data(), reachedLeft, reachedRight, bits.data());
         };
         if (!shared) {
             drawBand(0, whole.height);

@@ -308,6 +308,7 @@ template <int B>
 void DrawRowsUnder(const Frame& f, const int32_t* column, const uint8_t* tintRow, const Coverage& c)
 {
     const std::integral_constant<int, B> bytes;
+    const uint8_t* const palette = f.palette;
     const int32_t* starts = nullptr;  // worked out for the first row drawn
     double sy = f.sy;
     uint8_t* line = f.target;
@@ -330,7 +331,9 @@ void DrawRowsUnder(const Frame& f, const int32_t* column, const uint8_t* tintRow
         const int32_t first = starts[opaqueFirst - column[0]];
         const int32_t end = starts[opaqueLast + 1 - column[0]];
         if (bitLine != nullptr) {
-            ForEachOpen(c, bitLine, first, end, [&](int32_t j) {
+            // The pixel j of the row settles if it is a palette colour;
+            // settle(j) writes what that leaves beside its bit.
+            auto open = [&](int32_t j, auto settle) {
                 const uint8_t p = source[column[j]];
                 const uint8_t state = stateLine[j];
                 if (p == ShadowIndex) {
@@ -342,13 +345,25 @@ void DrawRowsUnder(const Frame& f, const int32_t* column, const uint8_t* tintRow
                 }
                 uint8_t* d = line + j * B;
                 const uint32_t old = LoadPixel(d, bytes);
-                const uint32_t colour = TintedColour(f.palette, tintRow, p);
+                const uint32_t colour = TintedColour(palette, tintRow, p);
                 // Most pixels settle with no shadow over them.
                 StorePixel(d, (old & kFourthByte) | (state == 0 ? colour : Darken(colour, state)), bytes);
-                stateLine[j] = kSettled;
-                CountSettled(c, tileLine, j);
+                settle(j);
                 return true;
-            });
+            };
+            if (tileLine != nullptr) {
+                // The tiles count settled states: the state says it too.
+                ForEachOpen(c, bitLine, first, end, [&](int32_t j) {
+                    return open(j, [&](int32_t k) {
+                        stateLine[k] = kSettled;
+                        CountSettled(c, tileLine, k);
+                    });
+                });
+            } else {
+                // The bits alone say which pixels are settled; their state
+                // bytes keep what they held (FinishCoverage with the bits).
+                ForEachOpen(c, bitLine, first, end, [&](int32_t j) { return open(j, [](int32_t) {}); });
+            }
             continue;
         }
         for (int32_t j = first; j < end;) {

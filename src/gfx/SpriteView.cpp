@@ -1,6 +1,7 @@
 #include "gfx/SpriteView.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "gfx/SpriteCache.h"
@@ -398,7 +399,22 @@ size_t SettledBitWords(const DrawTarget& target)
     return (static_cast<size_t>(target.width) + 63) / 64 * static_cast<size_t>(target.endRow - target.firstRow);
 }
 
-void FinishCoverage(const DrawTarget& target, uint8_t* coverage, int32_t columnFirst, int32_t columnEnd)
+namespace {
+
+// Darkens the 24 or 32-bit pixel d by its count of shadows.
+inline void DarkenPixel(uint8_t* d, uint8_t shadows)
+{
+    const uint32_t old = uint32_t{d[0]} | (uint32_t{d[1]} << 8) | (uint32_t{d[2]} << 16);
+    const uint32_t v = sprite::Darken(old, shadows);
+    d[0] = static_cast<uint8_t>(v);
+    d[1] = static_cast<uint8_t>(v >> 8);
+    d[2] = static_cast<uint8_t>(v >> 16);
+}
+
+}  // namespace
+
+void FinishCoverage(const DrawTarget& target, uint8_t* coverage, int32_t columnFirst, int32_t columnEnd,
+                    const uint64_t* settledBits)
 {
     const int depth = target.bitDepth;
     const int32_t first = std::max(columnFirst, 0);
@@ -411,6 +427,32 @@ void FinishCoverage(const DrawTarget& target, uint8_t* coverage, int32_t columnF
     // shadows 1 to 8; only the counts have any of the low seven bits set.
     constexpr uint64_t kCounts = sprite::kEveryByte * (0xFFu & ~sprite::kSettled);
     const int64_t rows = int64_t{target.endRow} - target.firstRow;
+    if (settledBits != nullptr) {
+        // Only the open pixels: the bits' clear ones, 64 columns a word.
+        const int64_t bitPitch = (int64_t{target.width} + 63) / 64;
+        for (int64_t k = 0; k < rows; ++k) {
+            uint8_t* state = coverage + k * target.width;
+            uint8_t* line = target.bits + (target.firstRow + k) * target.pitch;
+            const uint64_t* bits = settledBits + k * bitPitch;
+            for (int32_t x = first; x < end;) {
+                const int32_t wordEnd = std::min((x | 63) + 1, end);
+                uint64_t open = ~bits[x >> 6] >> (x & 63);
+                if (wordEnd - x < 64) {
+                    open &= (uint64_t{1} << (wordEnd - x)) - 1;
+                }
+                while (open != 0) {
+                    const int32_t at = x + std::countr_zero(open);
+                    open &= open - 1;
+                    if (state[at] != 0) {
+                        DarkenPixel(line + int64_t{at} * b, state[at]);
+                    }
+                }
+                x = wordEnd;
+            }
+            std::memset(state + first, 0, static_cast<size_t>(end - first));
+        }
+        return;
+    }
     for (int64_t k = 0; k < rows; ++k) {
         uint8_t* state = coverage + k * target.width;
         uint8_t* line = target.bits + (target.firstRow + k) * target.pitch;
@@ -427,12 +469,7 @@ void FinishCoverage(const DrawTarget& target, uint8_t* coverage, int32_t columnF
             if ((shadows & ~sprite::kSettled) == 0) {
                 continue;
             }
-            uint8_t* d = line + int64_t{x} * b;
-            const uint32_t old = uint32_t{d[0]} | (uint32_t{d[1]} << 8) | (uint32_t{d[2]} << 16);
-            const uint32_t v = sprite::Darken(old, shadows);
-            d[0] = static_cast<uint8_t>(v);
-            d[1] = static_cast<uint8_t>(v >> 8);
-            d[2] = static_cast<uint8_t>(v >> 16);
+            DarkenPixel(line + int64_t{x} * b, shadows);
         }
         std::memset(state + first, 0, static_cast<size_t>(end - first));
     }

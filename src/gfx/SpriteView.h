@@ -190,8 +190,12 @@ void BlendFilteredRows(const SpriteView& view, int32_t frameIndex, const DrawTar
 // Darkens the target's rows where the shadows in front leave the surface
 // showing through, looking at columns columnFirst .. columnEnd - 1 of every
 // row (which must hold every column the sprites reached), and clears those
-// coverage bytes back to zeros for the next pass.
-void FinishCoverage(const DrawTarget& target, uint8_t* coverage, int32_t columnFirst, int32_t columnEnd);
+// coverage bytes back to zeros for the next pass. With the settled bits the
+// pass kept (settledBits not null), a pixel whose bit is set is settled
+// whatever its coverage byte holds: a pass with the bits and no tiles leaves
+// a settled pixel's byte as it was (its shadow count, or zero).
+void FinishCoverage(const DrawTarget& target, uint8_t* coverage, int32_t columnFirst, int32_t columnEnd,
+                    const uint64_t* settledBits = nullptr);
 
 // Fills view over sheet as the frame loop builds its views: frameCount 15 for
 // a bug sheet, 1 for a plant sheet. A sheet that holds no picture leaves the

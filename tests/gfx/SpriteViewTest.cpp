@@ -705,17 +705,22 @@ TEST_F(SpriteViewTest, FrontToBackCrowdMatchesThePlainAlgorithm)
                                 ASSERT_EQ(tileCounts, recount) << "bands of " << band << " from " << first;
                             }
                             // Every settled pixel, and only those, has its bit.
+                            // The nearest drawing with the bits alone leaves
+                            // the settled pixels' bytes as they were: an open
+                            // pixel is never marked settled there.
                             if (bitted) {
+                                const bool statesKept = filtered || tiled;
                                 const int rows = target.endRow - target.firstRow;
                                 for (int r = 0; r < rows; ++r) {
                                     for (int x = 0; x < 40; ++x) {
                                         const bool bit = (bitWords[static_cast<size_t>(r)] >> x & 1) != 0;
-                                        ASSERT_EQ(bit, coverage[static_cast<size_t>(r * 40 + x)] >= 0x80)
+                                        const bool marked = coverage[static_cast<size_t>(r * 40 + x)] >= 0x80;
+                                        ASSERT_TRUE(statesKept ? bit == marked : bit || !marked)
                                             << "bands of " << band << " from " << first << " at " << x << "," << r;
                                     }
                                 }
                             }
-                            FinishCoverage(target, coverage.data(), 0, 40);
+                            FinishCoverage(target, coverage.data(), 0, 40, bits);
                             ASSERT_TRUE(
                                 std::all_of(coverage.begin(), coverage.end(), [](uint8_t b) { return b == 0; }))
                                 << "coverage left uncleared, bands of " << band;
