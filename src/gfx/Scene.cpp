@@ -305,7 +305,10 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
     // Without sprites the bands have only the background to copy, if that.
     if (whole.bits != nullptr && (!commands.empty() || restore != nullptr)) {
         const bool shared = pool != nullptr && pool->Threads() > 1;
-        const int64_t bandRows = shared ? pool->BandRows(whole.height) : whole.height;
+        // Twice the pool's band height: a sprite that reaches into two
+        // bands is set up twice, and bands this tall still leave each thread
+        // about two to take.
+        const int64_t bandRows = shared ? 2 * pool->BandRows(whole.height) : whole.height;
         const int64_t bands = (int64_t{whole.height} - 1) / bandRows + 1;
         // The bands that look like the most work are handed out first, so
         // that no thread takes a crowded band when the others have none
