@@ -334,8 +334,28 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
         std::iota(bandOrder.begin(), bandOrder.end(), 0u);
         std::stable_sort(bandOrder.begin(), bandOrder.end(),
                          [&](uint32_t a, uint32_t b) { return guess[a] > guess[b]; });
+        // The rows of each piece handed out, in that order: the bands that
+        // come once half the work looks handed out are cut in two, so that
+        // the threads run out of work at about the same time.
+        thread_local std::vector<std::pair<int32_t, int32_t>> pieces;
+        pieces.clear();
+        double total = 0;
+        for (const double g : guess) {
+            total += g;
+        }
+        double handed = 0;
+        for (const uint32_t b : bandOrder) {
+            const int64_t first = int64_t{b} * bandRows;
+            const int64_t end = std::min<int64_t>(first + bandRows, whole.height);
+            const int64_t rows = shared && handed >= total / 2 ? (end - first + 1) / 2 : end - first;
+            for (int64_t from = first; from < end; from += rows) {
+                pieces.emplace_back(static_cast<int32_t>(from), static_cast<int32_t>(std::min(from + rows, end)));
+            }
+            handed += guess[b];
+        }
         // Thread-local names inside the bands would be the workers' own.
-        const uint32_t* const order = bandOrder.data();
+        const std::pair<int32_t, int32_t>* const order = pieces.data();
+        const int64_t pieceCount = static_cast<int64_t>(pieces.size());
         const ChunkRows* const runs = chunks.data();
         const size_t runCount = chunks.size();
         // The sprites that reach rows first .. end - 1, in drawing order.
@@ -436,10 +456,7 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
         if (!shared) {
             drawBand(0, whole.height);
         } else {
-            pool->ForEachBand(bands, 1, [&](int64_t i, int64_t) {
-                const int64_t b = order[i];
-                drawBand(b * bandRows, std::min<int64_t>((b + 1) * bandRows, whole.height));
-            });
+            pool->ForEachBand(pieceCount, 1, [&](int64_t i, int64_t) { drawBand(order[i].first, order[i].second); });
         }
     }
     output.EndAccess();
