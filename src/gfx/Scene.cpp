@@ -380,74 +380,108 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
 {
     output.Access();
     const DrawTarget whole = WholeTarget(output);
+    // The sprites in runs of kChunk, in drawing order, and the rows each run
+    // reaches: a band looks only at the runs that reach it. A population
+    // listed by its sprites' feet comes in runs that each reach a few bands.
+    constexpr size_t kChunk = 64;
+    struct ChunkRows {
+        int32_t top;     // the rows its sprites reach on the surface,
+        int32_t bottom;  // bottom exclusive; top >= bottom when none
+    };
+    thread_local std::vector<ChunkRows> chunks;
+    chunks.assign((commands.size() + kChunk - 1) / kChunk, ChunkRows{whole.height, 0});
     // Front to back pays where sprites lie on sprites: once they cover more
     // than the surface. A few sprites are drawn as they come (and from the
     // work their sheets keep).
     double area = 0;
-    for (const SpriteCommand& c : commands) {
-        const double w = std::min(c.rect.right, whole.width) - std::max(c.rect.left, 0);
-        const double h = std::min(c.rect.bottom, whole.height) - std::max(c.rect.top, 0);
-        area += w > 0 && h > 0 ? w * h : 0;
+    for (size_t k = 0; k < commands.size(); ++k) {
+        const Rect& r = commands[k].rect;
+        const int32_t top = std::max(r.top, 0);
+        const int32_t bottom = std::min(r.bottom, whole.height);
+        if (top >= bottom) {
+            continue;
+        }
+        ChunkRows& chunk = chunks[k / kChunk];
+        chunk.top = std::min(chunk.top, top);
+        chunk.bottom = std::max(chunk.bottom, bottom);
+        const double w = std::min(r.right, whole.width) - std::max(r.left, 0);
+        area += w > 0 ? w * (bottom - top) : 0;
     }
     const bool crowded = area > static_cast<double>(whole.width) * whole.height;
     // Without sprites the bands have only the background to copy, if that.
     if (whole.bits != nullptr && (!commands.empty() || restore != nullptr)) {
-        // Each band's sprites, listed once in drawing order (the sprites of
-        // band b are entries bandStart[b] .. bandStart[b + 1] - 1 of
-        // inBand), so that no band looks at the sprites of the others.
         const bool shared = pool != nullptr && pool->Threads() > 1;
-        const int64_t bandRows = shared ? pool->BandRows(whole.height) : whole.height;
+        // Twice the pool's band height: a sprite that reaches into two
+        // bands is set up twice, and bands this tall still leave each thread
+        // about two to take.
+        const int64_t bandRows = shared ? 2 * pool->BandRows(whole.height) : whole.height;
         const int64_t bands = (int64_t{whole.height} - 1) / bandRows + 1;
-        thread_local std::vector<uint32_t> bandStart;
-        thread_local std::vector<uint32_t> bandFill;
-        thread_local std::vector<uint32_t> inBand;
-        thread_local std::vector<uint32_t> bandOfRow;
-        thread_local std::vector<uint32_t> spans;
-        bandStart.assign(static_cast<size_t>(bands) + 1, 0);
-        // The band of every row, so that placing a sprite takes two lookups
-        // (a division per sprite cost as much as the rest of the listing).
-        bandOfRow.resize(static_cast<size_t>(whole.height));
-        for (int64_t b = 0, row = 0; row < whole.height; ++b) {
-            for (const int64_t end = std::min<int64_t>(row + bandRows, whole.height); row < end; ++row) {
-                bandOfRow[static_cast<size_t>(row)] = static_cast<uint32_t>(b);
-            }
-        }
-        // Sprite k lies in bands spans[2k] .. spans[2k + 1] - 1.
-        spans.resize(2 * commands.size());
-        for (size_t k = 0; k < commands.size(); ++k) {
-            const Rect& r = commands[k].rect;
-            const int32_t top = std::max(r.top, 0);
-            const int32_t bottom = std::min(r.bottom, whole.height);
-            const uint32_t b0 = top < whole.height ? bandOfRow[static_cast<size_t>(top)] : 0;
-            const uint32_t b1 = bottom > top ? bandOfRow[static_cast<size_t>(bottom) - 1] + 1 : b0;
-            spans[2 * k] = b0;
-            spans[2 * k + 1] = b1;
-            for (uint32_t b = b0; b < b1; ++b) {
-                ++bandStart[b + 1];
-            }
-        }
-        for (size_t b = 0; b < static_cast<size_t>(bands); ++b) {
-            bandStart[b + 1] += bandStart[b];
-        }
-        bandFill.assign(bandStart.begin(), bandStart.end() - 1);
-        inBand.resize(bandStart.back());
-        for (size_t k = 0; k < commands.size(); ++k) {
-            for (uint32_t b = spans[2 * k]; b < spans[2 * k + 1]; ++b) {
-                inBand[bandFill[b]++] = static_cast<uint32_t>(k);
-            }
-        }
-        // Thread-local names inside the bands would be the workers' own.
-        const uint32_t* const starts = bandStart.data();
-        const uint32_t* const listed = inBand.data();
-        // The bands with the most sprites are handed out first, so that no
-        // thread takes a crowded band when the others have none left.
+        // The bands that look like the most work are handed out first, so
+        // that no thread takes a crowded band when the others have none
+        // left: a run's sprites are counted in the bands its rows reach, in
+        // the share of its rows that lie in each.
+        thread_local std::vector<double> guess;
         thread_local std::vector<uint32_t> bandOrder;
+        guess.assign(static_cast<size_t>(bands), 0.0);
+        for (size_t k = 0; k < chunks.size(); ++k) {
+            const ChunkRows& chunk = chunks[k];
+            if (chunk.top >= chunk.bottom) {
+                continue;
+            }
+            const double sprites = static_cast<double>(std::min(kChunk, commands.size() - k * kChunk));
+            const double share = sprites / (chunk.bottom - chunk.top);
+            for (int64_t b = chunk.top / bandRows; b * bandRows < chunk.bottom; ++b) {
+                const int64_t rows = std::min<int64_t>((b + 1) * bandRows, chunk.bottom) -
+                                     std::max<int64_t>(b * bandRows, chunk.top);
+                guess[static_cast<size_t>(b)] += share * static_cast<double>(rows);
+            }
+        }
         bandOrder.resize(static_cast<size_t>(bands));
         std::iota(bandOrder.begin(), bandOrder.end(), 0u);
-        std::stable_sort(bandOrder.begin(), bandOrder.end(), [&](uint32_t a, uint32_t b) {
-            return starts[a + 1] - starts[a] > starts[b + 1] - starts[b];
-        });
-        const uint32_t* const order = bandOrder.data();
+        std::stable_sort(bandOrder.begin(), bandOrder.end(),
+                         [&](uint32_t a, uint32_t b) { return guess[a] > guess[b]; });
+        // The rows of each piece handed out, in that order: the bands that
+        // come once half the work looks handed out are cut in two, so that
+        // the threads run out of work at about the same time.
+        thread_local std::vector<std::pair<int32_t, int32_t>> pieces;
+        pieces.clear();
+        double total = 0;
+        for (const double g : guess) {
+            total += g;
+        }
+        double handed = 0;
+        for (const uint32_t b : bandOrder) {
+            const int64_t first = int64_t{b} * bandRows;
+            const int64_t end = std::min<int64_t>(first + bandRows, whole.height);
+            const int64_t rows = shared && handed >= total / 2 ? (end - first + 1) / 2 : end - first;
+            for (int64_t from = first; from < end; from += rows) {
+                pieces.emplace_back(static_cast<int32_t>(from), static_cast<int32_t>(std::min(from + rows, end)));
+            }
+            handed += guess[b];
+        }
+        // Thread-local names inside the bands would be the workers' own.
+        const std::pair<int32_t, int32_t>* const order = pieces.data();
+        const int64_t pieceCount = static_cast<int64_t>(pieces.size());
+        const ChunkRows* const runs = chunks.data();
+        const size_t runCount = chunks.size();
+        // The sprites that reach rows first .. end - 1, in drawing order.
+        auto listBand = [&](int64_t first, int64_t end, std::vector<uint32_t>& mine) {
+            mine.clear();
+            for (size_t k = 0; k < runCount; ++k) {
+                if (runs[k].top >= end || runs[k].bottom <= first || runs[k].top >= runs[k].bottom) {
+                    continue;
+                }
+                const size_t last = std::min(commands.size(), (k + 1) * kChunk);
+                for (size_t i = k * kChunk; i < last; ++i) {
+                    const Rect& r = commands[i].rect;
+                    const int32_t top = std::max(r.top, 0);
+                    const int32_t bottom = std::min(r.bottom, whole.height);
+                    if (top < bottom && top < end && bottom > first) {
+                        mine.push_back(static_cast<uint32_t>(i));
+                    }
+                }
+            }
+        };
         auto drawBand = [&](int64_t first, int64_t end) {
             DrawTarget band = whole;
             band.firstRow = static_cast<int32_t>(first);
@@ -455,9 +489,10 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
             if (restore != nullptr) {
                 CopyRows(restore->from, whole.bits, whole.pitch, 0, restore->span, first, end);
             }
-            const size_t b = static_cast<size_t>(first / bandRows);
-            const uint32_t* const mine = listed + starts[b];
-            const size_t count = starts[b + 1] - starts[b];
+            thread_local std::vector<uint32_t> listed;
+            listBand(first, end, listed);
+            const uint32_t* const mine = listed.data();
+            const size_t count = listed.size();
             if (!crowded) {
                 for (size_t i = 0; i < count; ++i) {
                     const SpriteCommand& c = commands[mine[i]];
@@ -527,10 +562,7 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
         if (!shared) {
             drawBand(0, whole.height);
         } else {
-            pool->ForEachBand(bands, 1, [&](int64_t i, int64_t) {
-                const int64_t b = order[i];
-                drawBand(b * bandRows, std::min<int64_t>((b + 1) * bandRows, whole.height));
-            });
+            pool->ForEachBand(pieceCount, 1, [&](int64_t i, int64_t) { drawBand(order[i].first, order[i].second); });
         }
     }
     output.EndAccess();

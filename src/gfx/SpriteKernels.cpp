@@ -135,44 +135,82 @@ constexpr int32_t kRowsAhead = 6;
     }
 }
 
-// The first and last column in lo..hi of a sheet row that is not transparent;
-// false when all of them are. Sprites sit on a transparent ground, so most
-// rows have long transparent ends; they are passed over eight bytes at a time.
-bool OpaqueBounds(const uint8_t* row, int32_t lo, int32_t hi, int32_t& first, int32_t& last)
+#if defined(__SSE2__)
+// The sixteen bytes at p as a mask of the ones that are not transparent.
+inline uint32_t OpaqueMask(const uint8_t* p)
+{
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i clear = _mm_set1_epi8(static_cast<char>(TransparentIndex));
+    return ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, clear))) & 0xFFFFu;
+}
+#endif
+
+// The first column from a to hi of a sheet row that is not transparent; hi + 1
+// when there is none.
+inline int32_t FirstOpaque(const uint8_t* row, int32_t a, int32_t hi)
 {
     constexpr uint64_t kClear = kEveryByte * TransparentIndex;
     constexpr bool little = std::endian::native == std::endian::little;
-    int32_t a = lo;
+#if defined(__SSE2__)
+    for (; a + 15 <= hi; a += 16) {
+        if (const uint32_t opaque = OpaqueMask(row + a); opaque != 0) {
+            return a + std::countr_zero(opaque);
+        }
+    }
+#endif
     for (; a + 7 <= hi; a += 8) {
         uint64_t word;
         std::memcpy(&word, row + a, 8);
         if (word != kClear) {
             word ^= kClear;
-            a += (little ? std::countr_zero(word) : std::countl_zero(word)) / 8;
-            break;
+            return a + (little ? std::countr_zero(word) : std::countl_zero(word)) / 8;
         }
     }
     while (a <= hi && row[a] == TransparentIndex) {
         ++a;
     }
-    if (a > hi) {
-        return false;
+    return a;
+}
+
+// The last column from b down to a of a sheet row that is not transparent,
+// row[a] being so.
+inline int32_t LastOpaque(const uint8_t* row, int32_t a, int32_t b)
+{
+    constexpr uint64_t kClear = kEveryByte * TransparentIndex;
+    constexpr bool little = std::endian::native == std::endian::little;
+#if defined(__SSE2__)
+    for (; b - 15 >= a; b -= 16) {
+        if (const uint32_t opaque = OpaqueMask(row + b - 15); opaque != 0) {
+            return b - 15 + (31 - std::countl_zero(opaque));
+        }
     }
-    int32_t b = hi;
+#endif
     for (; b - 7 >= a; b -= 8) {
         uint64_t word;
         std::memcpy(&word, row + b - 7, 8);
         if (word != kClear) {
             word ^= kClear;
-            b -= (little ? std::countl_zero(word) : std::countr_zero(word)) / 8;
-            break;
+            return b - (little ? std::countl_zero(word) : std::countr_zero(word)) / 8;
         }
     }
     while (row[b] == TransparentIndex) {
         --b;  // stops at a at the latest
     }
+    return b;
+}
+
+// The first and last column in lo..hi of a sheet row that is not transparent;
+// false when all of them are. Sprites sit on a transparent ground, so most
+// rows have long transparent ends; they are passed over sixteen bytes at a
+// time (eight without SSE2).
+bool OpaqueBounds(const uint8_t* row, int32_t lo, int32_t hi, int32_t& first, int32_t& last)
+{
+    const int32_t a = FirstOpaque(row, lo, hi);
+    if (a > hi) {
+        return false;
+    }
     first = a;
-    last = b;
+    last = LastOpaque(row, a, hi);
     return true;
 }
 
