@@ -9,6 +9,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "gfx/FramePool.h"
 #include "gfx/SpriteView.h"
 #include "surfaces/ZOvo.h"
@@ -69,60 +73,163 @@ uint64_t DescendingRank(double key)
     return ~(bits ^ flip);
 }
 
-// Entry index of a list with its key's rank, as the radix sort moves it.
+// The same map on the key rounded to a float, a coarser rank: rounding never
+// turns two keys around, so a larger key's coarse rank is never the larger,
+// and equal keys always share one. Adding +0.0f makes -0.0 (and a negative key
+// too small for a float) +0.0f, so that -0.0 and +0.0 share one too. Keys
+// beyond a float's range round to infinities, still in order. Not for NaN.
+uint32_t CoarseDescendingRank(double key)
+{
+    const float coarse = static_cast<float>(key) + 0.0f;
+    uint32_t bits;
+    std::memcpy(&bits, &coarse, sizeof bits);
+    const uint32_t sign = uint32_t{1} << 31;
+    const uint32_t flip = (bits & sign) != 0 ? ~uint32_t{0} : sign;
+    return ~(bits ^ flip);
+}
+
+// Entry index of a list with its key's coarse rank, as the radix sort moves it.
 struct RankedIndex {
-    uint64_t rank;
+    uint32_t rank;
     uint32_t index;
 };
 
-// A radix sort of the n entries' ranks, kBits bits at a time from the lowest,
-// between from and to (n each) with counts (kDigits * kBuckets); the sorted
-// ranks, in from or to, or null when a key is NaN. A digit that every rank has
-// in common leaves the order as it is, and costs no pass.
-template <int kBits>
-const RankedIndex* RadixSortRanks(const DrawEntry* entries, size_t n, RankedIndex* from,
-                                  RankedIndex* to, uint32_t* counts)
+// The digit of kBits bits at kShift of a coarse rank.
+template <int kShift, int kBits>
+[[gnu::always_inline]] inline uint32_t DigitOf(uint32_t rank)
 {
-    constexpr int kDigits = (64 + kBits - 1) / kBits;
-    constexpr uint64_t kMask = (uint64_t{1} << kBits) - 1;
-    constexpr size_t kBuckets = size_t{1} << kBits;
-    std::fill(counts, counts + kDigits * kBuckets, 0);
-    for (size_t i = 0; i < n; ++i) {
+    return (rank >> kShift) & ((uint32_t{1} << kBits) - 1);
+}
+
+// Counts a rank's digits, kBits... wide from the lowest, each digit's counts
+// following the one before.
+template <int kShift, int kBits, int... kRest>
+[[gnu::always_inline]] inline void CountDigits(uint32_t rank, uint32_t* counts)
+{
+    ++counts[DigitOf<kShift, kBits>(rank)];
+    if constexpr (sizeof...(kRest) > 0) {
+        CountDigits<kShift + kBits, kRest...>(rank, counts + (size_t{1} << kBits));
+    }
+}
+
+// One stable pass of the radix sort per digit, from the lowest, between from
+// and to, by the digits' counts. A digit that every rank has in common leaves
+// the order as it is, and costs no pass.
+template <int kShift, int kBits, int... kRest>
+void SortByDigits(RankedIndex*& from, RankedIndex*& to, size_t n, uint32_t* counts)
+{
+    if (counts[DigitOf<kShift, kBits>(from[0].rank)] != n) {
+        uint32_t sum = 0;
+        for (size_t b = 0; b < size_t{1} << kBits; ++b) {
+            const uint32_t c = counts[b];
+            counts[b] = sum;
+            sum += c;
+        }
+        for (size_t i = 0; i < n; ++i) {
+            const RankedIndex e = from[i];
+            to[counts[DigitOf<kShift, kBits>(e.rank)]++] = e;
+        }
+        std::swap(from, to);
+    }
+    if constexpr (sizeof...(kRest) > 0) {
+        SortByDigits<kShift + kBits, kRest...>(from, to, n, counts + (size_t{1} << kBits));
+    }
+}
+
+// A radix sort of the n entries' coarse ranks, by digits kBits... wide from
+// the lowest, between from and to (n each) with counts (a bucket for each
+// value of each digit); the sorted ranks, in from or to, or null when a key is
+// NaN. Entries of equal coarse rank keep their list order.
+template <int... kBits>
+RankedIndex* RadixSortRanks(const DrawEntry* entries, size_t n, RankedIndex* from, RankedIndex* to,
+                            uint32_t* counts)
+{
+    static_assert((kBits + ...) == 32);
+    std::fill(counts, counts + ((size_t{1} << kBits) + ...), 0);
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Two keys at a time, the same map as CoarseDescendingRank; NaN found
+    // once every key is ranked.
+    const __m128i sign = _mm_set1_epi32(INT32_MIN);
+    const __m128i ones = _mm_set1_epi32(-1);
+    const __m128i two = _mm_set_epi32(0, 0, 2, 2);
+    __m128i index = _mm_set_epi32(0, 0, 1, 0);
+    __m128d unordered = _mm_setzero_pd();
+    for (; i + 2 <= n; i += 2) {
+        const __m128d keys =
+            _mm_unpacklo_pd(_mm_load_sd(&entries[i].sortKey), _mm_load_sd(&entries[i + 1].sortKey));
+        unordered = _mm_or_pd(unordered, _mm_cmpunord_pd(keys, keys));
+        const __m128i bits = _mm_castps_si128(_mm_add_ps(_mm_cvtpd_ps(keys), _mm_setzero_ps()));
+        const __m128i flip = _mm_or_si128(_mm_srai_epi32(bits, 31), sign);
+        const __m128i ranks = _mm_xor_si128(_mm_xor_si128(bits, flip), ones);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(from + i), _mm_unpacklo_epi32(ranks, index));
+        index = _mm_add_epi32(index, two);
+        CountDigits<0, kBits...>(static_cast<uint32_t>(_mm_cvtsi128_si32(ranks)), counts);
+        CountDigits<0, kBits...>(static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(ranks, 1))),
+                                 counts);
+    }
+    if (_mm_movemask_pd(unordered) != 0) {
+        return nullptr;
+    }
+#endif
+    for (; i < n; ++i) {
         const double key = entries[i].sortKey;
         if (std::isnan(key)) {
             return nullptr;
         }
-        const uint64_t rank = DescendingRank(key);
+        const uint32_t rank = CoarseDescendingRank(key);
         from[i] = RankedIndex{rank, static_cast<uint32_t>(i)};
-        for (int d = 0; d < kDigits; ++d) {
-            ++counts[d * kBuckets + ((rank >> (kBits * d)) & kMask)];
-        }
+        CountDigits<0, kBits...>(rank, counts);
     }
-    for (int d = 0; d < kDigits; ++d) {
-        const int shift = kBits * d;
-        uint32_t* count = counts + d * kBuckets;
-        if (count[(from[0].rank >> shift) & kMask] == n) {
-            continue;
-        }
-        uint32_t sum = 0;
-        for (size_t b = 0; b < kBuckets; ++b) {
-            const uint32_t c = count[b];
-            count[b] = sum;
-            sum += c;
-        }
-        for (size_t i = 0; i < n; ++i) {
-            const RankedIndex& e = from[i];
-            to[count[(e.rank >> shift) & kMask]++] = e;
-        }
-        std::swap(from, to);
-    }
+    SortByDigits<0, kBits...>(from, to, n, counts);
     return from;
 }
 
+// An entry's exact rank with its index, in a run of equal coarse rank.
+struct ExactRank {
+    uint64_t rank;
+    uint32_t index;
+};
+
+// Puts each run of equal coarse rank in the n sorted entries of order in the
+// order of the keys' exact ranks (run, grown as needed, holds one); false when
+// two keys are equal. Equal keys, -0.0 and +0.0 too, can only be in one run,
+// and end next to each other.
+bool SettleRuns(const DrawEntry* entries, RankedIndex* order, size_t n, std::vector<ExactRank>& run)
+{
+    size_t i = 0;
+    while (i + 1 < n) {
+        const uint32_t rank = order[i].rank;
+        if (order[i + 1].rank != rank) {
+            ++i;
+            continue;
+        }
+        size_t end = i + 2;
+        while (end < n && order[end].rank == rank) {
+            ++end;
+        }
+        run.clear();
+        for (size_t k = i; k < end; ++k) {
+            run.push_back(ExactRank{DescendingRank(entries[order[k].index].sortKey), order[k].index});
+        }
+        // Exact ranks are distinct unless keys are equal, and then there is no order to find.
+        std::sort(run.begin(), run.end(),
+                  [](const ExactRank& a, const ExactRank& b) { return a.rank < b.rank; });
+        for (size_t k = 0; k < run.size(); ++k) {
+            if (k > 0 && entries[run[k - 1].index].sortKey == entries[run[k].index].sortKey) {
+                return false;
+            }
+            order[i + k].index = run[k].index;
+        }
+        i = end;
+    }
+    return true;
+}
+
 // The order of the n entries by their keys, largest first, as entry indices
-// with their ranks (in this thread's buffers, until its next call), when it is
-// the exchange sort's: all keys distinct and none NaN. Null otherwise, and the
-// entries are never touched.
+// (in this thread's buffers, until its next call), when it is the exchange
+// sort's: all keys distinct and none NaN. Null otherwise, and the entries are
+// never touched.
 const RankedIndex* RankOrder(const DrawEntry* entries, size_t n)
 {
     // Indices and counts fit 32 bits: a population is counted in an int32.
@@ -131,24 +238,23 @@ const RankedIndex* RankOrder(const DrawEntry* entries, size_t n)
     }
     thread_local std::vector<RankedIndex> ranked;
     thread_local std::vector<RankedIndex> spare;
-    // Eleven bits a digit (six passes at most) for long lists, whose counts
-    // then cost little beside the passes they save; a byte for shorter ones.
-    thread_local uint32_t counts[6 << 11];
+    thread_local std::vector<ExactRank> run;
+    // Long lists in three passes, the highest digit the widest: it holds the
+    // sign and exponent, which most keys share, and spread over more buckets
+    // its counts wait less on one another. Shorter lists in four passes of a
+    // byte, whose counts cost little beside them.
+    // (A vector rather than an array: the loops then keep its address in a
+    // register instead of working out the thread's own again and again.)
+    thread_local std::vector<uint32_t> counts((1 << 10) + (1 << 10) + (1 << 12));
     if (ranked.size() < n) {
         ranked.resize(n);
         spare.resize(n);
     }
-    const RankedIndex* order = n >= 2048
-        ? RadixSortRanks<11>(entries, n, ranked.data(), spare.data(), counts)
-        : RadixSortRanks<8>(entries, n, ranked.data(), spare.data(), counts);
-    if (order == nullptr) {
+    RankedIndex* order = n >= 1024
+        ? RadixSortRanks<10, 10, 12>(entries, n, ranked.data(), spare.data(), counts.data())
+        : RadixSortRanks<8, 8, 8, 8>(entries, n, ranked.data(), spare.data(), counts.data());
+    if (order == nullptr || !SettleRuns(entries, order, n, run)) {
         return nullptr;
-    }
-    // Equal keys lie next to each other now, -0.0 beside +0.0 too.
-    for (size_t i = 0; i + 1 < n; ++i) {
-        if (entries[order[i].index].sortKey == entries[order[i + 1].index].sortKey) {
-            return nullptr;
-        }
     }
     return order;
 }

@@ -314,6 +314,51 @@ TEST(SortByKeyTest, OrderIsTheExchangeSortsOnTablesOfKeys)
     for (int i = 0; i < 400; ++i) {
         ties.push_back(static_cast<double>(next() % 20));
     }
+    // Keys a float cannot tell apart. Each of a long list's keys with the
+    // doubles on either side of it.
+    std::vector<double> neighbours;
+    for (size_t i = 0; i < 700; ++i) {
+        for (double key : {std::nextafter(feet[i], inf), feet[i], std::nextafter(feet[i], -inf)}) {
+            neighbours.push_back(key);
+        }
+    }
+    std::shuffle(neighbours.begin(), neighbours.end(), std::mt19937(4));
+    // Forty runs of thirty keys within one float each, the runs interleaved.
+    std::vector<double> runs;
+    for (int i = 0; i < 1200; ++i) {
+        runs.push_back(1000.5 + i % 40 + std::ldexp(i / 40 + 1, -30));
+    }
+    // Keys past a float's range both ways, which all round to infinities, with
+    // the infinities themselves and the largest float with the doubles just
+    // past it that round back to it.
+    const double floatMax = std::numeric_limits<float>::max();
+    std::vector<double> huge;
+    for (int i = 0; i < 300; ++i) {
+        huge.push_back((i % 2 == 0 ? 1 : -1) * std::ldexp(1 + (i + 1) / 512.0, 128 + (i * 37) % 890));
+    }
+    for (double key : {inf, -inf, floatMax, -floatMax, std::nextafter(floatMax, inf), std::ldexp(1.0, 128),
+                       std::nextafter(std::ldexp(1.0, 128), 0.0), -std::ldexp(1.0, 128)}) {
+        huge[next() % huge.size()] = key;  // none of the others is below 2^128 or has so few bits
+    }
+    // Keys that round to a float's zero, -0.0 among them, and keys about a
+    // float's smallest, in a list of others.
+    std::vector<double> nearZero = std::vector<double>(feet.begin(), feet.begin() + 101);
+    const double floatTiny = std::numeric_limits<float>::denorm_min();
+    const double smallest[] = {-0.0,
+                               tiny,
+                               -tiny,
+                               2 * tiny,
+                               -2 * tiny,
+                               std::numeric_limits<double>::min(),
+                               -std::numeric_limits<double>::min(),
+                               floatTiny / 3,
+                               -floatTiny / 3,
+                               floatTiny,
+                               floatTiny * 1.5,
+                               -floatTiny * 0.5};
+    for (size_t i = 0; i < std::size(smallest); ++i) {
+        nearZero[i * 8] = smallest[i];  // feet holds no key this small, -0.0 nor +0.0
+    }
     const struct {
         const char* name;
         std::vector<double> keys;
@@ -329,8 +374,19 @@ TEST(SortByKeyTest, OrderIsTheExchangeSortsOnTablesOfKeys)
         {"all equal", std::vector<double>(100, 7.0)},
         {"NaN", with(edges, 200, std::nan(""))},
         {"NaN first", with(feet, 0, -std::nan(""))},
+        {"NaN last of an odd count", with(std::vector<double>(edges.begin(), edges.begin() + 65), 64, std::nan(""))},
         {"63 keys", std::vector<double>(edges.begin(), edges.begin() + 63)},
         {"64 keys", std::vector<double>(edges.begin(), edges.begin() + 64)},
+        {"65 keys", std::vector<double>(edges.begin(), edges.begin() + 65)},
+        {"neighbouring doubles, long", neighbours},
+        {"neighbouring doubles, short", std::vector<double>(neighbours.begin(), neighbours.begin() + 301)},
+        {"one tie among neighbouring doubles", with(neighbours, 1000, neighbours[7])},
+        {"long runs of one float", runs},
+        {"one tie in a long run", with(runs, 1100, runs[60])},
+        {"beyond a float's range", huge},
+        {"beyond a float's range, one tie", with(huge, 3, huge[250])},
+        {"below a float's range, -0.0", nearZero},
+        {"below a float's range, -0.0 and +0.0", with(nearZero, 100, 0.0)},
     };
     std::deque<Plant> plants;
     for (const auto& c : cases) {
