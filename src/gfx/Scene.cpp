@@ -390,22 +390,25 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
     };
     thread_local std::vector<ChunkRows> chunks;
     chunks.assign((commands.size() + kChunk - 1) / kChunk, ChunkRows{whole.height, 0});
+    // The rows of the surface a sprite reaches, bottom exclusive.
+    auto rowsOf = [&](const Rect& r) {
+        return ChunkRows{std::max(r.top, 0), std::min(r.bottom, whole.height)};
+    };
     // Front to back pays where sprites lie on sprites: once they cover more
     // than the surface. A few sprites are drawn as they come (and from the
     // work their sheets keep).
     double area = 0;
     for (size_t k = 0; k < commands.size(); ++k) {
         const Rect& r = commands[k].rect;
-        const int32_t top = std::max(r.top, 0);
-        const int32_t bottom = std::min(r.bottom, whole.height);
-        if (top >= bottom) {
+        const ChunkRows rows = rowsOf(r);
+        if (rows.top >= rows.bottom) {
             continue;
         }
         ChunkRows& chunk = chunks[k / kChunk];
-        chunk.top = std::min(chunk.top, top);
-        chunk.bottom = std::max(chunk.bottom, bottom);
+        chunk.top = std::min(chunk.top, rows.top);
+        chunk.bottom = std::max(chunk.bottom, rows.bottom);
         const double w = std::min(r.right, whole.width) - std::max(r.left, 0);
-        area += w > 0 ? w * (bottom - top) : 0;
+        area += w > 0 ? w * (rows.bottom - rows.top) : 0;
     }
     const bool crowded = area > static_cast<double>(whole.width) * whole.height;
     // Without sprites the bands have only the background to copy, if that.
@@ -464,19 +467,18 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
         const int64_t pieceCount = static_cast<int64_t>(pieces.size());
         const ChunkRows* const runs = chunks.data();
         const size_t runCount = chunks.size();
-        // The sprites that reach rows first .. end - 1, in drawing order.
+        // The sprites that reach rows first .. end - 1, in drawing order (a
+        // run that reaches no row starts at the surface's end).
         auto listBand = [&](int64_t first, int64_t end, std::vector<uint32_t>& mine) {
             mine.clear();
             for (size_t k = 0; k < runCount; ++k) {
-                if (runs[k].top >= end || runs[k].bottom <= first || runs[k].top >= runs[k].bottom) {
+                if (runs[k].top >= end || runs[k].bottom <= first) {
                     continue;
                 }
                 const size_t last = std::min(commands.size(), (k + 1) * kChunk);
                 for (size_t i = k * kChunk; i < last; ++i) {
-                    const Rect& r = commands[i].rect;
-                    const int32_t top = std::max(r.top, 0);
-                    const int32_t bottom = std::min(r.bottom, whole.height);
-                    if (top < bottom && top < end && bottom > first) {
+                    const ChunkRows rows = rowsOf(commands[i].rect);
+                    if (rows.top < rows.bottom && rows.top < end && rows.bottom > first) {
                         mine.push_back(static_cast<uint32_t>(i));
                     }
                 }

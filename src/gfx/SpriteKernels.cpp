@@ -421,7 +421,7 @@ void DrawRowsUnder(const Frame& f, const int32_t* column, const uint8_t* tintRow
                 } else if (p != TransparentIndex) {
                     uint8_t* d = line + j * B;
                     const uint32_t old = LoadPixel(d, bytes);
-                    const uint32_t colour = TintedColour(f.palette, tintRow, p);
+                    const uint32_t colour = TintedColour(palette, tintRow, p);
                     StorePixel(d, (old & kFourthByte) | Darken(colour, state), bytes);
                     stateLine[j] = kSettled;
                     CountSettled(c, tileLine, j);

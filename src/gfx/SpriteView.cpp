@@ -1,7 +1,6 @@
 #include "gfx/SpriteView.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 #include "gfx/SpriteCache.h"
@@ -428,26 +427,20 @@ void FinishCoverage(const DrawTarget& target, uint8_t* coverage, int32_t columnF
     constexpr uint64_t kCounts = sprite::kEveryByte * (0xFFu & ~sprite::kSettled);
     const int64_t rows = int64_t{target.endRow} - target.firstRow;
     if (settledBits != nullptr) {
-        // Only the open pixels: the bits' clear ones, 64 columns a word.
+        // Only the runs of open pixels, the settled ones passed over 64
+        // columns at a time.
         const int64_t bitPitch = (int64_t{target.width} + 63) / 64;
         for (int64_t k = 0; k < rows; ++k) {
             uint8_t* state = coverage + k * target.width;
             uint8_t* line = target.bits + (target.firstRow + k) * target.pitch;
             const uint64_t* bits = settledBits + k * bitPitch;
-            for (int32_t x = first; x < end;) {
-                const int32_t wordEnd = std::min((x | 63) + 1, end);
-                uint64_t open = ~bits[x >> 6] >> (x & 63);
-                if (wordEnd - x < 64) {
-                    open &= (uint64_t{1} << (wordEnd - x)) - 1;
-                }
-                while (open != 0) {
-                    const int32_t at = x + std::countr_zero(open);
-                    open &= open - 1;
-                    if (state[at] != 0) {
-                        DarkenPixel(line + int64_t{at} * b, state[at]);
+            for (int32_t x = sprite::NextOpen(bits, first, end); x < end;) {
+                for (const int32_t runEnd = sprite::NextSettled(bits, x, end); x < runEnd; ++x) {
+                    if (state[x] != 0) {
+                        DarkenPixel(line + int64_t{x} * b, state[x]);
                     }
                 }
-                x = wordEnd;
+                x = sprite::NextOpen(bits, x, end);
             }
             std::memset(state + first, 0, static_cast<size_t>(end - first));
         }
