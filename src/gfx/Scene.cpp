@@ -998,14 +998,24 @@ bool AccessBoth(ZOvo& background, ZOvo& output)
     return true;
 }
 
-// Both surfaces are meant to be alike; if they are not, copying with the
-// background's pitch would write past the output, so nothing is copied and
-// the restore fails. Both sessions are open.
-bool Alike(ZOvo& background, ZOvo& output)
+// What the restore reads of the two surfaces once both sessions are open.
+struct OpenSurfaces {
+    DrawTarget background;
+    DrawTarget output;
+    // Both surfaces are meant to be alike; if they are not, copying with the
+    // background's pitch would write past the output, so nothing is copied
+    // and the restore fails.
+    bool alike;
+};
+
+OpenSurfaces LookAtBoth(ZOvo& background, ZOvo& output)
 {
-    return background.GetPtr() != nullptr && output.GetPtr() != nullptr &&
-           output.GetHeight() == background.GetHeight() && output.GetWidth() == background.GetWidth() &&
-           output.GetPitch() == background.GetPitch();
+    OpenSurfaces open{WholeTarget(background), WholeTarget(output), false};
+    const DrawTarget& from = open.background;
+    const DrawTarget& to = open.output;
+    open.alike = from.bits != nullptr && to.bits != nullptr && to.height == from.height &&
+                 to.width == from.width && to.pitch == from.pitch;
+    return open;
 }
 
 }  // namespace
@@ -1016,12 +1026,13 @@ bool RestoreBackground(ZOvo& background, ZOvo& output, const Rect& area, int32_t
     if (!AccessBoth(background, output)) {
         return false;
     }
-    const int64_t h = background.GetHeight();
-    const int64_t w = background.GetWidth();
-    const int64_t pitch = background.GetPitch();
-    const uint8_t* from = background.GetPtr();
-    uint8_t* to = output.GetPtr();
-    const bool alike = Alike(background, output);
+    const OpenSurfaces open = LookAtBoth(background, output);
+    const int64_t h = open.background.height;
+    const int64_t w = open.background.width;
+    const int64_t pitch = open.background.pitch;
+    const uint8_t* from = open.background.bits;
+    uint8_t* to = open.output.bits;
+    const bool alike = open.alike;
     int64_t left = area.left;
     int64_t right = area.right;
     int64_t storedTop = h - area.bottom;
@@ -1077,14 +1088,11 @@ bool ComposeScene(const std::vector<SceneSprite>& sprites, ZOvo& background, ZOv
     if (!AccessBoth(background, output)) {
         return false;
     }
-    const int64_t h = background.GetHeight();
-    const int64_t w = background.GetWidth();
-    const int64_t pitch = background.GetPitch();
-    const uint8_t* from = background.GetPtr();
-    const bool alike = Alike(background, output);
-    const bool everywhere = area.left <= 0 && area.top <= 0 && area.right >= w && area.bottom >= h;
+    const OpenSurfaces open = LookAtBoth(background, output);
+    const bool everywhere = area.left <= 0 && area.top <= 0 && area.right >= open.background.width &&
+                            area.bottom >= open.background.height;
     output.EndAccess();
-    if (!alike) {
+    if (!open.alike) {
         background.EndAccess();
         return false;
     }
@@ -1095,8 +1103,8 @@ bool ComposeScene(const std::vector<SceneSprite>& sprites, ZOvo& background, ZOv
     // The whole of every row, as RestoreBackground copies it (up to the
     // pitch if the pixel size does not match the surface).
     BandRestore restore;
-    restore.from = from;
-    restore.span = std::min(w * bytesPerPixel, pitch);
+    restore.from = open.background.bits;
+    restore.span = std::min(int64_t{open.background.width} * bytesPerPixel, open.background.pitch);
     DrawInBands(sprites, output, filtered, pool, &restore);
     background.EndAccess();
     return true;
