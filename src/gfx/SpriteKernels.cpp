@@ -338,15 +338,18 @@ template <typename Pixel>
 // settled pixel costs the sprites behind it one test of its state, eight
 // pixels at a time where all eight are settled. A pixel settles once per
 // frame, so its colour is looked up when it settles rather than built for
-// the whole palette per sprite.
+// the whole palette per sprite: from the table kept for the palette and the
+// tint (TintedPalettes), which a crowd's sprites share frame after frame.
 //
 // With the settled bits, a row whose columns are all settled is passed over
 // before its sheet row is read, and the others visit their open runs only.
-template <int B>
-void DrawRowsUnder(const Frame& f, const int32_t* column, const uint8_t* tintRow, const Coverage& c)
+//
+// colourOf(p) is the tinted colour of palette index p: one read of a kept
+// table (TintedPalettes) or the reads of the palette and the tint.
+template <int B, typename ColourOf>
+void DrawRowsUnderWith(const Frame& f, const int32_t* column, ColourOf colourOf, const Coverage& c)
 {
     const std::integral_constant<int, B> bytes;
-    const uint8_t* const palette = f.palette;
     const int32_t* starts = nullptr;  // worked out for the first row drawn
     double sy = f.sy;
     uint8_t* line = f.target;
@@ -383,7 +386,7 @@ void DrawRowsUnder(const Frame& f, const int32_t* column, const uint8_t* tintRow
                 }
                 uint8_t* d = line + j * B;
                 const uint32_t old = LoadPixel(d, bytes);
-                const uint32_t colour = TintedColour(palette, tintRow, p);
+                const uint32_t colour = colourOf(p);
                 // Most pixels settle with no shadow over them.
                 StorePixel(d, (old & kFourthByte) | (state == 0 ? colour : Darken(colour, state)), bytes);
                 settle(j);
@@ -421,7 +424,7 @@ void DrawRowsUnder(const Frame& f, const int32_t* column, const uint8_t* tintRow
                 } else if (p != TransparentIndex) {
                     uint8_t* d = line + j * B;
                     const uint32_t old = LoadPixel(d, bytes);
-                    const uint32_t colour = TintedColour(palette, tintRow, p);
+                    const uint32_t colour = colourOf(p);
                     StorePixel(d, (old & kFourthByte) | Darken(colour, state), bytes);
                     stateLine[j] = kSettled;
                     CountSettled(c, tileLine, j);
@@ -429,6 +432,19 @@ void DrawRowsUnder(const Frame& f, const int32_t* column, const uint8_t* tintRow
             }
             ++j;
         }
+    }
+}
+
+template <int B>
+void DrawRowsUnder(const Frame& f, const int32_t* column, const uint8_t* tintRow, const uint32_t* colours,
+                   const Coverage& c)
+{
+    if (colours != nullptr) {
+        DrawRowsUnderWith<B>(f, column, [colours](uint8_t p) { return colours[p]; }, c);
+    } else {
+        const uint8_t* const palette = f.palette;
+        DrawRowsUnderWith<B>(
+            f, column, [palette, tintRow](uint8_t p) { return TintedColour(palette, tintRow, p); }, c);
     }
 }
 
@@ -1108,7 +1124,7 @@ bool DrawSpriteAs(const Frame& f, SpriteJob& job)
         DrawFromEntry<B>(f, job.kept);
         break;
     case SpriteJob::kNearestUnder:
-        DrawRowsUnder<B>(f, job.columns, job.tintRow, job.coverage);
+        DrawRowsUnder<B>(f, job.columns, job.tintRow, job.colours, job.coverage);
         break;
     case SpriteJob::kNearest: {
         uint32_t colour[256];

@@ -455,6 +455,9 @@ struct SpriteJob {
     // box edges, width + 1 of them (SourceColumns).
     const int32_t* columns = nullptr;
     const uint8_t* tintRow = nullptr;  // tintRows of the sprite's tint
+    // kNearestUnder: the tinted colour of every palette index
+    // (TintedPalettes), or null: each pixel's is worked out from tintRow.
+    const uint32_t* colours = nullptr;
     KeptSprite kept;                   // kKept
     Coverage coverage;                 // kNearestUnder
 };

@@ -5,6 +5,7 @@
 
 #include "gfx/SpriteCache.h"
 #include "gfx/SpriteKernels.h"
+#include "gfx/TintedPalettes.h"
 #include "surfaces/ZOvo.h"
 #include "pictures/Image.h"
 
@@ -289,6 +290,9 @@ bool DrawFrameCrowded(const SpriteView& view, const Image& image, int32_t frameI
         return false;
     }
     const bool boxes = kind != sprite::SpriteJob::kNearestUnder;
+    if (!boxes) {
+        job.colours = sprite::TintedPalettes::Shared().Find(f.palette, tint);
+    }
     job.columns = sprite::SourceColumns(f, boxes ? 0.0 : 0.5, boxes ? 1 : 0).data();
     const bool answer = sprite::DrawSprite(f, job);
     if (answer && kind == sprite::SpriteJob::kBoxesSettle) {

@@ -1,0 +1,118 @@
+#include "gfx/TintedPalettes.h"
+
+#include <cstring>
+
+#include "gfx/SpriteKernels.h"
+
+namespace sprite {
+
+namespace {
+
+constexpr size_t kPaletteBytes = 1024;
+constexpr size_t kTableBytes = 256 * sizeof(uint32_t);
+
+std::atomic<uint64_t> nextId{1};
+
+}  // namespace
+
+// One palette's bytes, copied when first seen and never changed, and its
+// tables by tint, each made once and then only read.
+struct TintedPalettes::Slot {
+    uint8_t bytes[kPaletteBytes];
+    std::atomic<const uint32_t*> tables[256] = {};
+};
+
+TintedPalettes::TintedPalettes(size_t palettes, size_t bytes)
+    : id_(nextId.fetch_add(1, std::memory_order_relaxed)), mostPalettes_(palettes), mostBytes_(bytes)
+{
+    slots_.reserve(palettes);
+}
+
+TintedPalettes::~TintedPalettes()
+{
+    for (const std::unique_ptr<Slot>& slot : slots_) {
+        for (std::atomic<const uint32_t*>& table : slot->tables) {
+            delete[] table.load(std::memory_order_relaxed);
+        }
+    }
+}
+
+TintedPalettes& TintedPalettes::Shared()
+{
+    // A crowd of the long run uses about 2,000 tables (2 MiB).
+    static TintedPalettes* shared = new TintedPalettes(256, size_t{4} << 20);
+    return *shared;
+}
+
+TintedPalettes::Slot* TintedPalettes::SlotFor(const uint8_t* palette)
+{
+    // The palettes a thread drew from last, by place: found again without the
+    // lock, and still compared byte for byte.
+    struct Recent {
+        uint64_t owner = 0;
+        const uint8_t* palette = nullptr;
+        Slot* slot = nullptr;
+    };
+    constexpr size_t kRecent = 64;
+    thread_local Recent recent[kRecent];
+    thread_local size_t nextRecent = 0;
+    for (Recent& r : recent) {
+        if (r.owner == id_ && r.palette == palette) {
+            if (std::memcmp(r.slot->bytes, palette, kPaletteBytes) == 0) {
+                return r.slot;
+            }
+            r.owner = 0;  // changed in place: looked for again below
+            break;
+        }
+    }
+    Slot* found = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const std::unique_ptr<Slot>& slot : slots_) {
+            if (std::memcmp(slot->bytes, palette, kPaletteBytes) == 0) {
+                found = slot.get();
+                break;
+            }
+        }
+        if (found == nullptr) {
+            if (slots_.size() >= mostPalettes_) {
+                return nullptr;
+            }
+            slots_.push_back(std::make_unique<Slot>());
+            found = slots_.back().get();
+            std::memcpy(found->bytes, palette, kPaletteBytes);
+        }
+    }
+    recent[nextRecent] = Recent{id_, palette, found};
+    nextRecent = (nextRecent + 1) % kRecent;
+    return found;
+}
+
+const uint32_t* TintedPalettes::Find(const uint8_t* palette, uint8_t tint)
+{
+    Slot* slot = SlotFor(palette);
+    if (slot == nullptr) {
+        return nullptr;
+    }
+    std::atomic<const uint32_t*>& place = slot->tables[tint];
+    if (const uint32_t* table = place.load(std::memory_order_acquire); table != nullptr) {
+        return table;
+    }
+    if (tableBytes_.fetch_add(kTableBytes, std::memory_order_relaxed) + kTableBytes > mostBytes_) {
+        tableBytes_.fetch_sub(kTableBytes, std::memory_order_relaxed);
+        return nullptr;
+    }
+    // Made from the slot's copy, which is what every later use compares with.
+    auto* made = new uint32_t[256];
+    BuildColours(made, slot->bytes, tintRows.data() + size_t{tint} * 256);
+    const uint32_t* expected = nullptr;
+    if (!place.compare_exchange_strong(expected, made, std::memory_order_acq_rel, std::memory_order_acquire)) {
+        // Another thread made it first: its table is the same.
+        delete[] made;
+        tableBytes_.fetch_sub(kTableBytes, std::memory_order_relaxed);
+        return expected;
+    }
+    return made;
+}
+
+}  // namespace sprite
