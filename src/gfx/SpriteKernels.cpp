@@ -217,18 +217,17 @@ bool OpaqueBounds(const uint8_t* row, int32_t lo, int32_t hi, int32_t& first, in
 // For the ascending source columns of a sprite, the first destination
 // column that samples sheet column column[0] + k or one to its right, for k
 // from 0 to column[width - 1] - column[0] + 1: the rows' opaque bounds become
-// destination columns by two lookups. Per-thread scratch, valid until the
-// thread's next call.
-const int32_t* ColumnStarts(const int32_t* column, int32_t width)
+// destination columns by two lookups. FillColumnStarts puts them into
+// starts; ColumnStarts into per-thread scratch, valid until the thread's next
+// call.
+// How many starts the columns have.
+inline int32_t StartCount(const int32_t* column, int32_t width) { return column[width - 1] - column[0] + 2; }
+
+void FillColumnStarts(const int32_t* column, int32_t width, int32_t* start)
 {
-    thread_local std::vector<int32_t> starts;
-    const int32_t span = column[width - 1] - column[0] + 2;
-    if (starts.size() < static_cast<size_t>(span)) {
-        starts.resize(static_cast<size_t>(span));
-    }
     // Each column is the first at or right of the sheet columns from just
     // past the one before it up to its own.
-    int32_t* start = starts.data();
+    const int32_t span = StartCount(column, width);
     int32_t k = 0;
     for (int32_t j = 0; j < width; ++j) {
         for (const int32_t to = column[j] - column[0]; k <= to; ++k) {
@@ -238,7 +237,16 @@ const int32_t* ColumnStarts(const int32_t* column, int32_t width)
     for (; k < span; ++k) {
         start[k] = width;
     }
-    return start;
+}
+
+const int32_t* ColumnStarts(const int32_t* column, int32_t width)
+{
+    thread_local std::vector<int32_t> starts;
+    if (const size_t span = static_cast<size_t>(StartCount(column, width)); starts.size() < span) {
+        starts.resize(span);
+    }
+    FillColumnStarts(column, width, starts.data());
+    return starts.data();
 }
 
 template <int B>
@@ -347,10 +355,10 @@ template <typename Pixel>
 // colourOf(p) is the tinted colour of palette index p: one read of a kept
 // table (TintedPalettes) or the reads of the palette and the tint.
 template <int B, typename ColourOf>
-void DrawRowsUnderWith(const Frame& f, const int32_t* column, ColourOf colourOf, const Coverage& c)
+void DrawRowsUnderWith(const Frame& f, const int32_t* column, const int32_t* starts, ColourOf colourOf,
+                       const Coverage& c)
 {
     const std::integral_constant<int, B> bytes;
-    const int32_t* starts = nullptr;  // worked out for the first row drawn
     double sy = f.sy;
     uint8_t* line = f.target;
     uint8_t* stateLine = c.state;
@@ -435,16 +443,18 @@ void DrawRowsUnderWith(const Frame& f, const int32_t* column, ColourOf colourOf,
     }
 }
 
+// starts: ColumnStarts of the columns, or null: worked out for the first row
+// drawn.
 template <int B>
-void DrawRowsUnder(const Frame& f, const int32_t* column, const uint8_t* tintRow, const uint32_t* colours,
-                   const Coverage& c)
+void DrawRowsUnder(const Frame& f, const int32_t* column, const int32_t* starts, const uint8_t* tintRow,
+                   const uint32_t* colours, const Coverage& c)
 {
     if (colours != nullptr) {
-        DrawRowsUnderWith<B>(f, column, [colours](uint8_t p) { return colours[p]; }, c);
+        DrawRowsUnderWith<B>(f, column, starts, [colours](uint8_t p) { return colours[p]; }, c);
     } else {
         const uint8_t* const palette = f.palette;
         DrawRowsUnderWith<B>(
-            f, column, [palette, tintRow](uint8_t p) { return TintedColour(palette, tintRow, p); }, c);
+            f, column, starts, [palette, tintRow](uint8_t p) { return TintedColour(palette, tintRow, p); }, c);
     }
 }
 
@@ -1124,7 +1134,7 @@ bool DrawSpriteAs(const Frame& f, SpriteJob& job)
         DrawFromEntry<B>(f, job.kept);
         break;
     case SpriteJob::kNearestUnder:
-        DrawRowsUnder<B>(f, job.columns, job.tintRow, job.colours, job.coverage);
+        DrawRowsUnder<B>(f, job.columns, job.starts, job.tintRow, job.colours, job.coverage);
         break;
     case SpriteJob::kNearest: {
         uint32_t colour[256];
@@ -1187,15 +1197,84 @@ BoxSums SumLargeBox(const Sampling& f, int32_t x0, int32_t x1, int32_t y0, int32
     return s;
 }
 
-std::vector<int32_t>& SourceColumns(const Sampling& f, double offset, int32_t extra)
+namespace {
+
+void FillSourceColumns(const Sampling& f, double offset, int32_t extra, int32_t* column)
 {
-    std::vector<int32_t>& column = ColumnScratch(static_cast<size_t>(f.width) + extra);
     double sx = f.sx0;
     for (int32_t j = 0; j < f.width + extra; ++j) {
         column[j] = TruncInto(sx + offset, f.lastColumn);
         sx += f.xStep;
     }
+}
+
+}  // namespace
+
+std::vector<int32_t>& SourceColumns(const Sampling& f, double offset, int32_t extra)
+{
+    std::vector<int32_t>& column = ColumnScratch(static_cast<size_t>(f.width) + extra);
+    FillSourceColumns(f, offset, extra, column.data());
     return column;
+}
+
+NearestColumns KeptNearestColumns(const Sampling& f)
+{
+    // Direct-mapped: a sampling's place follows from its key, and a new
+    // sampling there replaces the old one. An entry holds the columns, then
+    // their starts. A long run's crowd draws about 1,600 samplings, under a
+    // MiB of entries.
+    struct Entry {
+        uint64_t sx0 = 0;
+        uint64_t xStep = 0;
+        int32_t width = -1;
+        int32_t lastColumn = 0;
+        std::vector<int32_t> data;
+    };
+    constexpr size_t kEntries = 4096;
+    constexpr size_t kMostBytes = size_t{2} << 20;
+    thread_local std::vector<Entry> entries;
+    thread_local size_t keptBytes = 0;
+    thread_local std::vector<int32_t> scratch;
+    if (entries.empty()) {
+        entries.resize(kEntries);
+    }
+    const uint64_t sx0 = std::bit_cast<uint64_t>(f.sx0);
+    const uint64_t xStep = std::bit_cast<uint64_t>(f.xStep);
+    // The doubles' low bits are often all zeros (a frame's first column, a
+    // step of few bits): every bit of the key is folded into the place.
+    uint64_t mixed = sx0 ^ std::rotl(xStep, 21) ^
+                     (uint64_t{static_cast<uint32_t>(f.width)} << 32 | static_cast<uint32_t>(f.lastColumn));
+    mixed = (mixed ^ (mixed >> 30)) * 0xBF58476D1CE4E5B9u;
+    mixed = (mixed ^ (mixed >> 27)) * 0x94D049BB133111EBu;
+    mixed ^= mixed >> 31;
+    Entry& e = entries[mixed % kEntries];
+    if (e.width == f.width && e.sx0 == sx0 && e.xStep == xStep && e.lastColumn == f.lastColumn) {
+        return NearestColumns{e.data.data(), e.data.data() + f.width};
+    }
+    // The columns first, which say how many starts there are.
+    const size_t width = static_cast<size_t>(f.width);
+    scratch.resize(width);
+    FillSourceColumns(f, 0.5, 0, scratch.data());
+    const size_t size = width + static_cast<size_t>(StartCount(scratch.data(), f.width));
+    // Kept only within the thread's bytes: else drawn from the scratch, as
+    // the place's old sampling stays.
+    const size_t bytes = size * sizeof(int32_t);
+    const size_t oldBytes = e.data.capacity() * sizeof(int32_t);
+    if (keptBytes - oldBytes + bytes > kMostBytes) {
+        scratch.resize(size);
+        FillColumnStarts(scratch.data(), f.width, scratch.data() + width);
+        return NearestColumns{scratch.data(), scratch.data() + width};
+    }
+    e.data.assign(scratch.begin(), scratch.end());
+    e.data.resize(size);
+    e.data.shrink_to_fit();
+    keptBytes = keptBytes - oldBytes + e.data.capacity() * sizeof(int32_t);
+    FillColumnStarts(e.data.data(), f.width, e.data.data() + width);
+    e.sx0 = sx0;
+    e.xStep = xStep;
+    e.width = f.width;
+    e.lastColumn = f.lastColumn;
+    return NearestColumns{e.data.data(), e.data.data() + width};
 }
 
 bool DrawSprite(const Frame& f, SpriteJob& job)

@@ -83,6 +83,18 @@ inline const uint8_t* SourceRow(const Sampling& f, int32_t r)
 // last box's end); per-thread scratch, valid until the thread's next call.
 std::vector<int32_t>& SourceColumns(const Sampling& f, double offset, int32_t extra);
 
+// The nearest source columns (SourceColumns(f, 0.5, 0)) and, for each sheet
+// column from the first of them to one past the last, the first destination
+// column that samples it or one to its right. A crowd draws the same few
+// hundred samplings (sizes and frames of a sheet) frame after frame: each
+// thread keeps the ones it drew last, keyed on every field they follow from.
+// Valid until the thread's next call.
+struct NearestColumns {
+    const int32_t* columns;
+    const int32_t* starts;
+};
+NearestColumns KeptNearestColumns(const Sampling& f);
+
 // The tinted colour of every palette index (0 for the two special ones);
 // tintRow: the 256 tinted values of the sprite's tint, by channel.
 void BuildColours(uint32_t* colour, const uint8_t* palette, const uint8_t* tintRow);
@@ -458,6 +470,8 @@ struct SpriteJob {
     // kNearestUnder: the tinted colour of every palette index
     // (TintedPalettes), or null: each pixel's is worked out from tintRow.
     const uint32_t* colours = nullptr;
+    // kNearestUnder: the columns' starts (KeptNearestColumns), or null.
+    const int32_t* starts = nullptr;
     KeptSprite kept;                   // kKept
     Coverage coverage;                 // kNearestUnder
 };

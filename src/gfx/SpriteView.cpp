@@ -289,11 +289,14 @@ bool DrawFrameCrowded(const SpriteView& view, const Image& image, int32_t frameI
         (tiles != nullptr ? sprite::AllSettledByTiles(f, job.coverage) : sprite::AllSettled(f, job.coverage))) {
         return false;
     }
-    const bool boxes = kind != sprite::SpriteJob::kNearestUnder;
-    if (!boxes) {
+    if (kind == sprite::SpriteJob::kNearestUnder) {
+        const sprite::NearestColumns columns = sprite::KeptNearestColumns(f);
+        job.columns = columns.columns;
+        job.starts = columns.starts;
         job.colours = sprite::TintedPalettes::Shared().Find(f.palette, tint);
+    } else {
+        job.columns = sprite::SourceColumns(f, 0.0, 1).data();
     }
-    job.columns = sprite::SourceColumns(f, boxes ? 0.0 : 0.5, boxes ? 1 : 0).data();
     const bool answer = sprite::DrawSprite(f, job);
     if (answer && kind == sprite::SpriteJob::kBoxesSettle) {
         const sprite::Coverage& c = job.coverage;

@@ -919,6 +919,62 @@ TEST(SettledBits, NextOpenAndSettledFindTheNearestColumn)
     }
 }
 
+// The kept nearest columns of a sampling are SourceColumns' and, for each
+// sheet column from the first to one past the last, the first destination
+// column sampling it or one right of it: for samplings that differ in one
+// field only (frames of one sheet, steps, clipped starts, widths, sheets),
+// asked for again after others, and for samplings too wide to keep.
+TEST(KeptNearestColumns, AnswerAsSourceColumnsDo)
+{
+    auto check = [](const sprite::Sampling& f, const char* what) {
+        const std::vector<int32_t> expected(sprite::SourceColumns(f, 0.5, 0).begin(),
+                                            sprite::SourceColumns(f, 0.5, 0).begin() + f.width);
+        const sprite::NearestColumns kept = sprite::KeptNearestColumns(f);
+        ASSERT_EQ(std::vector<int32_t>(kept.columns, kept.columns + f.width), expected) << what;
+        for (int32_t k = 0; k <= expected.back() - expected.front() + 1; ++k) {
+            int32_t first = 0;
+            while (first < f.width && expected[static_cast<size_t>(first)] < expected.front() + k) {
+                ++first;
+            }
+            ASSERT_EQ(kept.starts[k], first) << what << " sheet column " << k;
+        }
+    };
+    std::vector<sprite::Sampling> samplings;
+    for (double sx0 : {0.0, 48.0, 96.0, 672.0, 13.37, -0.0}) {
+        for (int32_t width : {1, 29, 77, 130}) {
+            for (int32_t lastColumn : {47, 719}) {
+                sprite::Sampling f;
+                f.sx0 = sx0;
+                f.xStep = 47.0 / width;
+                f.width = width;
+                f.lastColumn = lastColumn;
+                samplings.push_back(f);
+                f.xStep = 0.25;  // several columns sample one sheet column
+                samplings.push_back(f);
+            }
+        }
+    }
+    for (int round = 0; round < 3; ++round) {
+        for (const sprite::Sampling& f : samplings) {
+            check(f, "kept");
+        }
+    }
+    // Wider than a thread keeps: the first is kept, the next ones drawn from
+    // scratch (or put in its place), and the first is found again.
+    sprite::Sampling wide;
+    wide.xStep = 1.0 / 4096;
+    wide.lastColumn = 1 << 20;
+    wide.width = 300000;
+    check(wide, "wide");
+    sprite::Sampling wider = wide;
+    for (int32_t width : {300001, 300002, 300003}) {
+        wider.width = width;
+        check(wider, "wider");
+    }
+    check(wide, "wide again");
+    check(samplings[7], "after the wide ones");
+}
+
 // The second pass of a filtered crowd blends what the first one listed: the
 // SSE2 blend and the plain one give the bytes FilterPixel gives the same box
 // over the same pixel, for every total a one-entry listing holds (1 to 255,
