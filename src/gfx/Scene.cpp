@@ -15,6 +15,7 @@
 
 #include "gfx/FramePool.h"
 #include "gfx/SpriteView.h"
+#include "gfx/TintedPalettes.h"
 #include "surfaces/ZOvo.h"
 #include "sim/World.h"
 #include "pictures/ThemeSheets.h"
@@ -510,6 +511,8 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
             // rightmost column any of them reached, in every row: the
             // bytes beyond what a row's own sprites reached are zeros and
             // stay so).
+            // The sheets stay as they are while the band is drawn.
+            const sprite::TintedPalettes::SameSheets sameSheets;
             thread_local std::vector<uint8_t> coverage;
             thread_local std::vector<uint64_t> bits;
             thread_local PendingBlends pending;

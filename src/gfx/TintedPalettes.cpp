@@ -13,7 +13,16 @@ constexpr size_t kTableBytes = 256 * sizeof(uint32_t);
 
 std::atomic<uint64_t> nextId{1};
 
+// The thread's SameSheets scope now, 0 outside one; each scope has a number
+// of its own.
+thread_local uint64_t sameSheets = 0;
+thread_local uint64_t lastSameSheets = 0;
+
 }  // namespace
+
+TintedPalettes::SameSheets::SameSheets() { sameSheets = ++lastSameSheets; }
+
+TintedPalettes::SameSheets::~SameSheets() { sameSheets = 0; }
 
 // One palette's bytes, copied when first seen and never changed, and its
 // tables by tint, each made once and then only read.
@@ -52,13 +61,18 @@ TintedPalettes::Slot* TintedPalettes::SlotFor(const uint8_t* palette)
         uint64_t owner = 0;
         const uint8_t* palette = nullptr;
         Slot* slot = nullptr;
+        uint64_t compared = 0;  // in this SameSheets scope
     };
     constexpr size_t kRecent = 64;
     thread_local Recent recent[kRecent];
     thread_local size_t nextRecent = 0;
     for (Recent& r : recent) {
         if (r.owner == id_ && r.palette == palette) {
+            if (sameSheets != 0 && r.compared == sameSheets) {
+                return r.slot;
+            }
             if (std::memcmp(r.slot->bytes, palette, kPaletteBytes) == 0) {
+                r.compared = sameSheets;
                 return r.slot;
             }
             r.owner = 0;  // changed in place: looked for again below
@@ -83,7 +97,7 @@ TintedPalettes::Slot* TintedPalettes::SlotFor(const uint8_t* palette)
             std::memcpy(found->bytes, palette, kPaletteBytes);
         }
     }
-    recent[nextRecent] = Recent{id_, palette, found};
+    recent[nextRecent] = Recent{id_, palette, found, sameSheets};
     nextRecent = (nextRecent + 1) % kRecent;
     return found;
 }

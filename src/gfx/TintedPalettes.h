@@ -41,6 +41,17 @@ public:
     // table stays valid as long as this object.
     const uint32_t* Find(const uint8_t* palette, uint8_t tint);
 
+    // While one lives on a thread, a palette that thread has compared once is
+    // not compared again: for the drawing of one band of a frame, whose
+    // sheets nobody changes meanwhile. Scopes on one thread do not nest.
+    class SameSheets {
+    public:
+        SameSheets();
+        ~SameSheets();
+        SameSheets(const SameSheets&) = delete;
+        SameSheets& operator=(const SameSheets&) = delete;
+    };
+
     // Bytes of tables kept now.
     size_t TableBytes() const { return tableBytes_.load(std::memory_order_relaxed); }
 

@@ -57,6 +57,18 @@ TEST(TintedPalettes, TablesFollowThePalettesBytesWhereverTheyLie)
     EXPECT_EQ(Table(before), Expected(copyOfA, 7));
     a = RandomPalette(3);
     EXPECT_EQ(Table(kept.Find(a.data(), 7)), Expected(a, 7));
+    // A palette compared within one band's scope is compared again in the
+    // next scope, and outside any.
+    for (int scope = 0; scope < 2; ++scope) {
+        {
+            const TintedPalettes::SameSheets sameSheets;
+            const uint32_t* table = kept.Find(a.data(), 9);
+            EXPECT_EQ(Table(table), Expected(a, 9)) << scope;
+            EXPECT_EQ(kept.Find(a.data(), 9), table) << scope;
+        }
+        a[4 * 17] ^= 0x0F;
+    }
+    EXPECT_EQ(Table(kept.Find(a.data(), 9)), Expected(a, 9));
 }
 
 TEST(TintedPalettes, PastItsLimitsThereIsNoTable)
