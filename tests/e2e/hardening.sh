@@ -132,7 +132,7 @@ tsan_part() {
     # The fault tests that run whole savers on damaged themes; the ones that
     # fork and kill are left to the other builds.
     local -A filter=([tests_faults]='--gtest_filter=Pictures*:ThemeFault*'
-        [tests_gfx]='--gtest_filter=FramePool*:SceneTest.FramesComposedInBands*:SceneTest.ListingOnAPool*:RestoreTest*:WorldsTogether*:FrameComposer*')
+        [tests_gfx]='--gtest_filter=FramePool*:TintedPalettes*:SceneTest.FramesComposedInBands*:SceneTest.ListingOnAPool*:RestoreTest*:WorldsTogether*:FrameComposer*')
     for program in tests_saver tests_saver_stress tests_faults tests_gfx; do
         if (cd "$work" && "$root/build-tsan/bin/$program" ${filter[$program]:-} >"$work/$program.tsan.log" 2>&1) &&
             ! grep -q 'WARNING: ThreadSanitizer' "$work/$program.tsan.log"; then
