@@ -214,15 +214,15 @@ bool OpaqueBounds(const uint8_t* row, int32_t lo, int32_t hi, int32_t& first, in
     return true;
 }
 
+// How many starts (FillColumnStarts) the columns have.
+inline int32_t StartCount(const int32_t* column, int32_t width) { return column[width - 1] - column[0] + 2; }
+
 // For the ascending source columns of a sprite, the first destination
 // column that samples sheet column column[0] + k or one to its right, for k
 // from 0 to column[width - 1] - column[0] + 1: the rows' opaque bounds become
 // destination columns by two lookups. FillColumnStarts puts them into
-// starts; ColumnStarts into per-thread scratch, valid until the thread's next
+// start; ColumnStarts into per-thread scratch, valid until the thread's next
 // call.
-// How many starts the columns have.
-inline int32_t StartCount(const int32_t* column, int32_t width) { return column[width - 1] - column[0] + 2; }
-
 void FillColumnStarts(const int32_t* column, int32_t width, int32_t* start)
 {
     // Each column is the first at or right of the sheet columns from just

@@ -1,6 +1,7 @@
 #include "gfx/TintedPalettes.h"
 
 #include <cstring>
+#include <new>
 
 #include "gfx/SpriteKernels.h"
 
@@ -92,9 +93,15 @@ TintedPalettes::Slot* TintedPalettes::SlotFor(const uint8_t* palette)
             if (slots_.size() >= mostPalettes_) {
                 return nullptr;
             }
-            slots_.push_back(std::make_unique<Slot>());
-            found = slots_.back().get();
-            std::memcpy(found->bytes, palette, kPaletteBytes);
+            // Room for every slot was reserved: only the slot itself is
+            // allocated, and without it there is just no table.
+            std::unique_ptr<Slot> slot(new (std::nothrow) Slot);
+            if (slot == nullptr) {
+                return nullptr;
+            }
+            std::memcpy(slot->bytes, palette, kPaletteBytes);
+            found = slot.get();
+            slots_.push_back(std::move(slot));
         }
     }
     recent[nextRecent] = Recent{id_, palette, found, sameSheets};
@@ -117,7 +124,11 @@ const uint32_t* TintedPalettes::Find(const uint8_t* palette, uint8_t tint)
         return nullptr;
     }
     // Made from the slot's copy, which is what every later use compares with.
-    auto* made = new uint32_t[256];
+    auto* made = new (std::nothrow) uint32_t[256];
+    if (made == nullptr) {
+        tableBytes_.fetch_sub(kTableBytes, std::memory_order_relaxed);
+        return nullptr;
+    }
     BuildColours(made, slot->bytes, tintRows.data() + size_t{tint} * 256);
     const uint32_t* expected = nullptr;
     if (!place.compare_exchange_strong(expected, made, std::memory_order_acq_rel, std::memory_order_acquire)) {

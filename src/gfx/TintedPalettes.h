@@ -37,8 +37,9 @@ public:
     static TintedPalettes& Shared();
 
     // The 256 colours BuildColours gives for the 1,024 palette bytes at
-    // palette and the tint; null when the limits are reached. Any thread; the
-    // table stays valid as long as this object.
+    // palette and the tint; null when the limits are reached (or the memory
+    // for a table is not there). Any thread; never throws; the table stays
+    // valid as long as this object.
     const uint32_t* Find(const uint8_t* palette, uint8_t tint);
 
     // While one lives on a thread, a palette that thread has compared once is
