@@ -374,9 +374,6 @@ void DrawRowsUnderWith(const Frame& f, const int32_t* column, const int32_t* sta
         if (!OpaqueBounds(source, column[0], column[f.width - 1], opaqueFirst, opaqueLast)) {
             continue;
         }
-        if (starts == nullptr) {
-            starts = ColumnStarts(column, f.width);
-        }
         const int32_t first = starts[opaqueFirst - column[0]];
         const int32_t end = starts[opaqueLast + 1 - column[0]];
         if (bitLine != nullptr) {
@@ -443,8 +440,7 @@ void DrawRowsUnderWith(const Frame& f, const int32_t* column, const int32_t* sta
     }
 }
 
-// starts: ColumnStarts of the columns, or null: worked out for the first row
-// drawn.
+// starts: the columns' starts (KeptNearestColumns gives both).
 template <int B>
 void DrawRowsUnder(const Frame& f, const int32_t* column, const int32_t* starts, const uint8_t* tintRow,
                    const uint32_t* colours, const Coverage& c)
@@ -1260,21 +1256,23 @@ NearestColumns KeptNearestColumns(const Sampling& f)
     // the place's old sampling stays.
     const size_t bytes = size * sizeof(int32_t);
     const size_t oldBytes = e.data.capacity() * sizeof(int32_t);
+    int32_t* data;
     if (keptBytes - oldBytes + bytes > kMostBytes) {
         scratch.resize(size);
-        FillColumnStarts(scratch.data(), f.width, scratch.data() + width);
-        return NearestColumns{scratch.data(), scratch.data() + width};
+        data = scratch.data();
+    } else {
+        e.data.assign(scratch.begin(), scratch.end());
+        e.data.resize(size);
+        e.data.shrink_to_fit();
+        keptBytes = keptBytes - oldBytes + e.data.capacity() * sizeof(int32_t);
+        e.sx0 = sx0;
+        e.xStep = xStep;
+        e.width = f.width;
+        e.lastColumn = f.lastColumn;
+        data = e.data.data();
     }
-    e.data.assign(scratch.begin(), scratch.end());
-    e.data.resize(size);
-    e.data.shrink_to_fit();
-    keptBytes = keptBytes - oldBytes + e.data.capacity() * sizeof(int32_t);
-    FillColumnStarts(e.data.data(), f.width, e.data.data() + width);
-    e.sx0 = sx0;
-    e.xStep = xStep;
-    e.width = f.width;
-    e.lastColumn = f.lastColumn;
-    return NearestColumns{e.data.data(), e.data.data() + width};
+    FillColumnStarts(data, f.width, data + width);
+    return NearestColumns{data, data + width};
 }
 
 bool DrawSprite(const Frame& f, SpriteJob& job)

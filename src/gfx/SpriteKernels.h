@@ -470,7 +470,7 @@ struct SpriteJob {
     // kNearestUnder: the tinted colour of every palette index
     // (TintedPalettes), or null: each pixel's is worked out from tintRow.
     const uint32_t* colours = nullptr;
-    // kNearestUnder: the columns' starts (KeptNearestColumns), or null.
+    // kNearestUnder: the columns' starts (KeptNearestColumns, with columns).
     const int32_t* starts = nullptr;
     KeptSprite kept;                   // kKept
     Coverage coverage;                 // kNearestUnder

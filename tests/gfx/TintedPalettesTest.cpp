@@ -166,7 +166,9 @@ TEST(TintedPalettes, TheCrowdKernelDrawsAlikeWithAndWithoutATable)
             f.bytesPerPixel = bytesPerPixel;
             sprite::SpriteJob job;
             job.kind = sprite::SpriteJob::kNearestUnder;
-            job.columns = sprite::SourceColumns(f, 0.5, 0).data();
+            const sprite::NearestColumns columns = sprite::KeptNearestColumns(f);
+            job.columns = columns.columns;
+            job.starts = columns.starts;
             job.tintRow = sprite::tintRows.data() + 77 * 256;
             job.colours = withTable != 0 ? kept.Find(palette.data(), 77) : nullptr;
             ASSERT_EQ(job.colours != nullptr, withTable != 0);
