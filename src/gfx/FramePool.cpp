@@ -1,7 +1,30 @@
 #include "gfx/FramePool.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t Now() { return Clock::now().time_since_epoch().count(); }
+
+// One turn of a spinning wait, kind to the core's other thread.
+inline void Pause()
+{
+#if defined(__SSE2__)
+    _mm_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+}  // namespace
 
 FramePool::FramePool(int threads)
 {
@@ -27,10 +50,11 @@ void FramePool::Stop()
 {
     {
         std::lock_guard lock(mutex_);
-        stopping_ = true;
+        stopping_.store(true, std::memory_order_relaxed);
     }
-    startFirst_.notify_one();
-    start_.notify_all();
+    for (Worker& slot : slots_) {
+        slot.call.notify_one();
+    }
     for (std::thread& worker : workers_) {
         worker.join();
     }
@@ -38,28 +62,69 @@ void FramePool::Stop()
     threads_ = 1;
 }
 
+void FramePool::Call(int most, int parts)
+{
+    int called[2];
+    int count = 0;
+    {
+        std::lock_guard lock(mutex_);
+        for (int k = 1; k < parts && count < most; ++k) {
+            Worker& slot = slots_[k];
+            if (slot.asleep && !slot.called) {
+                slot.called = true;
+                called[count++] = k;
+            }
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        slots_[called[i]].call.notify_one();
+    }
+}
+
+void FramePool::Rouse(std::chrono::microseconds window)
+{
+    if (threads_ < 2) {
+        return;
+    }
+    const int64_t until = (Clock::now() + window).time_since_epoch().count();
+    int64_t set = rousedUntil_.load(std::memory_order_relaxed);
+    while (set < until && !rousedUntil_.compare_exchange_weak(set, until, std::memory_order_relaxed)) {
+    }
+    Call(1, threads_);
+}
+
 void FramePool::RunParts(PartFunction function, void* context, int parts)
 {
     const int n = parts < 1 ? 1 : parts < threads_ ? parts : threads_;
     if (n > 1) {
+        function_ = function;
+        context_ = context;
+        pending_.store(n - 1, std::memory_order_relaxed);
         {
             std::lock_guard lock(mutex_);
-            function_ = function;
-            context_ = context;
-            pending_ = n - 1;
-            parts_ = n;
-            ++generation_;
+            const uint64_t number = run_.load(std::memory_order_relaxed) / kRunStep + 1;
+            run_.store(number * kRunStep + static_cast<uint64_t>(n), std::memory_order_release);
         }
-        startFirst_.notify_one();
-        if (n > 2) {
-            start_.notify_all();
-        }
+        // Workers that spin see the Run themselves; the sleeping ones wake
+        // one another.
+        Call(1, n);
     }
+    const Clock::time_point began = Clock::now();
     function(context, 0, n);
     if (n > 1) {
-        QUORVEL_CHECK(n == parts_);
-        std::unique_lock lock(mutex_);
-        finished_.wait(lock, [this] { return pending_ == 0; });
+        // The workers' parts end about when the caller's does: a wait up to
+        // as long as the caller's own part took is spent spinning (at most a
+        // millisecond), which saves being woken when the last one ends.
+        const Clock::time_point ended = Clock::now();
+        const Clock::time_point spinUntil =
+            ended + std::min<Clock::duration>(ended - began, std::chrono::milliseconds(1));
+        while (pending_.load(std::memory_order_acquire) != 0 && Clock::now() < spinUntil) {
+            Pause();
+        }
+        if (pending_.load(std::memory_order_acquire) != 0) {
+            std::unique_lock lock(mutex_);
+            finished_.wait(lock, [this] { return pending_.load(std::memory_order_acquire) == 0; });
+        }
         function_ = nullptr;
         context_ = nullptr;
     }
@@ -67,24 +132,48 @@ void FramePool::RunParts(PartFunction function, void* context, int parts)
 
 void FramePool::Work(int k)
 {
-    uint64_t seen = 0;
-    std::unique_lock lock(mutex_);
+    Worker& slot = slots_[k];
+    uint64_t seen = 0;  // the last Run this worker looked at
     for (;;) {
-        // A Run of fewer parts than this worker's number is not its own.
-        (k == 1 ? startFirst_ : start_).wait(
-            lock, [&] { return stopping_ || (generation_ != seen && k < parts_); });
-        if (stopping_) {
+        uint64_t run = run_.load(std::memory_order_acquire);
+        while (run == seen && !stopping_.load(std::memory_order_relaxed) &&
+               Now() < rousedUntil_.load(std::memory_order_relaxed)) {
+            Pause();
+            run = run_.load(std::memory_order_acquire);
+        }
+        bool woken = false;
+        if (run == seen) {
+            std::unique_lock lock(mutex_);
+            run = run_.load(std::memory_order_acquire);
+            if (run == seen && !stopping_.load(std::memory_order_relaxed)) {
+                slot.asleep = true;
+                slot.call.wait(lock, [&] { return slot.called || stopping_.load(std::memory_order_relaxed); });
+                slot.asleep = false;
+                slot.called = false;
+                woken = true;
+                run = run_.load(std::memory_order_acquire);
+            }
+        }
+        if (stopping_.load(std::memory_order_relaxed)) {
             return;
         }
-        seen = generation_;
-        const PartFunction function = function_;
-        void* const context = context_;
-        const int n = parts_;
-        QUORVEL_CHECK(k > 0 && k < n);  // a part of its own, not the caller's
-        lock.unlock();
-        function(context, k, n);
-        lock.lock();
-        if (--pending_ == 0) {
+        const int n = static_cast<int>(run % kRunStep);
+        if (woken) {
+            // Called for a Run, or roused: the next two sleepers, before
+            // anything else; while roused, any of them (not only the parts
+            // of the Run that may have come meanwhile).
+            Call(2, Now() < rousedUntil_.load(std::memory_order_relaxed) ? threads_ : n);
+        }
+        if (run == seen) {
+            continue;  // roused: spin for the Run to come
+        }
+        seen = run;
+        if (k >= n) {
+            continue;
+        }
+        function_(context_, k, n);
+        if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            std::lock_guard lock(mutex_);
             finished_.notify_one();
         }
     }

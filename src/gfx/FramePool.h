@@ -1,6 +1,7 @@
 // The threads a frame is composed on: the thread that owns the pool and a few
 // workers, started with the pool and kept for its whole life. Between frames
-// the workers sleep on a condition variable.
+// the workers sleep on a condition variable; roused (Rouse), they spin for a
+// while instead, so that the next Run starts on every thread at once.
 //
 // A frame is split into horizontal bands of the surface, several per thread;
 // each thread takes the next band not yet taken until none is left, so that a
@@ -11,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -94,6 +96,14 @@ public:
         return height > 16 ? height : 16;
     }
 
+    // Wakes the workers that sleep and keeps every worker looking for the
+    // next Run for up to window from now, spinning, before it sleeps again:
+    // a Run that comes within it starts on every thread at once, without
+    // waiting for any to wake. What it costs is the spinning's processor
+    // time, up to window per worker. Any thread may call it, a part of a
+    // Run included; a later window only ever extends the one set.
+    void Rouse(std::chrono::microseconds window);
+
     // Stops and joins the workers; Threads() is 1 afterwards. The destructor
     // does it too.
     void Stop();
@@ -102,19 +112,39 @@ private:
     using PartFunction = void (*)(void*, int, int);
     void RunParts(PartFunction function, void* context, int parts);
     void Work(int k);
+    // Claims up to most of the sleeping workers numbered below parts that
+    // nobody has called yet, and calls them.
+    void Call(int most, int parts);
+
+    // The current Run as one word: its number times kRunStep plus its number
+    // of parts, so that a worker reads both at once.
+    static constexpr uint64_t kRunStep = 256;
+    static_assert(kMostThreads < kRunStep);
+
+    // Waking a sleeping thread costs the thread that wakes it some ten
+    // microseconds or more on some machines, and the woken one several times
+    // that before it runs. So the caller of a Run (or a Rouse) calls one
+    // sleeping worker, and each worker called calls two more before it goes
+    // on: the workers wake as a tree, and no thread pays for all of them.
+    struct Worker {
+        std::condition_variable call;
+        bool asleep = false;  // waits on call (under the mutex)
+        bool called = false;  // claimed by a caller, not yet awake
+    };
 
     std::mutex mutex_;
-    // Worker 1 waits on a condition of its own, the others on one they
-    // share: a Run of two parts wakes no other worker.
-    std::condition_variable startFirst_;
-    std::condition_variable start_;
     std::condition_variable finished_;
-    uint64_t generation_ = 0;  // counts the Runs; a worker waits for the next
-    int pending_ = 0;          // workers still busy with the current Run
-    int parts_ = 1;            // the current Run's number of parts
-    bool stopping_ = false;
+    // Written under the mutex (so that a worker about to sleep cannot miss
+    // it), read by spinning workers without it. function_ and context_ are
+    // set before run_ and read after it, by the Run's own parts only.
+    std::atomic<uint64_t> run_{0};
+    std::atomic<int> pending_{0};  // workers still busy with the current Run
+    std::atomic<bool> stopping_{false};
+    // Until when (steady clock ticks) a roused worker spins for the next Run.
+    std::atomic<int64_t> rousedUntil_{0};
     PartFunction function_ = nullptr;
     void* context_ = nullptr;
+    Worker slots_[kMostThreads];  // by worker number; 0 is the caller's
     std::vector<std::thread> workers_;
     int threads_ = 1;
 };

@@ -1,6 +1,7 @@
 #include "gfx/Scene.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -669,6 +670,12 @@ uint8_t BugTint(const Bug& bug)
 // measured (and the listing on the pool halves the rest at best).
 constexpr int64_t kPoolSprites = 1500;
 
+// How long the workers roused for the drawing after a listing on the pool
+// spin for it. In a crowd the drawing's Run comes some 0.15 ms after the
+// plants are walked (the sorts, the copies and the bands' set-up), about what
+// waking the workers takes; this leaves room to spare.
+constexpr std::chrono::microseconds kRouseForDrawing{300};
+
 // What the last drawn sprite of one view leaves in it.
 struct ViewMark {
     bool drawn = false;
@@ -698,10 +705,11 @@ struct PopulationListing {
 // key(object, scale) its sort key and place(object, scale, sprite) the sprite
 // it is drawn as (sprite.view null when it is not drawn), scale being
 // DrawnScale of its shown energy. The sprites are placed in list order, while
-// each object is at hand, and then taken in the sorted order.
-template <typename Object, typename Key, typename Place>
+// each object is at hand, and then taken in the sorted order; walked() is
+// called in between, once every object is placed.
+template <typename Object, typename Key, typename Place, typename Walked>
 void ListPopulation(Object* head, std::vector<DrawEntry>& drawList, const SpriteView* views,
-                    PopulationListing& listing, Key key, Place place)
+                    PopulationListing& listing, Key key, Place place, Walked walked)
 {
     try {
         size_t n = 0;
@@ -725,6 +733,7 @@ void ListPopulation(Object* head, std::vector<DrawEntry>& drawList, const Sprite
             ++n;
         }
         listing.drawn = drawn;
+        walked();
         SceneSprite* out = listing.room;
         if (drawn > listing.roomSize) {
             listing.sprites.resize(drawn);
@@ -804,7 +813,10 @@ void ListSceneOnPool(World& world, int width, int height, const SpriteSizes& siz
     plants.failure = nullptr;
     bugs.failure = nullptr;
     // The bugs, as a rule the more work, on the calling thread, which starts
-    // at once; the plants on a worker, the only one woken.
+    // at once; the plants on a worker, the only one woken. Once it has walked
+    // the plants, that worker rouses the others for the drawing that follows
+    // (FramePool::Rouse): they take a while to wake, and the listing's sort
+    // and copy and the drawing's set-up are about that while.
     pool.Run(2, [&](int k, int) {
         if (k == 1) {
             ListPopulation(
@@ -819,7 +831,8 @@ void ListSceneOnPool(World& world, int width, int height, const SpriteSizes& siz
                         sprite = SceneSprite{&plantViews[slot], rect, plantViews[slot].frameIndex,
                                              TintOf(plant.tint), static_cast<uint32_t>(plant.id)};
                     }
-                });
+                },
+                [&] { pool.Rouse(kRouseForDrawing); });
         } else if (k == 0) {
             ListPopulation(
                 world.BugHead(), world.bugDrawList, bugViews, bugs,
@@ -831,7 +844,8 @@ void ListSceneOnPool(World& world, int width, int height, const SpriteSizes& siz
                         sprite = SceneSprite{&bugViews[slot], bug.screenRect, bug.animFrame, BugTint(bug),
                                              kSceneBugOwner | static_cast<uint32_t>(bug.id)};
                     }
-                });
+                },
+                [] {});
         }
     });
     for (PopulationListing* listing : {&plants, &bugs}) {

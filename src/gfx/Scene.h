@@ -73,7 +73,8 @@ inline constexpr uint64_t kSceneBugOwner = uint64_t{1} << 32;
 // pixel there getting the bytes the whole drawing gives it.
 // With a pool of several threads and a crowded world (some 1,500 objects or
 // more) ListScene lists the plants and the bugs on two threads at once, with
-// the same result; without a pool it is the plain serial listing.
+// the same result, and rouses the pool's other workers for the drawing that
+// follows (FramePool::Rouse); without a pool it is the plain serial listing.
 void ListScene(World& world, int width, int height, const SpriteSizes& sizes,
                SpriteView* plantViews, SpriteView* bugViews, std::vector<SceneSprite>& sprites,
                FramePool* pool = nullptr);

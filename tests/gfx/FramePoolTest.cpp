@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -60,6 +61,60 @@ TEST(FramePool, RunsOfFewerPartsWakeOnlyWhatTheyNeed)
             ASSERT_EQ(std::adjacent_find(ids.begin(), ids.begin() + n), ids.begin() + n);
         }
     }
+}
+
+// Rousing changes when the workers wake, never what a Run does: roused from
+// the caller or from inside a part, with windows that run out before the Run
+// comes or while it runs, every part still runs once, and a Run of fewer
+// parts in between leaves the others out.
+TEST(FramePool, RousedWorkersTakeEveryPartOnce)
+{
+    using std::chrono::microseconds;
+    for (int threads : {1, 2, 3, 8}) {
+        FramePool pool(threads);
+        std::vector<int> calls(static_cast<size_t>(threads), 0);
+        for (int run = 0; run < 300; ++run) {
+            switch (run % 5) {
+            case 0:
+                pool.Rouse(microseconds(2000));
+                break;
+            case 1:
+                pool.Rouse(microseconds(0));  // over before the Run
+                break;
+            case 2:
+                pool.Rouse(microseconds(1));
+                std::this_thread::sleep_for(microseconds(50));
+                break;
+            default:
+                break;  // asleep, or still spinning from the last window
+            }
+            const int parts = run % 7 == 6 ? 2 : threads;
+            const int n = std::min(parts, threads);
+            std::fill(calls.begin(), calls.end(), 0);
+            pool.Run(parts, [&](int k, int count) {
+                ASSERT_EQ(count, n);
+                ++calls[static_cast<size_t>(k)];
+                if (k == n - 1 && run % 3 == 0) {
+                    pool.Rouse(microseconds(300));  // a part rouses for the next Run
+                }
+            });
+            for (int k = 0; k < threads; ++k) {
+                ASSERT_EQ(calls[static_cast<size_t>(k)], k < n ? 1 : 0)
+                    << threads << " threads, run " << run << ", part " << k;
+            }
+        }
+    }
+    // Roused and then stopped, or roused once stopped: nothing to wait for.
+    FramePool roused(4);
+    roused.Rouse(std::chrono::milliseconds(100));
+    roused.Stop();
+    roused.Rouse(std::chrono::milliseconds(100));
+    int parts = 0;
+    roused.Run([&](int, int n) {
+        EXPECT_EQ(n, 1);
+        ++parts;
+    });
+    EXPECT_EQ(parts, 1);
 }
 
 TEST(FramePool, StoppedPoolRunsEverythingOnTheCaller)
