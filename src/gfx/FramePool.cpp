@@ -62,15 +62,16 @@ void FramePool::Stop()
     threads_ = 1;
 }
 
-void FramePool::Call(int most, int parts)
+void FramePool::Call(int most, int parts, bool forRun)
 {
     int called[2];
     int count = 0;
     {
         std::lock_guard lock(mutex_);
+        const uint64_t run = run_.load(std::memory_order_relaxed);
         for (int k = 1; k < parts && count < most; ++k) {
             Worker& slot = slots_[k];
-            if (slot.asleep && !slot.called) {
+            if (slot.asleep && !slot.called && (!forRun || slot.seen != run)) {
                 slot.called = true;
                 called[count++] = k;
             }
@@ -90,7 +91,7 @@ void FramePool::Rouse(std::chrono::microseconds window)
     int64_t set = rousedUntil_.load(std::memory_order_relaxed);
     while (set < until && !rousedUntil_.compare_exchange_weak(set, until, std::memory_order_relaxed)) {
     }
-    Call(1, threads_);
+    Call(1, threads_, false);
 }
 
 void FramePool::RunParts(PartFunction function, void* context, int parts)
@@ -107,7 +108,7 @@ void FramePool::RunParts(PartFunction function, void* context, int parts)
         }
         // Workers that spin see the Run themselves; the sleeping ones wake
         // one another.
-        Call(1, n);
+        Call(1, n, true);
     }
     const Clock::time_point began = Clock::now();
     function(context, 0, n);
@@ -147,6 +148,7 @@ void FramePool::Work(int k)
             run = run_.load(std::memory_order_acquire);
             if (run == seen && !stopping_.load(std::memory_order_relaxed)) {
                 slot.asleep = true;
+                slot.seen = seen;
                 slot.call.wait(lock, [&] { return slot.called || stopping_.load(std::memory_order_relaxed); });
                 slot.asleep = false;
                 slot.called = false;
@@ -160,9 +162,18 @@ void FramePool::Work(int k)
         const int n = static_cast<int>(run % kRunStep);
         if (woken) {
             // Called for a Run, or roused: the next two sleepers, before
-            // anything else; while roused, any of them (not only the parts
-            // of the Run that may have come meanwhile).
-            Call(2, Now() < rousedUntil_.load(std::memory_order_relaxed) ? threads_ : n);
+            // anything else. For a Run, two of its parts that have not seen
+            // it: a worker that has taken its part and sleeps again is
+            // called by nobody, so every call wakes one more part, and the
+            // calls end once every part is awake. While roused, any two.
+            // Woken for neither (a call that came as a Run's part was
+            // taken, or a rousing that is over), it calls nobody.
+            if (run != seen) {
+                Call(2, n, true);
+            }
+            if (Now() < rousedUntil_.load(std::memory_order_relaxed)) {
+                Call(2, threads_, false);
+            }
         }
         if (run == seen) {
             continue;  // roused: spin for the Run to come

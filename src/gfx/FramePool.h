@@ -113,8 +113,9 @@ private:
     void RunParts(PartFunction function, void* context, int parts);
     void Work(int k);
     // Claims up to most of the sleeping workers numbered below parts that
-    // nobody has called yet, and calls them.
-    void Call(int most, int parts);
+    // nobody has called yet, and calls them: for a Run (forRun), only those
+    // that have not seen the current one.
+    void Call(int most, int parts, bool forRun);
 
     // The current Run as one word: its number times kRunStep plus its number
     // of parts, so that a worker reads both at once.
@@ -130,6 +131,7 @@ private:
         std::condition_variable call;
         bool asleep = false;  // waits on call (under the mutex)
         bool called = false;  // claimed by a caller, not yet awake
+        uint64_t seen = 0;    // while asleep: the last Run it looked at
     };
 
     std::mutex mutex_;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -115,6 +116,29 @@ TEST(FramePool, RousedWorkersTakeEveryPartOnce)
         ++parts;
     });
     EXPECT_EQ(parts, 1);
+}
+
+// Between Runs the workers sleep: once the Runs stop (and a rousing has run
+// out), the pool costs no processor time. Workers that call one another
+// awake with nothing to do would keep several cores busy for good.
+TEST(FramePool, IdleWorkersSleep)
+{
+#if defined(__linux__)
+    FramePool pool(8);
+    for (int run = 0; run < 500; ++run) {
+        if (run % 50 == 0) {
+            pool.Rouse(std::chrono::microseconds(200));
+        }
+        pool.Run(run % 3 == 0 ? 2 : 8, [](int, int) {});
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::clock_t before = std::clock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double seconds = static_cast<double>(std::clock() - before) / CLOCKS_PER_SEC;
+    EXPECT_LT(seconds, 0.1) << "processor time of the whole process while it slept 0.3 s";
+#else
+    GTEST_SKIP() << "the process's processor time is read the Linux way";
+#endif
 }
 
 TEST(FramePool, StoppedPoolRunsEverythingOnTheCaller)
