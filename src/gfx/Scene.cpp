@@ -701,9 +701,9 @@ uint8_t BugTint(const Bug& bug)
 constexpr int64_t kPoolSprites = 1500;
 
 // How long the workers roused for the drawing after a listing on the pool
-// spin for it. In a crowd the drawing's Run comes some 0.15 ms after the
-// plants are walked (the sorts, the copies and the bands' set-up), about what
-// waking the workers takes; this leaves room to spare.
+// spin for it. In a crowd the drawing's Run comes some 0.2 ms after the
+// listing starts, about what waking all the workers takes; this leaves room
+// to spare.
 constexpr std::chrono::microseconds kRouseForDrawing{300};
 
 // What the last drawn sprite of one view leaves in it.
@@ -735,11 +735,10 @@ struct PopulationListing {
 // key(object, scale) its sort key and place(object, scale, sprite) the sprite
 // it is drawn as (sprite.view null when it is not drawn), scale being
 // DrawnScale of its shown energy. The sprites are placed in list order, while
-// each object is at hand, and then taken in the sorted order; walked() is
-// called in between, once every object is placed.
-template <typename Object, typename Key, typename Place, typename Walked>
+// each object is at hand, and then taken in the sorted order.
+template <typename Object, typename Key, typename Place>
 void ListPopulation(Object* head, std::vector<DrawEntry>& drawList, const SpriteView* views,
-                    PopulationListing& listing, Key key, Place place, Walked walked)
+                    PopulationListing& listing, Key key, Place place)
 {
     try {
         size_t n = 0;
@@ -763,7 +762,6 @@ void ListPopulation(Object* head, std::vector<DrawEntry>& drawList, const Sprite
             ++n;
         }
         listing.drawn = drawn;
-        walked();
         SceneSprite* out = listing.room;
         if (drawn > listing.roomSize) {
             listing.sprites.resize(drawn);
@@ -843,12 +841,13 @@ void ListSceneOnPool(World& world, int width, int height, const SpriteSizes& siz
     plants.failure = nullptr;
     bugs.failure = nullptr;
     // The bugs, as a rule the more work, on the calling thread, which starts
-    // at once; the plants on a worker, the only one woken. Once it has walked
-    // the plants, that worker rouses the others for the drawing that follows
-    // (FramePool::Rouse): they take a while to wake, and the listing's sort
-    // and copy and the drawing's set-up are about that while.
+    // at once; the plants on a worker, the only one woken. That worker first
+    // rouses the others for the drawing that follows (FramePool::Rouse): they
+    // take about as long to wake, one calling the next, as the listing and
+    // the drawing's set-up take.
     pool.Run(2, [&](int k, int) {
         if (k == 1) {
+            pool.Rouse(kRouseForDrawing);
             ListPopulation(
                 world.PlantHead(), world.plantDrawList, plantViews, plants,
                 [&](const Plant& plant, double scale) { return PlantKey(plant, scale, h, sizes); },
@@ -861,8 +860,7 @@ void ListSceneOnPool(World& world, int width, int height, const SpriteSizes& siz
                         sprite = SceneSprite{&plantViews[slot], rect, plantViews[slot].frameIndex,
                                              TintOf(plant.tint), static_cast<uint32_t>(plant.id)};
                     }
-                },
-                [&] { pool.Rouse(kRouseForDrawing); });
+                });
         } else if (k == 0) {
             ListPopulation(
                 world.BugHead(), world.bugDrawList, bugViews, bugs,
@@ -874,8 +872,7 @@ void ListSceneOnPool(World& world, int width, int height, const SpriteSizes& siz
                         sprite = SceneSprite{&bugViews[slot], bug.screenRect, bug.animFrame, BugTint(bug),
                                              kSceneBugOwner | static_cast<uint32_t>(bug.id)};
                     }
-                },
-                [] {});
+                });
         }
     });
     for (PopulationListing* listing : {&plants, &bugs}) {
