@@ -371,6 +371,15 @@ struct BandRestore {
     int64_t span = 0;
 };
 
+// What each piece of a crowded frame's bands took to draw, by its first row
+// (end: the piece's end row; rows that start no piece hold zeros).
+struct PieceTimes {
+    int32_t height = 0;
+    int64_t bandRows = 0;
+    std::vector<double> took;  // microseconds
+    std::vector<int32_t> end;
+};
+
 // Drops the lines of bytes bytes from data from every cache; the memory keeps
 // its bytes, so this only ever changes how fast the next reads and writes of
 // it are. Without SSE2 it does nothing.
@@ -461,6 +470,22 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
                 guess[static_cast<size_t>(b)] += share * static_cast<double>(rows);
             }
         }
+        // What each piece took the last time a crowd of this height was
+        // drawn in such bands: the crowd moves little from one frame to the
+        // next, so the pieces' times foretell the work better than the
+        // sprites' count does.
+        thread_local PieceTimes lastTimes;
+        const bool timed = shared && crowded && lastTimes.height == whole.height && lastTimes.bandRows == bandRows;
+        if (timed) {
+            for (int64_t b = 0; b < bands; ++b) {
+                double bandTook = 0;
+                for (int64_t r = b * bandRows; r < std::min<int64_t>((b + 1) * bandRows, whole.height);) {
+                    bandTook += lastTimes.took[static_cast<size_t>(r)];
+                    r = std::max<int64_t>(lastTimes.end[static_cast<size_t>(r)], r + 1);
+                }
+                guess[static_cast<size_t>(b)] = bandTook;
+            }
+        }
         bandOrder.resize(static_cast<size_t>(bands));
         std::iota(bandOrder.begin(), bandOrder.end(), 0u);
         std::stable_sort(bandOrder.begin(), bandOrder.end(),
@@ -484,9 +509,36 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
             }
             handed += guess[b];
         }
+        if (timed) {
+            // Then the longest piece first, each by what it took (a half of
+            // a band that was not cut last time: half of what the band
+            // took), so that the last pieces handed out are the shortest.
+            thread_local std::vector<double> pieceGuess;
+            pieceGuess.resize(pieces.size());
+            for (size_t i = 0; i < pieces.size(); ++i) {
+                const auto [first, end] = pieces[i];
+                const size_t at = static_cast<size_t>(first);
+                pieceGuess[i] = lastTimes.end[at] == end ? lastTimes.took[at]
+                                                         : guess[static_cast<size_t>(first / bandRows)] * (end - first) / bandRows;
+            }
+            thread_local std::vector<uint32_t> byGuess;
+            byGuess.resize(pieces.size());
+            std::iota(byGuess.begin(), byGuess.end(), 0u);
+            std::stable_sort(byGuess.begin(), byGuess.end(),
+                             [&](uint32_t a, uint32_t b) { return pieceGuess[a] > pieceGuess[b]; });
+            thread_local std::vector<std::pair<int32_t, int32_t>> sorted;
+            sorted.clear();
+            for (const uint32_t i : byGuess) {
+                sorted.push_back(pieces[i]);
+            }
+            pieces.swap(sorted);
+        }
         // Thread-local names inside the bands would be the workers' own.
         const std::pair<int32_t, int32_t>* const order = pieces.data();
         const int64_t pieceCount = static_cast<int64_t>(pieces.size());
+        thread_local std::vector<double> pieceTook;
+        pieceTook.assign(pieces.size(), 0.0);
+        double* const took = pieceTook.data();
         const ChunkRows* const runs = chunks.data();
         const size_t runCount = chunks.size();
         // The sprites that reach rows first .. end - 1, in drawing order (a
@@ -588,8 +640,21 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
         if (!shared) {
             drawBand(0, whole.height);
         } else {
-            pool->ForEachBand(pieceCount, 1, [&](int64_t i, int64_t) { drawBand(order[i].first, order[i].second); });
+            pool->ForEachBand(pieceCount, 1, [&](int64_t i, int64_t) {
+                const auto began = std::chrono::steady_clock::now();
+                drawBand(order[i].first, order[i].second);
+                took[i] = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - began).count();
+            });
+            lastTimes.height = 0;
             if (crowded) {
+                lastTimes.height = whole.height;
+                lastTimes.bandRows = bandRows;
+                lastTimes.took.assign(static_cast<size_t>(whole.height), 0.0);
+                lastTimes.end.assign(static_cast<size_t>(whole.height), 0);
+                for (int64_t i = 0; i < pieceCount; ++i) {
+                    lastTimes.took[static_cast<size_t>(order[i].first)] = took[i];
+                    lastTimes.end[static_cast<size_t>(order[i].first)] = order[i].second;
+                }
                 // Every thread has read the crowd's sprites, and the next
                 // frame's listing rewrites them: each line it writes would
                 // wait for every core to drop its copy, which makes that
