@@ -103,6 +103,12 @@ public:
     // time, up to window per worker. Any thread may call it, a part of a
     // Run included; a later window only ever extends the one set.
     void Rouse(std::chrono::microseconds window);
+    // True while a Rouse's window lasts.
+    bool Roused() const
+    {
+        return std::chrono::steady_clock::now().time_since_epoch().count() <
+               rousedUntil_.load(std::memory_order_relaxed);
+    }
 
     // Stops and joins the workers; Threads() is 1 afterwards. The destructor
     // does it too.

@@ -1,6 +1,7 @@
 #include "gfx/Scene.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -415,6 +416,9 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
     // reaches: a band looks only at the runs that reach it. A population
     // listed by its sprites' feet comes in runs that each reach a few bands.
     constexpr size_t kChunk = 64;
+    // From this many sprites on, they are measured on the pool when it is
+    // roused.
+    constexpr size_t kPoolMeasure = 4096;
     struct ChunkRows {
         int32_t top;     // the rows its sprites reach on the surface,
         int32_t bottom;  // bottom exclusive; top >= bottom when none
@@ -428,20 +432,44 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
     // Front to back pays where sprites lie on sprites: once they cover more
     // than the surface. A few sprites are drawn as they come (and from the
     // work their sheets keep).
-    double area = 0;
-    for (size_t k = 0; k < commands.size(); ++k) {
-        const Rect& r = commands[k].rect;
-        const ChunkRows rows = rowsOf(r);
-        if (rows.top >= rows.bottom) {
-            continue;
+    // The runs first .. end - 1: their rows, and the area their sprites
+    // cover (a whole number, the same whatever the order it is added up in).
+    ChunkRows* const runRows = chunks.data();
+    const size_t runTotal = chunks.size();
+    auto measureRuns = [&](size_t first, size_t end) {
+        int64_t covered = 0;
+        for (size_t k = first * kChunk; k < std::min(commands.size(), end * kChunk); ++k) {
+            const Rect& r = commands[k].rect;
+            const ChunkRows rows = rowsOf(r);
+            if (rows.top >= rows.bottom) {
+                continue;
+            }
+            ChunkRows& chunk = runRows[k / kChunk];
+            chunk.top = std::min(chunk.top, rows.top);
+            chunk.bottom = std::max(chunk.bottom, rows.bottom);
+            const int64_t w = int64_t{std::min(r.right, whole.width)} - std::max(r.left, 0);
+            covered += w > 0 ? w * (rows.bottom - rows.top) : 0;
         }
-        ChunkRows& chunk = chunks[k / kChunk];
-        chunk.top = std::min(chunk.top, rows.top);
-        chunk.bottom = std::max(chunk.bottom, rows.bottom);
-        const double w = std::min(r.right, whole.width) - std::max(r.left, 0);
-        area += w > 0 ? w * (rows.bottom - rows.top) : 0;
+        return covered;
+    };
+    int64_t area = 0;
+    if (pool != nullptr && pool->Threads() > 1 && commands.size() >= kPoolMeasure && pool->Roused()) {
+        // A crowd's sprites, on the first few threads of a pool the listing
+        // has roused: those are awake by now.
+        constexpr int kMeasureParts = 4;
+        std::array<int64_t, kMeasureParts> parts{};
+        pool->Run(kMeasureParts, [&](int k, int n) {
+            const size_t from = runTotal * static_cast<size_t>(k) / static_cast<size_t>(n);
+            const size_t to = runTotal * static_cast<size_t>(k + 1) / static_cast<size_t>(n);
+            parts[static_cast<size_t>(k)] = measureRuns(from, to);
+        });
+        for (const int64_t part : parts) {
+            area += part;
+        }
+    } else {
+        area = measureRuns(0, runTotal);
     }
-    const bool crowded = area > static_cast<double>(whole.width) * whole.height;
+    const bool crowded = area > int64_t{whole.width} * whole.height;
     // Without sprites the bands have only the background to copy, if that.
     if (whole.bits != nullptr && (!commands.empty() || restore != nullptr)) {
         const bool shared = pool != nullptr && pool->Threads() > 1;

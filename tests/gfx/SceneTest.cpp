@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -629,7 +630,10 @@ TEST_F(SceneTest, FramesComposedInBandsMatchOneThread)
         return seed >> 8;
     };
     ASSERT_TRUE(MakeSpeckledSheets(plantSheets, bugSheets, plantViews, bugViews));
-    for (int i = 0; i < 300; ++i) {
+    // Enough objects for the listing on a pool, and for the sprites to be
+    // measured on the pool when it is roused (as the frames below rouse it
+    // every other time, whatever the listing's own rousing leaves).
+    for (int i = 0; i < 3000; ++i) {
         const double x = static_cast<double>(next() % 1200) / 1000 - 0.1;
         const double y = static_cast<double>(next() % 1200) / 1000 - 0.1;
         AddPlant(x, y, static_cast<double>(next() % 1000) / 500, static_cast<int>(next() % 24))->tint =
@@ -694,6 +698,9 @@ TEST_F(SceneTest, FramesComposedInBandsMatchOneThread)
                 for (int frame = 0; frame < 3; ++frame) {
                     ASSERT_TRUE(RestoreBackground(background, banded, Rect{0, 0, 211, 157},
                                                   (depth + 1) / 8, &pool));
+                    if (frame != 1) {
+                        pool.Rouse(std::chrono::milliseconds(50));
+                    }
                     RenderWorld(*world, banded, 211, 157, sizes, plantViews, bugViews, &pool);
                     ASSERT_EQ(Bytes(banded), frames[frame])
                         << threads << " threads, frame " << frame << ", depth " << depth
@@ -701,6 +708,9 @@ TEST_F(SceneTest, FramesComposedInBandsMatchOneThread)
                 }
                 reset();
                 for (int frame = 0; frame < 3; ++frame) {
+                    if (frame != 1) {
+                        pool.Rouse(std::chrono::milliseconds(50));
+                    }
                     ASSERT_TRUE(ComposeWorld(*world, background, composed, 211, 157, sizes, plantViews,
                                              bugViews, &pool));
                     ASSERT_EQ(Bytes(composed), frames[frame])
