@@ -105,6 +105,19 @@ TEST(FramePool, RousedWorkersTakeEveryPartOnce)
             }
         }
     }
+    // Roused() says whether a window lasts; a pool without workers is never
+    // roused.
+    {
+        FramePool pool(3);
+        EXPECT_FALSE(pool.Roused());
+        pool.Rouse(std::chrono::seconds(5));
+        EXPECT_TRUE(pool.Roused());
+        pool.Rouse(std::chrono::microseconds(0));  // does not shorten it
+        EXPECT_TRUE(pool.Roused());
+        FramePool alone(1);
+        alone.Rouse(std::chrono::seconds(5));
+        EXPECT_FALSE(alone.Roused());
+    }
     // Roused and then stopped, or roused once stopped: nothing to wait for.
     FramePool roused(4);
     roused.Rouse(std::chrono::milliseconds(100));
