@@ -12,8 +12,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int64_t Now() { return Clock::now().time_since_epoch().count(); }
-
 // One turn of a spinning wait, kind to the core's other thread.
 inline void Pause()
 {
@@ -137,8 +135,7 @@ void FramePool::Work(int k)
     uint64_t seen = 0;  // the last Run this worker looked at
     for (;;) {
         uint64_t run = run_.load(std::memory_order_acquire);
-        while (run == seen && !stopping_.load(std::memory_order_relaxed) &&
-               Now() < rousedUntil_.load(std::memory_order_relaxed)) {
+        while (run == seen && !stopping_.load(std::memory_order_relaxed) && Roused()) {
             Pause();
             run = run_.load(std::memory_order_acquire);
         }
@@ -171,7 +168,7 @@ void FramePool::Work(int k)
             if (run != seen) {
                 Call(2, n, true);
             }
-            if (Now() < rousedUntil_.load(std::memory_order_relaxed)) {
+            if (Roused()) {
                 Call(2, threads_, false);
             }
         }

@@ -541,25 +541,14 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
             // Then the longest piece first, each by what it took (a half of
             // a band that was not cut last time: half of what the band
             // took), so that the last pieces handed out are the shortest.
-            thread_local std::vector<double> pieceGuess;
-            pieceGuess.resize(pieces.size());
-            for (size_t i = 0; i < pieces.size(); ++i) {
-                const auto [first, end] = pieces[i];
+            auto guessOf = [&](const std::pair<int32_t, int32_t>& piece) {
+                const auto [first, end] = piece;
                 const size_t at = static_cast<size_t>(first);
-                pieceGuess[i] = lastTimes.end[at] == end ? lastTimes.took[at]
-                                                         : guess[static_cast<size_t>(first / bandRows)] * (end - first) / bandRows;
-            }
-            thread_local std::vector<uint32_t> byGuess;
-            byGuess.resize(pieces.size());
-            std::iota(byGuess.begin(), byGuess.end(), 0u);
-            std::stable_sort(byGuess.begin(), byGuess.end(),
-                             [&](uint32_t a, uint32_t b) { return pieceGuess[a] > pieceGuess[b]; });
-            thread_local std::vector<std::pair<int32_t, int32_t>> sorted;
-            sorted.clear();
-            for (const uint32_t i : byGuess) {
-                sorted.push_back(pieces[i]);
-            }
-            pieces.swap(sorted);
+                return lastTimes.end[at] == end ? lastTimes.took[at]
+                                                : guess[static_cast<size_t>(first / bandRows)] * (end - first) / bandRows;
+            };
+            std::stable_sort(pieces.begin(), pieces.end(),
+                             [&](const auto& a, const auto& b) { return guessOf(a) > guessOf(b); });
         }
         // Thread-local names inside the bands would be the workers' own.
         const std::pair<int32_t, int32_t>* const order = pieces.data();
