@@ -298,9 +298,9 @@ namespace {
 
 // Writes entry n of list, growing the list if a population has outgrown it.
 template <typename Entry>
-void Put(std::vector<Entry>& list, size_t n, const Entry& entry)
+[[gnu::always_inline]] inline void Put(std::vector<Entry>& list, size_t n, const Entry& entry)
 {
-    if (n >= list.size()) {
+    if (n >= list.size()) [[unlikely]] {
         list.resize(std::max(n + 1, list.size() * 2));
     }
     list[n] = entry;
@@ -308,8 +308,10 @@ void Put(std::vector<Entry>& list, size_t n, const Entry& entry)
 
 // The sprite rectangle centred on (x, y) of the output; false when it cannot
 // be placed (NaN position or size).
-bool SpriteRect(double width, double height, double x, double y, double realWidth,
-                double realHeight, Rect& rect)
+// (Inlined: a rectangle written field by field through a reference and then
+// read whole stalls the read until every field has reached the cache.)
+[[gnu::always_inline]] inline bool SpriteRect(double width, double height, double x, double y,
+                                              double realWidth, double realHeight, Rect& rect)
 {
     const double cx = width * x;
     const double cy = height * y;
@@ -733,8 +735,8 @@ size_t ListBugs(World& world, double h, const SpriteSizes& sizes)
 
 // The sheet plant is drawn from (with views to draw from), and where; -1 when
 // it is not drawn. scale is DrawnScale of its shown energy.
-int32_t PlacePlant(const Plant& plant, double s, double w, double h, const SpriteSizes& sizes,
-                   bool views, Rect& rect)
+[[gnu::always_inline]] inline int32_t PlacePlant(const Plant& plant, double s, double w, double h,
+                                                 const SpriteSizes& sizes, bool views, Rect& rect)
 {
     if (!(plant.shownEnergy >= 0) || !views || plant.spriteIndex < 0 ||
         plant.spriteIndex >= kThemeSheetCount) {
@@ -750,7 +752,8 @@ int32_t PlacePlant(const Plant& plant, double s, double w, double h, const Sprit
 // Places the bug (its screenRect, empty when it is not drawn anywhere) and
 // gives the slot of the sheet it is drawn from, -1 when it is not drawn (or
 // there are no views to draw from). s is DrawnScale of its shown energy.
-int32_t PlaceBug(Bug& bug, double s, double w, double h, const SpriteSizes& sizes, bool views)
+[[gnu::always_inline]] inline int32_t PlaceBug(Bug& bug, double s, double w, double h,
+                                               const SpriteSizes& sizes, bool views)
 {
     if (!(bug.shownEnergy >= 0)) {
         bug.screenRect = Rect{};
@@ -795,6 +798,20 @@ struct ViewMark {
     int32_t frameIndex = 0;
 };
 
+// Sets every field of sprite, one by one (see ListPopulation).
+[[gnu::always_inline]] inline void SetSprite(SceneSprite& sprite, const SpriteView* view, const Rect& rect,
+                                             int32_t frameIndex, uint8_t tint, uint64_t owner)
+{
+    sprite.view = view;
+    sprite.rect.left = rect.left;
+    sprite.rect.top = rect.top;
+    sprite.rect.right = rect.right;
+    sprite.rect.bottom = rect.bottom;
+    sprite.frameIndex = frameIndex;
+    sprite.tint = tint;
+    sprite.owner = owner;
+}
+
 // One population's share of ListSceneOnPool, done on one thread: its objects
 // listed with their keys and placed, in list order; the draw list sorted; the
 // drawn sprites written in drawing order into room (when they fit, else into
@@ -826,21 +843,27 @@ void ListPopulation(Object* head, std::vector<DrawEntry>& drawList, const Sprite
         size_t n = 0;
         size_t drawn = 0;
         for (Object* object = head; object != nullptr; object = object->next) {
+            // The entry and the sprite are written where they are kept, field
+            // by field: built aside and copied, each copy would wait for the
+            // fields just written.
+            if (n >= listing.listed.size() || n >= listing.placed.size()) [[unlikely]] {
+                const size_t size = std::max(n + 1, listing.listed.size() * 2);
+                listing.listed.resize(size);
+                listing.placed.resize(size);
+            }
             // The same scale for the key and the size, as the serial
             // listing computes it for each.
             const double scale = DrawnScale(object->shownEnergy);
-            DrawEntry entry;
+            DrawEntry& entry = listing.listed[n];
             entry.sortKey = key(*object, scale);
             if constexpr (std::is_same_v<Object, Plant>) {
                 entry.plant = object;
             } else {
                 entry.bug = object;
             }
-            SceneSprite sprite{};
+            SceneSprite& sprite = listing.placed[n];
             place(*object, scale, sprite);
             drawn += sprite.view != nullptr;
-            Put(listing.listed, n, entry);
-            Put(listing.placed, n, sprite);
             ++n;
         }
         listing.drawn = drawn;
@@ -937,10 +960,11 @@ void ListSceneOnPool(World& world, int width, int height, const SpriteSizes& siz
                     Rect rect;
                     const int32_t slot =
                         PlacePlant(plant, scale, w, h, sizes, plantViews != nullptr, rect);
-                    sprite.view = nullptr;
                     if (slot >= 0) {
-                        sprite = SceneSprite{&plantViews[slot], rect, plantViews[slot].frameIndex,
-                                             TintOf(plant.tint), static_cast<uint32_t>(plant.id)};
+                        SetSprite(sprite, &plantViews[slot], rect, plantViews[slot].frameIndex,
+                                  TintOf(plant.tint), static_cast<uint32_t>(plant.id));
+                    } else {
+                        SetSprite(sprite, nullptr, Rect{}, 0, 0, 0);
                     }
                 });
         } else if (k == 0) {
@@ -949,10 +973,11 @@ void ListSceneOnPool(World& world, int width, int height, const SpriteSizes& siz
                 [&](const Bug& bug, double scale) { return BugKey(bug, scale, h, sizes); },
                 [&](Bug& bug, double scale, SceneSprite& sprite) {
                     const int32_t slot = PlaceBug(bug, scale, w, h, sizes, bugViews != nullptr);
-                    sprite.view = nullptr;
                     if (slot >= 0) {
-                        sprite = SceneSprite{&bugViews[slot], bug.screenRect, bug.animFrame, BugTint(bug),
-                                             kSceneBugOwner | static_cast<uint32_t>(bug.id)};
+                        SetSprite(sprite, &bugViews[slot], bug.screenRect, bug.animFrame, BugTint(bug),
+                                  kSceneBugOwner | static_cast<uint32_t>(bug.id));
+                    } else {
+                        SetSprite(sprite, nullptr, Rect{}, 0, 0, 0);
                     }
                 });
         }
