@@ -1215,21 +1215,28 @@ std::vector<int32_t>& SourceColumns(const Sampling& f, double offset, int32_t ex
 
 NearestColumns KeptNearestColumns(const Sampling& f)
 {
-    // Direct-mapped: a sampling's place follows from its key, and a new
-    // sampling there replaces the old one. An entry holds the columns, then
-    // their starts. A long run's crowd draws about 1,600 samplings, under a
-    // MiB of entries.
+    // Four ways: a sampling's set of four places follows from its key, and
+    // a new sampling replaces the one of the four used longest ago. (With one
+    // place each, the samplings that happened to share one took turns: one
+    // look-up in eight missed in the bench crowd on 8 threads, as the bands a
+    // thread draws change from frame to frame and each thread meets most of
+    // a crowd's samplings in turn; with four, one in a hundred.) An entry
+    // holds the columns, then their starts. A long run's crowd draws about
+    // 1,600 samplings, under a MiB of entries.
     struct Entry {
         uint64_t sx0 = 0;
         uint64_t xStep = 0;
         int32_t width = -1;
         int32_t lastColumn = 0;
+        uint64_t used = 0;  // the thread's look-up count when last found or kept
         std::vector<int32_t> data;
     };
     constexpr size_t kEntries = 4096;
+    constexpr size_t kWays = 4;
     constexpr size_t kMostBytes = size_t{2} << 20;
     thread_local std::vector<Entry> entries;
     thread_local size_t keptBytes = 0;
+    thread_local uint64_t lookups = 0;
     thread_local std::vector<int32_t> scratch;
     if (entries.empty()) {
         entries.resize(kEntries);
@@ -1243,10 +1250,20 @@ NearestColumns KeptNearestColumns(const Sampling& f)
     mixed = (mixed ^ (mixed >> 30)) * 0xBF58476D1CE4E5B9u;
     mixed = (mixed ^ (mixed >> 27)) * 0x94D049BB133111EBu;
     mixed ^= mixed >> 31;
-    Entry& e = entries[mixed % kEntries];
-    if (e.width == f.width && e.sx0 == sx0 && e.xStep == xStep && e.lastColumn == f.lastColumn) {
-        return NearestColumns{e.data.data(), e.data.data() + f.width};
+    ++lookups;
+    Entry* const set = &entries[mixed % (kEntries / kWays) * kWays];
+    for (size_t way = 0; way < kWays; ++way) {
+        Entry& e = set[way];
+        if (e.width == f.width && e.sx0 == sx0 && e.xStep == xStep && e.lastColumn == f.lastColumn) {
+            e.used = lookups;
+            return NearestColumns{e.data.data(), e.data.data() + f.width};
+        }
     }
+    Entry* oldest = set;
+    for (size_t way = 1; way < kWays; ++way) {
+        oldest = set[way].used < oldest->used ? &set[way] : oldest;
+    }
+    Entry& e = *oldest;
     // The columns first, which say how many starts there are.
     const size_t width = static_cast<size_t>(f.width);
     scratch.resize(width);
@@ -1269,6 +1286,7 @@ NearestColumns KeptNearestColumns(const Sampling& f)
         e.xStep = xStep;
         e.width = f.width;
         e.lastColumn = f.lastColumn;
+        e.used = lookups;
         data = e.data.data();
     }
     FillColumnStarts(data, f.width, data + width);

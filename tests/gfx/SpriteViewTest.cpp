@@ -923,7 +923,8 @@ TEST(SettledBits, NextOpenAndSettledFindTheNearestColumn)
 // sheet column from the first to one past the last, the first destination
 // column sampling it or one right of it: for samplings that differ in one
 // field only (frames of one sheet, steps, clipped starts, widths, sheets),
-// asked for again after others, and for samplings too wide to keep.
+// asked for again after others, for more samplings than are kept, and for
+// samplings too wide to keep.
 TEST(KeptNearestColumns, AnswerAsSourceColumnsDo)
 {
     auto check = [](const sprite::Sampling& f, const char* what) {
@@ -959,6 +960,19 @@ TEST(KeptNearestColumns, AnswerAsSourceColumnsDo)
             check(f, "kept");
         }
     }
+    // More samplings than a thread keeps places for, twice over: each one
+    // that finds its set full puts out the one used longest ago.
+    for (int round = 0; round < 2; ++round) {
+        for (int k = 0; k < 6000; ++k) {
+            sprite::Sampling f;
+            f.sx0 = k * 0.125;
+            f.xStep = 0.75;
+            f.width = 3 + k % 5;
+            f.lastColumn = 1000;
+            check(f, "many");
+        }
+    }
+    check(samplings[3], "after the many");
     // Wider than a thread keeps: the first is kept, the next ones drawn from
     // scratch (or put in its place), and the first is found again.
     sprite::Sampling wide;
