@@ -296,14 +296,21 @@ void SortByKey(std::vector<DrawEntry>& list, size_t n)
 
 namespace {
 
-// Writes entry n of list, growing the list if a population has outgrown it.
+// Entry n of list, growing the list if a population has outgrown it.
 template <typename Entry>
-[[gnu::always_inline]] inline void Put(std::vector<Entry>& list, size_t n, const Entry& entry)
+[[gnu::always_inline]] inline Entry& Room(std::vector<Entry>& list, size_t n)
 {
     if (n >= list.size()) [[unlikely]] {
         list.resize(std::max(n + 1, list.size() * 2));
     }
-    list[n] = entry;
+    return list[n];
+}
+
+// Writes entry n of list, growing it likewise.
+template <typename Entry>
+[[gnu::always_inline]] inline void Put(std::vector<Entry>& list, size_t n, const Entry& entry)
+{
+    Room(list, n) = entry;
 }
 
 // The sprite rectangle centred on (x, y) of the output; false when it cannot
@@ -786,7 +793,7 @@ uint8_t BugTint(const Bug& bug)
 constexpr int64_t kPoolSprites = 1500;
 
 // How long the workers roused for the drawing after a listing on the pool
-// spin for it. In a crowd the drawing's Run comes some 0.2 ms after the
+// spin for it. In a crowd the drawing's Run comes some 0.15 ms after the
 // listing starts, about what waking all the workers takes; this leaves room
 // to spare.
 constexpr std::chrono::microseconds kRouseForDrawing{300};
@@ -846,22 +853,17 @@ void ListPopulation(Object* head, std::vector<DrawEntry>& drawList, const Sprite
             // The entry and the sprite are written where they are kept, field
             // by field: built aside and copied, each copy would wait for the
             // fields just written.
-            if (n >= listing.listed.size() || n >= listing.placed.size()) [[unlikely]] {
-                const size_t size = std::max(n + 1, listing.listed.size() * 2);
-                listing.listed.resize(size);
-                listing.placed.resize(size);
-            }
+            DrawEntry& entry = Room(listing.listed, n);
+            SceneSprite& sprite = Room(listing.placed, n);
             // The same scale for the key and the size, as the serial
             // listing computes it for each.
             const double scale = DrawnScale(object->shownEnergy);
-            DrawEntry& entry = listing.listed[n];
             entry.sortKey = key(*object, scale);
             if constexpr (std::is_same_v<Object, Plant>) {
                 entry.plant = object;
             } else {
                 entry.bug = object;
             }
-            SceneSprite& sprite = listing.placed[n];
             place(*object, scale, sprite);
             drawn += sprite.view != nullptr;
             ++n;
