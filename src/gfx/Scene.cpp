@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -381,13 +382,15 @@ struct BandRestore {
     int64_t span = 0;
 };
 
-// What each piece of a crowded frame's bands took to draw, by its first row
-// (end: the piece's end row; rows that start no piece hold zeros).
+// What each piece of a crowded frame's bands took to draw, and which part of
+// the Run drew it, by its first row (end: the piece's end row; rows that
+// start no piece hold zeros).
 struct PieceTimes {
     int32_t height = 0;
     int64_t bandRows = 0;
     std::vector<double> took;  // microseconds
     std::vector<int32_t> end;
+    std::vector<int32_t> part;
 };
 
 // Drops the lines of bytes bytes from data from every cache; the memory keeps
@@ -531,7 +534,9 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
         // come once half the work looks handed out are cut in two, so that
         // the threads run out of work at about the same time.
         thread_local std::vector<std::pair<int32_t, int32_t>> pieces;
+        thread_local std::vector<double> predicted;  // what each piece is foretold to take
         pieces.clear();
+        predicted.clear();
         double total = 0;
         for (const double g : guess) {
             total += g;
@@ -558,6 +563,10 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
             };
             std::stable_sort(pieces.begin(), pieces.end(),
                              [&](const auto& a, const auto& b) { return guessOf(a) > guessOf(b); });
+            predicted.resize(pieces.size());
+            for (size_t i = 0; i < pieces.size(); ++i) {
+                predicted[i] = guessOf(pieces[i]);
+            }
         }
         // Thread-local names inside the bands would be the workers' own.
         const std::pair<int32_t, int32_t>* const order = pieces.data();
@@ -565,6 +574,40 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
         thread_local std::vector<double> pieceTook;
         pieceTook.assign(pieces.size(), 0.0);
         double* const took = pieceTook.data();
+        // The part of the Run each piece goes to first (-1: the first that
+        // comes): the one that drew it last time, whose cache still holds
+        // its rows, as long as that part is not given more than its share
+        // of the work that way, else the part given the least so far. The
+        // shortest pieces go to the first that comes, to even out the end.
+        thread_local std::vector<int32_t> pieceOwner;
+        pieceOwner.assign(pieces.size(), -1);
+        if (timed) {
+            // About one short piece per thread at the end.
+            const size_t leftOpen = static_cast<size_t>(pool->Threads());
+            const int parts = pool->Threads();
+            std::array<double, FramePool::kMostThreads> load{};
+            double sum = 0;
+            for (const double g : predicted) {
+                sum += g;
+            }
+            const double share = sum / parts;
+            for (size_t i = 0; i + leftOpen < pieces.size(); ++i) {
+                const size_t at = static_cast<size_t>(pieces[i].first);
+                int32_t to = lastTimes.end[at] == pieces[i].second ? lastTimes.part[at] : -1;
+                if (to < 0 || to >= parts || load[static_cast<size_t>(to)] + predicted[i] > share) {
+                    to = static_cast<int32_t>(std::min_element(load.begin(), load.begin() + parts) - load.begin());
+                }
+                load[static_cast<size_t>(to)] += predicted[i];
+                pieceOwner[i] = to;
+            }
+        }
+        const int32_t* const owner = pieceOwner.data();
+        thread_local std::vector<int32_t> pieceDrawer;  // the part that drew each piece
+        pieceDrawer.assign(pieces.size(), -1);
+        int32_t* const drawer = pieceDrawer.data();
+        thread_local std::vector<uint32_t> pieceTaken;
+        pieceTaken.assign(pieces.size(), 0);
+        uint32_t* const taken = pieceTaken.data();
         const ChunkRows* const runs = chunks.data();
         const size_t runCount = chunks.size();
         // The sprites that reach rows first .. end - 1, in drawing order (a
@@ -666,10 +709,33 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
         if (!shared) {
             drawBand(0, whole.height);
         } else {
-            pool->ForEachBand(pieceCount, 1, [&](int64_t i, int64_t) {
-                const auto began = std::chrono::steady_clock::now();
-                drawBand(order[i].first, order[i].second);
-                took[i] = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - began).count();
+            // Each part takes the pieces it drew last time, the longest
+            // first; then those nobody drew, likewise; then the others'
+            // still left, the shortest first, so that the pieces stay with
+            // the threads that drew them as far as the balance allows.
+            pool->Run([&](int part, int) {
+                auto take = [&](int64_t i) {
+                    if (std::atomic_ref<uint32_t>(taken[i]).exchange(1, std::memory_order_relaxed) != 0) {
+                        return;
+                    }
+                    const auto began = std::chrono::steady_clock::now();
+                    drawBand(order[i].first, order[i].second);
+                    took[i] = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - began).count();
+                    drawer[i] = part;
+                };
+                for (int64_t i = 0; i < pieceCount; ++i) {
+                    if (owner[i] == part) {
+                        take(i);
+                    }
+                }
+                for (int64_t i = 0; i < pieceCount; ++i) {
+                    if (owner[i] < 0) {
+                        take(i);
+                    }
+                }
+                for (int64_t i = pieceCount; i-- > 0;) {
+                    take(i);
+                }
             });
             lastTimes.height = 0;
             if (crowded) {
@@ -677,9 +743,11 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
                 lastTimes.bandRows = bandRows;
                 lastTimes.took.assign(static_cast<size_t>(whole.height), 0.0);
                 lastTimes.end.assign(static_cast<size_t>(whole.height), 0);
+                lastTimes.part.assign(static_cast<size_t>(whole.height), -1);
                 for (int64_t i = 0; i < pieceCount; ++i) {
                     lastTimes.took[static_cast<size_t>(order[i].first)] = took[i];
                     lastTimes.end[static_cast<size_t>(order[i].first)] = order[i].second;
+                    lastTimes.part[static_cast<size_t>(order[i].first)] = drawer[i];
                 }
                 // Every thread has read the crowd's sprites, and the next
                 // frame's listing rewrites them: each line it writes would

@@ -685,7 +685,9 @@ TEST_F(SceneTest, FramesComposedInBandsMatchOneThread)
             std::memcpy(plantsAfter, plantViews, sizeof plantViews);
             std::memcpy(bugsAfter, bugViews, sizeof bugViews);
 
-            for (int threads : {1, 2, 3, 5, 8}) {
+            // Three again after eight: the bands are as tall, and the pieces
+            // were last drawn by threads the smaller pool does not have.
+            for (int threads : {1, 2, 3, 5, 8, 3}) {
                 FramePool pool(threads);
                 ASSERT_EQ(pool.Threads(), threads);
                 ZOvo banded;
