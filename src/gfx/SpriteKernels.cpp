@@ -1423,8 +1423,11 @@ bool AllSettledByBits(const Frame& f, const Coverage& c)
     const int32_t lastWord = last >> 6;
     const uint64_t firstMask = ~uint64_t{0} << (left & 63);
     const uint64_t lastMask = ~uint64_t{0} >> (63 - (last & 63));
-    const uint64_t* bitLine = c.settledBits + c.bandRow * c.bitPitch;
-    for (int32_t i = 0; i < f.height; ++i, bitLine += c.bitPitch) {
+    // From the frame's last stored row to its first: the sprites drawn
+    // before it lie lower on the screen, so they cover its lower rows first,
+    // and the top row of a sprite that still shows is likeliest to be open.
+    const uint64_t* bitLine = c.settledBits + (int64_t{c.bandRow} + f.height - 1) * c.bitPitch;
+    for (int32_t i = 0; i < f.height; ++i, bitLine -= c.bitPitch) {
         if (firstWord == lastWord) {
             if ((~bitLine[firstWord] & firstMask & lastMask) != 0) {
                 return false;
