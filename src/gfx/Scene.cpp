@@ -720,7 +720,8 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
                     }
                     const auto began = std::chrono::steady_clock::now();
                     drawBand(order[i].first, order[i].second);
-                    took[i] = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - began).count();
+                    const auto ended = std::chrono::steady_clock::now();
+                    took[i] = std::chrono::duration<double, std::micro>(ended - began).count();
                     drawer[i] = part;
                 };
                 for (int64_t i = 0; i < pieceCount; ++i) {

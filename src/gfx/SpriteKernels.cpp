@@ -1415,10 +1415,16 @@ void BlendPendingPixels(const PendingBlend* first, const PendingBlend* end)
 
 bool AllSettledByBits(const Frame& f, const Coverage& c)
 {
+    return AllSettledInBits(c.settledBits, c.bitPitch, c.bandRow, c.bandColumn, f.width, f.height);
+}
+
+bool AllSettledInBits(const uint64_t* bits, int64_t bitPitch, int32_t bandRow, int32_t bandColumn,
+                      int32_t width, int32_t height)
+{
     // The frame's columns in each row: whole words between a first and a
     // last that hold part of them.
-    const int32_t left = c.bandColumn;
-    const int32_t last = c.bandColumn + f.width - 1;
+    const int32_t left = bandColumn;
+    const int32_t last = bandColumn + width - 1;
     const int32_t firstWord = left >> 6;
     const int32_t lastWord = last >> 6;
     const uint64_t firstMask = ~uint64_t{0} << (left & 63);
@@ -1426,8 +1432,8 @@ bool AllSettledByBits(const Frame& f, const Coverage& c)
     // From the frame's last stored row to its first: the sprites drawn
     // before it lie lower on the screen, so they cover its lower rows first,
     // and the top row of a sprite that still shows is likeliest to be open.
-    const uint64_t* bitLine = c.settledBits + (int64_t{c.bandRow} + f.height - 1) * c.bitPitch;
-    for (int32_t i = 0; i < f.height; ++i, bitLine -= c.bitPitch) {
+    const uint64_t* bitLine = bits + (int64_t{bandRow} + height - 1) * bitPitch;
+    for (int32_t i = 0; i < height; ++i, bitLine -= bitPitch) {
         if (firstWord == lastWord) {
             if ((~bitLine[firstWord] & firstMask & lastMask) != 0) {
                 return false;

@@ -498,6 +498,12 @@ bool AllSettled(const Frame& f, const Coverage& c);
 bool AllSettledByTiles(const Frame& f, const Coverage& c);
 // The same answer from the settled bits (needs c.settledBits).
 bool AllSettledByBits(const Frame& f, const Coverage& c);
+// The same for width x height pixels from row bandRow, column bandColumn of
+// a band's settled bits, rows bitPitch words apart: what AllSettledByBits
+// reads of the frame and the coverage, passed as they are (a sprite's
+// hidden test asks before anything else of it is worked out).
+bool AllSettledInBits(const uint64_t* bits, int64_t bitPitch, int32_t bandRow, int32_t bandColumn,
+                      int32_t width, int32_t height);
 
 // The first band column from x to end - 1 whose settled bit is clear
 // (NextOpen) or set (NextSettled) in the row of bits; end when there is none.

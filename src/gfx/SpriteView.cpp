@@ -217,15 +217,10 @@ bool HiddenInBand(const DrawTarget& target, const Rect& dest, const uint64_t* bi
     if (top >= bottom || left >= right) {
         return false;
     }
-    sprite::Frame f;
-    f.width = static_cast<int32_t>(right - left);
-    f.height = static_cast<int32_t>(bottom - top);
-    sprite::Coverage c;
-    c.settledBits = const_cast<uint64_t*>(bits);
-    c.bitPitch = (target.width + 63) / 64;
-    c.bandRow = static_cast<int32_t>(top - target.firstRow);
-    c.bandColumn = static_cast<int32_t>(left);
-    return sprite::AllSettledByBits(f, c);
+    const int64_t bitPitch = (int64_t{target.width} + 63) / 64;
+    return sprite::AllSettledInBits(bits, bitPitch, static_cast<int32_t>(top - target.firstRow),
+                                    static_cast<int32_t>(left), static_cast<int32_t>(right - left),
+                                    static_cast<int32_t>(bottom - top));
 }
 
 // A pass of a front-to-back drawing into rows whose coverage the caller
