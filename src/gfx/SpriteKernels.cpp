@@ -1206,6 +1206,50 @@ void FillSourceColumns(const Sampling& f, double offset, int32_t extra, int32_t*
 
 }  // namespace
 
+double AddedSteps(double from, double step, int64_t n)
+{
+    for (int64_t k = 0; k < n; ++k) {
+        from += step;
+    }
+    return from;
+}
+
+double KeptAddedSteps(double from, double step, int64_t n)
+{
+    // Sums beyond this many steps are not kept (a sprite far taller than a
+    // band), nor a few steps, which cost less than the look-up.
+    constexpr int64_t kMostKept = 256;
+    constexpr int64_t kFewest = 3;
+    constexpr size_t kPlaces = 256;
+    if (n < kFewest || n > kMostKept || !std::isfinite(from) || !std::isfinite(step)) {
+        return AddedSteps(from, step, n);
+    }
+    struct Sums {
+        uint64_t from = 0;
+        uint64_t step = 0;
+        std::vector<double> after;  // [k]: from with step added k times
+    };
+    thread_local std::vector<Sums> kept;
+    if (kept.empty()) {
+        kept.resize(kPlaces);
+    }
+    const uint64_t fromBits = std::bit_cast<uint64_t>(from);
+    const uint64_t stepBits = std::bit_cast<uint64_t>(step);
+    uint64_t mixed = fromBits ^ std::rotl(stepBits, 29);
+    mixed = (mixed ^ (mixed >> 31)) * 0x9E3779B97F4A7C15u;
+    mixed ^= mixed >> 29;
+    Sums& e = kept[mixed % kPlaces];
+    if (e.after.empty() || e.from != fromBits || e.step != stepBits) {
+        e.from = fromBits;
+        e.step = stepBits;
+        e.after.assign(1, from);
+    }
+    while (static_cast<int64_t>(e.after.size()) <= n) {
+        e.after.push_back(e.after.back() + step);
+    }
+    return e.after[static_cast<size_t>(n)];
+}
+
 std::vector<int32_t>& SourceColumns(const Sampling& f, double offset, int32_t extra)
 {
     std::vector<int32_t>& column = ColumnScratch(static_cast<size_t>(f.width) + extra);

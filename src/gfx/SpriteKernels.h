@@ -78,6 +78,15 @@ inline const uint8_t* SourceRow(const Sampling& f, int32_t r)
     return f.pixels + stored * f.rowBytes;
 }
 
+// from with step added n times over, one addition at a time, as the row and
+// column loops step through a sprite (a product rounds differently). The
+// first is the plain loop, the reference. The second gives the same double
+// from a per-thread store of the sums each from and step have needed: a
+// crowd's sprites are set up again in each band they reach into, that many
+// rows in, and the heights of a crowd's sprites are few.
+double AddedSteps(double from, double step, int64_t n);
+double KeptAddedSteps(double from, double step, int64_t n);
+
 // Per destination column, the nearest source column (offset 0.5, Draw) or the
 // box's first column (offset 0, DrawFiltered, with one more entry for the
 // last box's end); per-thread scratch, valid until the thread's next call.

@@ -145,9 +145,7 @@ bool Prepare(const SpriteView& view, int32_t frameIndex, const Image& sheet,
     if (w <= 0 || end <= first) {
         return false;
     }
-    for (int64_t r = top; r < first; ++r) {
-        f.sy += f.yStep;
-    }
+    f.sy = sprite::KeptAddedSteps(f.sy, f.yStep, first - top);
     top = first;
     h = end - first;
     // The target's columns likewise: each column passed over adds the step
@@ -158,9 +156,7 @@ bool Prepare(const SpriteView& view, int32_t frameIndex, const Image& sheet,
     if (endColumn <= firstColumn) {
         return false;
     }
-    for (int64_t c = left; c < firstColumn; ++c) {
-        f.sx0 += f.xStep;
-    }
+    f.sx0 = sprite::AddedSteps(f.sx0, f.xStep, firstColumn - left);
     left = firstColumn;
     w = endColumn - firstColumn;
 

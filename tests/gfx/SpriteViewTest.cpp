@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -925,6 +926,36 @@ TEST(SettledBits, NextOpenAndSettledFindTheNearestColumn)
 // field only (frames of one sheet, steps, clipped starts, widths, sheets),
 // asked for again after others, for more samplings than are kept, and for
 // samplings too wide to keep.
+// The kept sums give the very doubles of the plain loop: for steps of the
+// heights a crowd is drawn at and odd ones, from zero, minus zero and clipped
+// starts, asked for in a jumbled order (so that kept sums grow), with more
+// pairs than a thread keeps places for, and beyond the steps it keeps.
+TEST(KeptAddedSteps, GiveTheLoopsDoubles)
+{
+    uint32_t seed = 7;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    std::vector<std::pair<double, double>> pairs;
+    for (int h = 1; h <= 400; h += 3) {
+        const double step = 47.0 / h;
+        pairs.emplace_back(0.0, step);
+        pairs.emplace_back(-0.0, step);
+        pairs.emplace_back(static_cast<double>(h % 17) * step, step);
+    }
+    pairs.emplace_back(0.1, 1e-300);
+    pairs.emplace_back(1e300, 1e300);  // overflows to infinity on the way
+    for (int round = 0; round < 20000; ++round) {
+        const auto& [from, step] = pairs[next() % pairs.size()];
+        const int64_t n = next() % 300;
+        const double kept = sprite::KeptAddedSteps(from, step, n);
+        const double plain = sprite::AddedSteps(from, step, n);
+        ASSERT_EQ(std::bit_cast<uint64_t>(kept), std::bit_cast<uint64_t>(plain))
+            << from << " + " << step << " x " << n;
+    }
+}
+
 TEST(KeptNearestColumns, AnswerAsSourceColumnsDo)
 {
     auto check = [](const sprite::Sampling& f, const char* what) {
