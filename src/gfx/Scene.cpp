@@ -653,8 +653,6 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
             // rightmost column any of them reached, in every row: the
             // bytes beyond what a row's own sprites reached are zeros and
             // stay so).
-            // The sheets stay as they are while the band is drawn.
-            const sprite::TintedPalettes::SameSheets sameSheets;
             thread_local std::vector<uint8_t> coverage;
             thread_local std::vector<uint64_t> bits;
             thread_local PendingBlends pending;
@@ -706,7 +704,9 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
             }
             FinishCoverage(band, coverage.data(), reachedLeft, reachedRight, bits.data());
         };
+        // The sheets stay as they are while the frame is drawn.
         if (!shared) {
+            const sprite::TintedPalettes::SameSheets sameSheets;
             drawBand(0, whole.height);
         } else {
             // Each part takes the pieces it drew last time, the longest
@@ -714,6 +714,7 @@ void DrawInBands(const std::vector<SpriteCommand>& commands, ZOvo& output, bool 
             // still left, the shortest first, so that the pieces stay with
             // the threads that drew them as far as the balance allows.
             pool->Run([&](int part, int) {
+                const sprite::TintedPalettes::SameSheets sameSheets;
                 auto take = [&](int64_t i) {
                     if (std::atomic_ref<uint32_t>(taken[i]).exchange(1, std::memory_order_relaxed) != 0) {
                         return;

@@ -57,7 +57,9 @@ TintedPalettes& TintedPalettes::Shared()
 TintedPalettes::Slot* TintedPalettes::SlotFor(const uint8_t* palette)
 {
     // The palettes a thread drew from last, by place: found again without the
-    // lock, and still compared byte for byte.
+    // lock, and still compared byte for byte. A palette is looked for in the
+    // few entries from one its place picks, not in all of them (a crowd draws
+    // from a few dozen palettes, each sprite from one).
     struct Recent {
         uint64_t owner = 0;
         const uint8_t* palette = nullptr;
@@ -65,9 +67,13 @@ TintedPalettes::Slot* TintedPalettes::SlotFor(const uint8_t* palette)
         uint64_t compared = 0;  // in this SameSheets scope
     };
     constexpr size_t kRecent = 64;
+    constexpr size_t kLooks = 4;
     thread_local Recent recent[kRecent];
-    thread_local size_t nextRecent = 0;
-    for (Recent& r : recent) {
+    thread_local size_t nextLook = 0;
+    const uint64_t mixed = (uint64_t{reinterpret_cast<uintptr_t>(palette)} >> 6) * 0x9E3779B97F4A7C15u;
+    const size_t home = static_cast<size_t>(mixed >> 40);
+    for (size_t k = 0; k < kLooks; ++k) {
+        Recent& r = recent[(home + k) % kRecent];
         if (r.owner == id_ && r.palette == palette) {
             if (sameSheets != 0 && r.compared == sameSheets) {
                 return r.slot;
@@ -104,8 +110,15 @@ TintedPalettes::Slot* TintedPalettes::SlotFor(const uint8_t* palette)
             slots_.push_back(std::move(slot));
         }
     }
-    recent[nextRecent] = Recent{id_, palette, found, sameSheets};
-    nextRecent = (nextRecent + 1) % kRecent;
+    // In the first of its entries that is free, else in each of them in turn.
+    size_t put = (home + nextLook++ % kLooks) % kRecent;
+    for (size_t k = 0; k < kLooks; ++k) {
+        if (recent[(home + k) % kRecent].owner == 0) {
+            put = (home + k) % kRecent;
+            break;
+        }
+    }
+    recent[put] = Recent{id_, palette, found, sameSheets};
     return found;
 }
 

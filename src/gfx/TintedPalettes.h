@@ -43,7 +43,7 @@ public:
     const uint32_t* Find(const uint8_t* palette, uint8_t tint);
 
     // While one lives on a thread, a palette that thread has compared once is
-    // not compared again: for the drawing of one band of a frame, whose
+    // not compared again: for the bands one thread draws of a frame, whose
     // sheets nobody changes meanwhile. Scopes on one thread do not nest.
     class SameSheets {
     public:
