@@ -1,7 +1,12 @@
 #include "gfx/SpriteView.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "gfx/SpriteCache.h"
 #include "gfx/SpriteKernels.h"
@@ -399,6 +404,34 @@ size_t SettledBitWords(const DrawTarget& target)
 namespace {
 
 // Darkens the 24 or 32-bit pixel d by its count of shadows.
+#if defined(__SSE2__)
+// Of the 64 states of a row of width pixels from column base, one bit each
+// for those that are not zero, looked at sixteen at a time where `wanted`
+// asks for any of them (bits past the row's end are clear).
+inline uint64_t Shadowed(const uint8_t* state, int32_t base, int32_t width, uint64_t wanted)
+{
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t found = 0;
+    for (int32_t q = 0; q < 4; ++q) {
+        const int32_t at = base + 16 * q;
+        if (((wanted >> (16 * q)) & 0xFFFFu) == 0 || at >= width) {
+            continue;
+        }
+        uint32_t mask = 0;
+        if (at + 16 <= width) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + at));
+            mask = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))) & 0xFFFFu;
+        } else {
+            for (int32_t k = 0; at + k < width; ++k) {
+                mask |= uint32_t{state[at + k] != 0} << k;
+            }
+        }
+        found |= uint64_t{mask} << (16 * q);
+    }
+    return found;
+}
+#endif
+
 inline void DarkenPixel(uint8_t* d, uint8_t shadows)
 {
     const uint32_t old = uint32_t{d[0]} | (uint32_t{d[1]} << 8) | (uint32_t{d[2]} << 16);
@@ -432,6 +465,25 @@ void FinishCoverage(const DrawTarget& target, uint8_t* coverage, int32_t columnF
             uint8_t* state = coverage + k * target.width;
             uint8_t* line = target.bits + (target.firstRow + k) * target.pitch;
             const uint64_t* bits = settledBits + k * bitPitch;
+#if defined(__SSE2__)
+            // A word of bits at a time: its open pixels' states sixteen at a
+            // time, and only the pixels that have shadows over them visited.
+            for (int32_t w = first >> 6; w <= (end - 1) >> 6; ++w) {
+                const int32_t base = w * 64;
+                uint64_t open = ~bits[w];
+                if (base < first) {
+                    open &= ~uint64_t{0} << (first - base);
+                }
+                if (end - base < 64) {
+                    open &= ~(~uint64_t{0} << (end - base));
+                }
+                for (uint64_t shaded = open & Shadowed(state, base, target.width, open); shaded != 0;
+                     shaded &= shaded - 1) {
+                    const int32_t x = base + std::countr_zero(shaded);
+                    DarkenPixel(line + int64_t{x} * b, state[x]);
+                }
+            }
+#else
             for (int32_t x = sprite::NextOpen(bits, first, end); x < end;) {
                 for (const int32_t runEnd = sprite::NextSettled(bits, x, end); x < runEnd; ++x) {
                     if (state[x] != 0) {
@@ -440,6 +492,7 @@ void FinishCoverage(const DrawTarget& target, uint8_t* coverage, int32_t columnF
                 }
                 x = sprite::NextOpen(bits, x, end);
             }
+#endif
             std::memset(state + first, 0, static_cast<size_t>(end - first));
         }
         return;
