@@ -135,6 +135,26 @@ constexpr int32_t kRowsAhead = 6;
     }
 }
 
+// Announces the ends (columns lo and hi) of the sheet row after `source`: the
+// row a sprite drawn at about its sheet's height samples next. A guess, worked
+// out as an address only (never read through), so a wrong one, or one past
+// the sheet, costs only the hint; a sprite's first read of each sheet row
+// otherwise waits for it.
+[[gnu::always_inline]] inline void PrefetchNextSheetRow(const Frame& f, const uint8_t* source, int32_t lo,
+                                                        int32_t hi)
+{
+#if defined(__GNUC__)
+    const uintptr_t next = reinterpret_cast<uintptr_t>(source) + static_cast<uintptr_t>(f.rowBytes);
+    __builtin_prefetch(reinterpret_cast<const void*>(next + static_cast<uintptr_t>(lo)));
+    __builtin_prefetch(reinterpret_cast<const void*>(next + static_cast<uintptr_t>(hi)));
+#else
+    (void)f;
+    (void)source;
+    (void)lo;
+    (void)hi;
+#endif
+}
+
 #if defined(__SSE2__)
 // The sixteen bytes at p as a mask of the ones that are not transparent.
 inline uint32_t OpaqueMask(const uint8_t* p)
@@ -369,6 +389,7 @@ void DrawRowsUnderWith(const Frame& f, const int32_t* column, const int32_t* sta
             continue;
         }
         const uint8_t* source = SourceRow(f, TruncInto(sy + 0.5, f.lastFrameRow));
+        PrefetchNextSheetRow(f, source, column[0], column[f.width - 1]);
         int32_t opaqueFirst;
         int32_t opaqueLast;
         if (!OpaqueBounds(source, column[0], column[f.width - 1], opaqueFirst, opaqueLast)) {
