@@ -403,7 +403,6 @@ size_t SettledBitWords(const DrawTarget& target)
 
 namespace {
 
-// Darkens the 24 or 32-bit pixel d by its count of shadows.
 #if defined(__SSE2__)
 // Of the 64 states of a row of width pixels from column base, one bit each
 // for those that are not zero, looked at sixteen at a time where `wanted`
@@ -432,6 +431,7 @@ inline uint64_t Shadowed(const uint8_t* state, int32_t base, int32_t width, uint
 }
 #endif
 
+// Darkens the 24 or 32-bit pixel d by its count of shadows.
 inline void DarkenPixel(uint8_t* d, uint8_t shadows)
 {
     const uint32_t old = uint32_t{d[0]} | (uint32_t{d[1]} << 8) | (uint32_t{d[2]} << 16);
